@@ -1,0 +1,41 @@
+# Each component is a static library built from src/, with public headers in include/,
+# and one test binary built from tests/ (when it has any).
+set(VESK_WARNINGS -Wall -Wextra)
+
+function(vesk_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(_src)
+    add_library(${name} STATIC ${_src})
+  else()
+    add_library(${name} INTERFACE)
+  endif()
+  get_target_property(_type ${name} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  else()
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+  endif()
+  vesk_component_tests(${name} ${ARG_TEST_DEPS})
+endfunction()
+
+function(vesk_component_tests name)
+  if(NOT VESK_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT _tests)
+    return()
+  endif()
+  add_executable(${name}_tests ${_tests})
+  target_link_libraries(${name}_tests PRIVATE ${name} ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${name}_tests PRIVATE ${VESK_WARNINGS})
+  target_compile_definitions(${name}_tests PRIVATE
+    VESK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VESK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VESK_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
