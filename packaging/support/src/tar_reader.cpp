@@ -190,11 +190,25 @@ Entry Reader::entry_from_values(const Block& block, std::uint64_t size) {
 }
 
 std::expected<std::optional<Entry>, TarError> Reader::entry_from(const Block& block) {
+  if (block[kTypeflag.offset] == kGnuSparse && block[kGnuSparseExtendedFlag] != 0) {
+    if (auto r = skip_sparse_map(); !r) return std::unexpected(r.error());
+  }
   if (next_size_) return entry_from_values(block, *next_size_);
   // A pax size stands for the header's field, which then need not hold a number.
   auto size = read_number(field_bytes(block, kSize), "size");
   if (!size) return std::unexpected(size.error());
   return entry_from_values(block, *size);
+}
+
+std::expected<void, TarError> Reader::skip_sparse_map() {
+  // Each block says whether another one follows; all come before the body.
+  while (true) {
+    Block block;
+    auto got = source_->read(block);
+    if (!got) return std::unexpected(got.error());
+    if (*got < block.size()) return error_of(TarError::Kind::TruncatedHeader);
+    if (block[kGnuSparseMapExtendedFlag] == 0) return {};
+  }
 }
 
 std::expected<std::optional<Block>, TarError> Reader::read_header() {

@@ -186,5 +186,31 @@ TEST_F(GnuTar, ReaderReadsArchivesOfEveryFormat) {
   }
 }
 
+TEST_F(GnuTar, ReaderPassesOverTheSparseMapsOfGnuSparseFiles) {
+  fs::create_directories(dir_ / "src");
+  const int fd = open((dir_ / "src" / "holes").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  // More data regions than the header's own sparse map holds.
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(pwrite(fd, "data", 4, i * 65536), 4);
+  ASSERT_EQ(ftruncate(fd, 12 * 65536), 0);
+  close(fd);
+  write_file(dir_ / "src" / "after.txt", "after");
+  const auto made = run("tar -C src --format=gnu --sparse -cf made.tar holes after.txt");
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  const auto archive = read_file(dir_ / "made.tar");
+  auto reader = Reader::over_bytes(as_bytes(archive));
+  auto holes = reader.next();
+  ASSERT_TRUE(holes && *holes);
+  EXPECT_EQ((*holes)->path_text(), "holes");
+  EXPECT_EQ((*holes)->type, kGnuSparse);
+  auto stored = reader.read_body();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->size(), (*holes)->size);
+  EXPECT_EQ(std::string(as_text(*stored).substr(0, 4)), "data");
+  auto rest = walk_all(reader);
+  EXPECT_EQ(rest, (std::vector<Expected>{{"after.txt", '0', "after"}}));
+}
+
 }  // namespace
 }  // namespace vesk::tar

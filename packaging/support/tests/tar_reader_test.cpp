@@ -203,6 +203,21 @@ Block posix_header(std::string_view prefix, std::string_view name, std::uint64_t
   return with_field(block, kPrefix, prefix);
 }
 
+Block sparse_header(std::string_view name, std::uint64_t stored) {
+  Block block = header(name, stored, kGnuSparse);
+  block[kGnuSparseExtendedFlag] = 1;
+  restamp(block);
+  return block;
+}
+
+// A sparse-map block; sparse maps carry no checksum.
+Block sparse_map(bool more) {
+  Block block{};
+  block[0] = '1';
+  block[kGnuSparseMapExtendedFlag] = more ? 1 : 0;
+  return block;
+}
+
 struct WalkCase {
   std::string name;
   Bytes archive;
@@ -291,6 +306,16 @@ TEST(TarReader, WalkingRules) {
            .end()
            .bytes,
        {{"b", 4, 0, "four"}}},
+      {"sparse-map blocks after an old GNU sparse header are not body",
+       Archive{}
+           .block(sparse_header("holes", 3))
+           .block(sparse_map(true))
+           .block(sparse_map(false))
+           .padded("abc")
+           .entry("after", "")
+           .end()
+           .bytes,
+       {{"holes", 3, 'S', "abc"}, {"after", 0, 0, ""}}},
       {"a name that fills its field",
        Archive{}.entry(std::string(100, 'f'), "").end().bytes,
        {{std::string(100, 'f'), 0, 0, ""}}},
@@ -340,6 +365,9 @@ TEST(TarReader, MalformedInputsFailWithTheirMessage) {
       {"input ending inside a later header",
        Archive{}.entry("a", "1").raw(as_text(header("b", 0)).substr(0, 300)).bytes,
        "failed to read entire block", 1},
+      {"input ending inside a sparse map",
+       Archive{}.block(sparse_header("holes", 0)).block(sparse_map(true)).raw("1").bytes,
+       "failed to read entire block"},
       {"input ending inside a body",
        Archive{}.block(header("a", 1000)).raw(std::string(600, 'b')).bytes,
        "unexpected EOF during skip", 1},

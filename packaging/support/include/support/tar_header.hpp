@@ -40,6 +40,11 @@ inline constexpr std::uint8_t kGnuLongName = 'L';
 inline constexpr std::uint8_t kGnuLongLinkName = 'K';
 inline constexpr std::uint8_t kPaxExtended = 'x';
 inline constexpr std::uint8_t kPaxGlobal = 'g';
+// An old GNU sparse file: its stored regions are the body; when the header's
+// "is extended" byte is set, more sparse-map blocks follow it before the body.
+inline constexpr std::uint8_t kGnuSparse = 'S';
+inline constexpr std::size_t kGnuSparseExtendedFlag = 482;
+inline constexpr std::size_t kGnuSparseMapExtendedFlag = 504;  // in each sparse-map block
 
 inline constexpr std::size_t kMaxNameLength = 100;
 

@@ -33,7 +33,8 @@ struct Entry {
 // base-256 sizes. GNU long-name ('L') records and pax extended headers ('x': `path` and
 // `size`) apply to the entry after them and are not entries themselves; GNU long-link
 // ('K') records and pax global headers ('g') are passed over. Every other header is an
-// entry, whatever its type. The walk ends at the first zero block or when the input ends
+// entry, whatever its type; an old GNU sparse file ('S') yields its stored regions as
+// its body, unexpanded. The walk ends at the first zero block or when the input ends
 // at a block boundary; nothing after the end is read.
 //
 // A body can be read in pieces, whole, or not at all: `next` passes over whatever is
@@ -69,6 +70,7 @@ class Reader {
   std::expected<void, TarError> apply_record(std::uint8_t type, std::uint64_t size);
   std::expected<std::optional<Entry>, TarError> entry_from(const Block& block);
   Entry entry_from_values(const Block& block, std::uint64_t size);
+  std::expected<void, TarError> skip_sparse_map();
   std::expected<void, TarError> skip_rest();
   std::expected<std::optional<Block>, TarError> read_header();
   std::expected<Bytes, TarError> read_record(std::uint64_t size, TarError::Record record,
