@@ -90,6 +90,11 @@ std::expected<void, TarError> apply_pax_header(ByteView body, PaxValues out) {
   return {};
 }
 
+bool is_record(std::uint8_t type) {
+  return type == kGnuLongName || type == kGnuLongLinkName || type == kPaxExtended ||
+         type == kPaxGlobal;
+}
+
 std::expected<void, TarError> skip_exactly(Source& source, std::uint64_t count) {
   auto skipped = source.skip(count);
   if (!skipped) return std::unexpected(skipped.error());
@@ -152,10 +157,7 @@ std::expected<std::optional<Entry>, TarError> Reader::advance() {
     }
     const Block& block = **header;
     const auto type = block[kTypeflag.offset];
-    if (type != kGnuLongName && type != kGnuLongLinkName && type != kPaxExtended &&
-        type != kPaxGlobal) {
-      return entry_from(block);
-    }
+    if (!is_record(type)) return entry_from(block);
     auto size = read_number(field_bytes(block, kSize), "size");
     if (!size) return std::unexpected(size.error());
     if (auto r = apply_record(type, *size); !r) return std::unexpected(r.error());
@@ -179,6 +181,17 @@ std::expected<void, TarError> Reader::apply_record(std::uint8_t type, std::uint6
   return {};
 }
 
+std::expected<std::optional<Entry>, TarError> Reader::entry_from(const Block& block) {
+  if (block[kTypeflag.offset] == kGnuSparse && block[kGnuSparseExtendedFlag] != 0) {
+    if (auto r = skip_sparse_map(); !r) return std::unexpected(r.error());
+  }
+  // A pax size stands for the header's field, which then need not hold a number.
+  if (next_size_) return entry_from_values(block, *next_size_);
+  auto size = read_number(field_bytes(block, kSize), "size");
+  if (!size) return std::unexpected(size.error());
+  return entry_from_values(block, *size);
+}
+
 Entry Reader::entry_from_values(const Block& block, std::uint64_t size) {
   Entry entry{.path = next_path_ ? std::move(*next_path_) : header_path(block),
               .size = size,
@@ -187,17 +200,6 @@ Entry Reader::entry_from_values(const Block& block, std::uint64_t size) {
   next_size_.reset();
   start_body(size);
   return entry;
-}
-
-std::expected<std::optional<Entry>, TarError> Reader::entry_from(const Block& block) {
-  if (block[kTypeflag.offset] == kGnuSparse && block[kGnuSparseExtendedFlag] != 0) {
-    if (auto r = skip_sparse_map(); !r) return std::unexpected(r.error());
-  }
-  if (next_size_) return entry_from_values(block, *next_size_);
-  // A pax size stands for the header's field, which then need not hold a number.
-  auto size = read_number(field_bytes(block, kSize), "size");
-  if (!size) return std::unexpected(size.error());
-  return entry_from_values(block, *size);
 }
 
 std::expected<void, TarError> Reader::skip_sparse_map() {
