@@ -273,7 +273,8 @@ Stop Parser::positional(Level& level, std::string_view token) {
   return error(level, fmt::format("unexpected argument '{}' found", lossy_utf8(token)));
 }
 
-// The checks that need the whole command: required arguments, then defaults.
+// The checks that need the whole command: required arguments; then the defaults,
+// false for a flag that was not given.
 Stop Parser::finish(Level& level) {
   std::vector<std::string> missing;
   for (bool positionals : {false, true}) {
@@ -290,7 +291,10 @@ Stop Parser::finish(Level& level) {
     return error(level, message);
   }
   for (const Arg& arg : level.command.args) {
-    if (arg.default_value && !level.seen.contains(arg.id)) {
+    if (level.seen.contains(arg.id)) continue;
+    if (!arg.takes_value()) {
+      matches_.set_flag(arg.id, false);
+    } else if (arg.default_value) {
       matches_.add_value(arg.id, *arg.default_value);
     }
   }

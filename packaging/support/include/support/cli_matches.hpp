@@ -22,8 +22,10 @@ class Matches {
   // The innermost chosen subcommand, or "" when none.
   std::string_view subcommand() const;
 
+  // Whether the argument has a value. Every flag of a chosen command has one: "true"
+  // when given, "false" otherwise.
   bool contains(std::string_view id) const;
-  bool flag(std::string_view id) const { return contains(id); }
+  bool flag(std::string_view id) const;
 
   std::optional<std::filesystem::path> path(std::string_view id) const;
   std::optional<std::string> text(std::string_view id) const;
@@ -37,7 +39,7 @@ class Matches {
   // Building, by the parser (and by tests of code that reads matches).
   void push_command(std::string name) { command_path_.push_back(std::move(name)); }
   void add_value(std::string_view id, std::string value);
-  void set_flag(std::string_view id) { add_value(id, {}); }
+  void set_flag(std::string_view id, bool value = true) { add_value(id, value ? "true" : "false"); }
 
  private:
   const std::vector<std::string>* values(std::string_view id) const;
