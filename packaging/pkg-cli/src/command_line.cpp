@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "support/cli_match_reader.hpp"
+
 namespace vesk {
 namespace {
 
@@ -163,63 +165,13 @@ cli::Command entry_command() {
       }};
 }
 
-cli::UsageOutcome conversion_error(std::string_view program, std::string_view message) {
-  return cli::usage_error(build_command(), program, message);
-}
-
 cli::Command add_subcommands(cli::Command command) {
   command.subcommands = {pack_command(),   sign_command(),    verify_command(), inspect_command(),
                          unpack_command(), publish_command(), keygen_command(), entry_command()};
   return command;
 }
 
-// Reads the values of one subcommand. The first required value that is missing is
-// remembered as the usage error of the conversion; the parser refuses such command
-// lines earlier, so this only guards against a declaration that lost an argument.
-class Reader {
- public:
-  Reader(const cli::Matches& matches, std::string_view program)
-      : matches_(matches), program_(program) {}
-
-  std::filesystem::path path(std::string_view id) {
-    if (auto value = matches_.path(id)) return *value;
-    note_missing(id);
-    return {};
-  }
-  std::string text(std::string_view id) {
-    if (auto value = matches_.text(id)) return *value;
-    note_missing(id);
-    return {};
-  }
-  // Flags always carry a value, false when not given.
-  bool flag(std::string_view id) {
-    if (!matches_.contains(id)) note_missing(id);
-    return matches_.flag(id);
-  }
-  std::optional<std::filesystem::path> optional_path(std::string_view id) const {
-    return matches_.path(id);
-  }
-  std::optional<std::string> optional_text(std::string_view id) const { return matches_.text(id); }
-  std::vector<std::string> texts(std::string_view id) const { return matches_.texts(id); }
-
-  std::expected<PackageToolCli, cli::UsageOutcome> finish(Command::Variant command) {
-    if (failure_) return std::unexpected(std::move(*failure_));
-    return PackageToolCli{Command{std::move(command)}};
-  }
-
- private:
-  void note_missing(std::string_view id) {
-    if (failure_) return;
-    failure_ = conversion_error(
-        program_, fmt::format("the following required argument was not provided: {}", id));
-  }
-
-  const cli::Matches& matches_;
-  std::string_view program_;
-  std::optional<cli::UsageOutcome> failure_;
-};
-
-Command::Variant read_command(std::string_view name, Reader& in) {
+Command::Variant read_command(std::string_view name, cli::MatchReader& in) {
   if (name == "pack") {
     return Command::Pack{.manifest = in.path("manifest"),
                          .payload = in.path("payload"),
@@ -248,13 +200,6 @@ Command::Variant read_command(std::string_view name, Reader& in) {
       .url = in.text("url"), .identity = in.optional_path("identity"), .file = in.path("file")};
 }
 
-bool is_subcommand(std::string_view name) {
-  for (const auto& sub : build_command().subcommands) {
-    if (sub.name == name) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 cli::Command build_command() {
@@ -273,18 +218,18 @@ std::expected<PackageToolCli, cli::UsageOutcome> parse_command_line(
 
 std::expected<PackageToolCli, cli::UsageOutcome> to_package_tool_cli(const cli::Matches& matches,
                                                                      std::string_view program) {
+  const cli::Command declaration = build_command();
+  cli::MatchReader in(matches, declaration, program);
   if (matches.command_path().empty()) {
-    return std::unexpected(
-        conversion_error(program, "a subcommand is required but one was not provided"));
+    return std::unexpected(in.error("a subcommand is required but one was not provided"));
   }
   const std::string_view name = matches.command_path().front();
-  if (!is_subcommand(name)) {
-    return std::unexpected(
-        conversion_error(program, fmt::format("the subcommand '{}' wasn't recognized", name)));
+  if (declaration.find_subcommand(name) == nullptr) {
+    return std::unexpected(in.error(fmt::format("the subcommand '{}' wasn't recognized", name)));
   }
-  Reader reader(matches, program);
-  auto command = read_command(name, reader);
-  return reader.finish(std::move(command));
+  Command command{read_command(name, in)};
+  if (in.failure()) return std::unexpected(*in.failure());
+  return PackageToolCli{std::move(command)};
 }
 
 }  // namespace vesk
