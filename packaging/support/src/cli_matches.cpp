@@ -23,6 +23,11 @@ bool Matches::contains(std::string_view id) const {
   return values(id) != nullptr;
 }
 
+bool Matches::flag(std::string_view id) const {
+  const auto* found = values(id);
+  return found != nullptr && found->front() == "true";
+}
+
 void Matches::add_value(std::string_view id, std::string value) {
   auto it = values_.find(id);
   if (it == values_.end()) it = values_.emplace(std::string(id), std::vector<std::string>{}).first;
