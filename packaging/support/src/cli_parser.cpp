@@ -42,23 +42,13 @@ std::optional<std::string> integer_problem(std::string_view text) {
   return std::nullopt;
 }
 
-std::string quoted_list(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) {
-    if (!out.empty()) out += ", ";
-    out += "'" + name + "'";
-  }
-  return out;
-}
-
 std::string subcommand_tip(const Command& command, std::string_view given) {
   std::vector<std::string> names;
   for (const Command& sub : command.subcommands) names.push_back(sub.name);
   names.push_back("help");
   auto similar = similar_names(given, names);
   if (similar.empty()) return {};
-  if (similar.size() == 1) return "a similar subcommand exists: " + quoted_list(similar);
-  return "some similar subcommands exist: " + quoted_list(similar);
+  return "a similar subcommand exists: '" + similar.front() + "'";
 }
 
 UsageOutcome unrecognized_subcommand(const Command& command, std::string_view words,
