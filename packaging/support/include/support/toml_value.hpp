@@ -61,8 +61,8 @@ class Table {
   const std::vector<Entry>& entries() const { return entries_; }
   const Entry* find(std::string_view key) const;
   Entry* find(std::string_view key);
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
+  bool empty() const;
+  std::size_t size() const;
 
   // Appends an entry; the key must not be present yet.
   Entry& insert(Entry entry);
@@ -100,6 +100,13 @@ struct Entry {
   Span key_span;    // where this key was first written
   Value value;
 };
+
+inline bool Table::empty() const {
+  return entries_.empty();
+}
+inline std::size_t Table::size() const {
+  return entries_.size();
+}
 
 // "string", "integer", "float", "boolean", "datetime", "array", "table"; an inline table is
 // "inline table" and an array of tables "array of tables".
