@@ -206,12 +206,14 @@ class Parser {
   Status parse_keyval(const Target& into) {
     auto key = parse_key();
     if (!key) return std::unexpected(key.error());
-    if (into.depth + key->size() > kMaxDepth) return fail(key->back().span, "nesting too deep");
+    // The parent parts of a dotted key each make a table.
+    std::size_t depth = into.depth + key->size() - 1;
+    if (depth > kMaxDepth) return fail(key->back().span, "nesting too deep");
     skip_ws();
     if (peek() != '=') return unexpected_here("`.` or `=`");
     ++pos_;
     skip_ws();
-    auto value = parse_value(into.depth + key->size());
+    auto value = parse_value(depth);
     if (!value) return std::unexpected(value.error());
     return insert_dotted(into, *key, std::move(*value));
   }
