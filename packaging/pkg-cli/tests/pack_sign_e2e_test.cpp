@@ -49,6 +49,10 @@ struct PackErrorCase {
   std::string report_start;
 };
 
+void PrintTo(const PackErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PackErrorTest : public PkgTest, public ::testing::WithParamInterface<PackErrorCase> {};
 
 TEST_P(PackErrorTest, FailsWithItsReportAndWritesNothing) {

@@ -24,6 +24,10 @@ struct UsageCase {
   std::string starts_with;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class UsageTest : public PkgTest, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(UsageTest, PrintsOnItsStreamAndExitsWithItsStatus) {

@@ -24,6 +24,10 @@ struct ExecCase {
   bool gets_exec_bits;
 };
 
+void PrintTo(const ExecCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class UnpackExecTest : public PkgTest, public ::testing::WithParamInterface<ExecCase> {};
 
 TEST_P(UnpackExecTest, EntrypointProgramGainsTheExecuteBits) {

@@ -86,6 +86,10 @@ struct BadKeyCase {
   std::string report;
 };
 
+void PrintTo(const BadKeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BadTrustedKeyTest : public VerifyTest, public ::testing::WithParamInterface<BadKeyCase> {};
 
 TEST_P(BadTrustedKeyTest, IsAnErrorNotAVerdict) {
