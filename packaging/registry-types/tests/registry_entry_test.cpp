@@ -66,33 +66,35 @@ RegistryEntry full_entry() {
   return e;
 }
 
+// Hex pieces joined, spaces dropped: the expected bytes written out field by field.
+std::string hex_of(std::initializer_list<std::string> pieces) {
+  std::string out;
+  for (const auto& piece : pieces) {
+    for (char c : piece) {
+      if (c != ' ') out.push_back(c);
+    }
+  }
+  return out;
+}
+
 TEST(RegistryEntryPayload, EveryFieldInOrder) {
   std::string key_text_hex;
   for (int i = 0; i < 64; ++i) key_text_hex += "61";  // the key's hex text, not its bytes
-  const std::string expected = std::string("0170") +  // package_id "p"
-                               "014e" +               // name "N"
-                               "02c3a9" +             // description, two UTF-8 bytes
-                               "02"
-                               "0178"
-                               "00" +      // categories "x", ""
-                               "0100" +    // icon_url present and empty
-                               "00" +      // source_url absent
-                               "010168" +  // homepage "h"
-                               "40" +
-                               key_text_hex +  // publisher_pubkey_hex
-                               "02" +          // two versions
-                               "0131"
-                               "0175"
-                               "0172"
-                               "ffffffffffffffffff01"
-                               "ac02" +
-                               "0132"
-                               "00"
-                               "00"
-                               "00"
-                               "00" +
-                               "8001";  // updated_at_unix 128
-  EXPECT_EQ(encode_hex(encode_registry_entry_payload(full_entry())), expected);
+  EXPECT_EQ(encode_hex(encode_registry_entry_payload(full_entry())),
+            hex_of({
+                "01 70",                                        // package_id "p"
+                "01 4e",                                        // name "N"
+                "02 c3a9",                                      // description: two UTF-8 bytes
+                "02 01 78 00",                                  // categories "x" and ""
+                "01 00",                                        // icon_url present and empty
+                "00",                                           // source_url absent
+                "01 01 68",                                     // homepage "h"
+                "40 " + key_text_hex,                           // publisher_pubkey_hex
+                "02",                                           // two versions:
+                "01 31 01 75 01 72 ffffffffffffffffff01 ac02",  // "1" "u" "r" 2^64-1 300
+                "01 32 00 00 00 00",                            // "2" "" "" 0 0
+                "80 01",                                        // updated_at_unix 128
+            }));
 }
 
 TEST(RegistryEntryPayload, OrderAndBoundariesMatter) {
