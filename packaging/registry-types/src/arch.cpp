@@ -44,4 +44,13 @@ std::string_view isa_label(Arch arch, std::optional<std::size_t> level) {
   return arch == Arch::X86_64 ? kX86Labels[position] : kAarch64Labels[position];
 }
 
+std::string_view isa_label(Arch arch, const IsaRequirements& isa) {
+  auto position = [](auto level) {
+    return std::optional<std::size_t>(static_cast<std::size_t>(level));
+  };
+  if (arch == Arch::X86_64)
+    return isa_label(arch, isa.x86_64 ? position(*isa.x86_64) : std::nullopt);
+  return isa_label(arch, isa.aarch64 ? position(*isa.aarch64) : std::nullopt);
+}
+
 }  // namespace vesk

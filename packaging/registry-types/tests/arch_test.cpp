@@ -31,6 +31,21 @@ TEST(Arch, IsaLabels) {
   for (const auto& [arch, level, label] : cases) EXPECT_EQ(isa_label(arch, level), label);
 }
 
+TEST(Arch, IsaLabelsOfManifestLevels) {
+  IsaRequirements none;
+  EXPECT_EQ(isa_label(Arch::X86_64, none), "x86_64");
+  EXPECT_EQ(isa_label(Arch::AArch64, none), "aarch64");
+  IsaRequirements arm_only{std::nullopt, Aarch64Level::Armv8_4A};
+  EXPECT_EQ(isa_label(Arch::AArch64, arm_only), "aarch64-v8.4");
+  EXPECT_EQ(isa_label(Arch::X86_64, arm_only), "x86_64");
+  IsaRequirements both{X86Level::V3, Aarch64Level::Armv9A};
+  EXPECT_EQ(isa_label(Arch::X86_64, both), "x86_64-v3");
+  EXPECT_EQ(isa_label(Arch::AArch64, both), "aarch64-v9");
+  EXPECT_EQ(isa_label(Arch::X86_64, IsaRequirements{X86Level::V4, std::nullopt}), "x86_64-v4");
+  EXPECT_EQ(isa_label(Arch::AArch64, IsaRequirements{std::nullopt, Aarch64Level::Armv8_2A}),
+            "aarch64-v8.2");
+}
+
 TEST(RegistryError, Messages) {
   using K = RegistryError::Kind;
   EXPECT_EQ((RegistryError{K::Hex, "zpak_hash is not 32 bytes", 0}).message(),

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "package_format/package.hpp"
+
 namespace vesk {
 
 // The architecture an index entry is published for.
@@ -27,5 +29,8 @@ std::optional<Arch> arch_from_name(std::string_view name);
 // manifest's level for `arch` in its enumeration (Baseline..V4, Armv8A..Armv9A), none
 // when the manifest sets no level, which counts as the first.
 std::string_view isa_label(Arch arch, std::optional<std::size_t> level);
+
+// The label of the level that the manifest's `package.isa` requires for `arch`.
+std::string_view isa_label(Arch arch, const IsaRequirements& isa);
 
 }  // namespace vesk
