@@ -45,12 +45,10 @@ std::string_view isa_label(Arch arch, std::optional<std::size_t> level) {
 }
 
 std::string_view isa_label(Arch arch, const IsaRequirements& isa) {
-  auto position = [](auto level) {
-    return std::optional<std::size_t>(static_cast<std::size_t>(level));
-  };
-  if (arch == Arch::X86_64)
-    return isa_label(arch, isa.x86_64 ? position(*isa.x86_64) : std::nullopt);
-  return isa_label(arch, isa.aarch64 ? position(*isa.aarch64) : std::nullopt);
+  std::optional<std::size_t> level;
+  if (arch == Arch::X86_64 && isa.x86_64) level = static_cast<std::size_t>(*isa.x86_64);
+  if (arch == Arch::AArch64 && isa.aarch64) level = static_cast<std::size_t>(*isa.aarch64);
+  return isa_label(arch, level);
 }
 
 }  // namespace vesk
