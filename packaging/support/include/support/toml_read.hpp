@@ -138,4 +138,25 @@ ReadResult<E> read_enum(const Value& value, const Spelling<E> (&spellings)[N]) {
   return read_enum(value, std::span<const Spelling<E>>(spellings));
 }
 
+// ---- readers as field readers
+
+// A reader of lists whose elements `read_element` reads.
+template <class F>
+auto list_of(F read_element) {
+  return [read_element](const Value& value) { return read_list(value, read_element); };
+}
+
+// A reader of maps whose values `read_value` reads.
+template <class F>
+auto map_of(F read_value) {
+  return [read_value](const Value& value) { return read_map(value, read_value); };
+}
+
+// A reader of an enumeration. The spellings are referred to, not copied: pass a table that
+// lives as long as the reader, such as a constexpr array at namespace scope.
+template <class E, std::size_t N>
+auto enum_of(const Spelling<E> (&spellings)[N]) {
+  return [&spellings](const Value& value) { return read_enum(value, spellings); };
+}
+
 }  // namespace vesk::toml

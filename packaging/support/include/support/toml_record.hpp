@@ -7,7 +7,7 @@
 //
 //   ReadResult<Net> read_net(const Value& value) {
 //     return Record<Net>("Net", {
-//         field("mode", &Net::mode, read_mode).required(),
+//         field("mode", &Net::mode, enum_of(kModes)).required(),  // Spelling<Mode> kModes[]
 //         field("hosts", &Net::hosts).alias("allow"),  // std::vector<std::string>: a string list
 //         field("ttl", &Net::ttl).default_(60),        // std::uint32_t: "u32"
 //     }).read(value);
