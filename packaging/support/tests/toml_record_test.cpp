@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -17,7 +18,12 @@ enum class Mode { Only };
 
 constexpr Spelling<Color> kColors[] = {
     {"red", Color::Red}, {"crimson", Color::Red}, {"green", Color::Green}, {"blue", Color::Blue}};
-constexpr Spelling<Size> kSizes[] = {{"small", Size::Small}, {"large", Size::Large}};
+// Any array of {text, value} serves as a spelling table.
+struct SizeSpelling {
+  std::string_view text;
+  Size value;
+};
+constexpr std::array kSizes{SizeSpelling{"small", Size::Small}, SizeSpelling{"large", Size::Large}};
 constexpr Spelling<Mode> kModes[] = {{"only", Mode::Only}};
 
 ReadResult<Size> read_size(const Value& v) {
