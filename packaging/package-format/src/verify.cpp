@@ -58,8 +58,7 @@ std::string key_form(const PublicKey& key) {
 std::optional<VerifyOutcome> check_root_signature(const SignedRoot& root) {
   if (!root.signature) return outcome(Kind::NotSigned);
   if (!is_usable_key(root.publisher_key)) return outcome(Kind::InvalidPublisherKey);
-  auto message =
-      signing_message(root.manifest_hash, root.payload_root_hash, root.publisher_key);
+  auto message = signing_message(root.manifest_hash, root.payload_root_hash, root.publisher_key);
   if (!verify_signature(root.publisher_key, message, *root.signature)) {
     return outcome(Kind::SignatureMismatch);
   }
@@ -146,7 +145,8 @@ VerifyOutcome verify_package(const BlobMap& blobs, const PackageId& package_id,
 std::string debug_verify_outcome(const VerifyOutcome& o) {
   auto manifest = [&] { return o.manifest ? debug_manifest(*o.manifest) : std::string("None"); };
   switch (o.kind) {
-    case Kind::Trusted: return fmt::format("Trusted {{ manifest: {} }}", manifest());
+    case Kind::Trusted:
+      return fmt::format("Trusted {{ manifest: {} }}", manifest());
     case Kind::AttestedBy:
       return fmt::format("AttestedBy {{ attestor: {}, manifest: {} }}", quote_text(o.text),
                          manifest());
@@ -156,27 +156,37 @@ std::string debug_verify_outcome(const VerifyOutcome& o) {
     case Kind::UntrustedPublisher:
       return fmt::format("UntrustedPublisher {{ identity: {}, manifest: {} }}", key_form(o.key),
                          manifest());
-    case Kind::MissingRoot: return "MissingRoot";
+    case Kind::MissingRoot:
+      return "MissingRoot";
     case Kind::IdMismatch:
       return fmt::format("IdMismatch {{ expected: {}, found: {} }}",
                          debug_package_id(o.expected_id), debug_package_id(o.found_id));
-    case Kind::NotSigned: return "NotSigned";
-    case Kind::SignatureMismatch: return "SignatureMismatch";
-    case Kind::InvalidPublisherKey: return "InvalidPublisherKey";
-    case Kind::BadSignedRoot: return fmt::format("BadSignedRoot({})", o.root_error.debug());
-    case Kind::ManifestHashMismatch: return "ManifestHashMismatch";
-    case Kind::MissingManifestBlob: return "MissingManifestBlob";
+    case Kind::NotSigned:
+      return "NotSigned";
+    case Kind::SignatureMismatch:
+      return "SignatureMismatch";
+    case Kind::InvalidPublisherKey:
+      return "InvalidPublisherKey";
+    case Kind::BadSignedRoot:
+      return fmt::format("BadSignedRoot({})", o.root_error.debug());
+    case Kind::ManifestHashMismatch:
+      return "ManifestHashMismatch";
+    case Kind::MissingManifestBlob:
+      return "MissingManifestBlob";
     case Kind::ManifestParseFailed:
       return fmt::format("ManifestParseFailed({})", quote_text(o.text));
-    case Kind::MissingCollectionBlob: return "MissingCollectionBlob";
-    case Kind::CollectionHashMismatch: return "CollectionHashMismatch";
+    case Kind::MissingCollectionBlob:
+      return "MissingCollectionBlob";
+    case Kind::CollectionHashMismatch:
+      return "CollectionHashMismatch";
     case Kind::CollectionDecodeFailed:
       return fmt::format("CollectionDecodeFailed({})", o.collection_error.debug());
     case Kind::PayloadBlobHashMismatch:
       return fmt::format("PayloadBlobHashMismatch {{ path: {} }}", quote_text(o.text));
     case Kind::MissingPayloadBlob:
       return fmt::format("MissingPayloadBlob {{ path: {} }}", quote_text(o.text));
-    case Kind::StoreError: return fmt::format("StoreError({})", quote_text(o.text));
+    case Kind::StoreError:
+      return fmt::format("StoreError({})", quote_text(o.text));
   }
   return {};
 }

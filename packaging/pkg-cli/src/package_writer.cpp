@@ -50,8 +50,8 @@ class TemporaryFile {
   Result<void> create() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) {
-      return fail(os_error(errno).context(
-          fmt::format("create temporary package {}", display_path(path_))));
+      return fail(
+          os_error(errno).context(fmt::format("create temporary package {}", display_path(path_))));
     }
     owned_ = true;
     return {};
@@ -98,7 +98,8 @@ Result<PackageKind> package_kind(const Bytes& manifest_blob) {
 // Writes every entry of the package; returns the package kind for the size limit.
 Result<PackageKind> write_entries(tar::Writer& archive, const PackageId& id, const BlobMap& blobs) {
   std::string descriptor = encode_package_descriptor(id);
-  if (auto r = append_tar_entry(archive, "zpak.toml", as_bytes(descriptor)); !r) return fail(r.error());
+  if (auto r = append_tar_entry(archive, "zpak.toml", as_bytes(descriptor)); !r)
+    return fail(r.error());
 
   Digest root_digest{id.bytes};
   auto root_blob = find_blob(blobs, root_digest, "signed-root blob missing");
@@ -111,7 +112,8 @@ Result<PackageKind> write_entries(tar::Writer& archive, const PackageId& id, con
   if (!manifest_blob) return fail(manifest_blob.error());
   auto kind = package_kind(**manifest_blob);
   if (!kind) return fail(kind.error());
-  if (auto r = append_tar_entry(archive, "manifest.toml", **manifest_blob); !r) return fail(r.error());
+  if (auto r = append_tar_entry(archive, "manifest.toml", **manifest_blob); !r)
+    return fail(r.error());
 
   auto collection_blob = find_blob(blobs, root->payload_root_hash, "collection blob missing");
   if (!collection_blob) return fail(collection_blob.error());
@@ -149,7 +151,8 @@ std::filesystem::path temporary_package_path(const std::filesystem::path& output
   std::string extension = fmt::format("zpak.tmp.{}", pid);
   std::size_t dot = name.rfind('.');
   bool has_extension = dot != std::string::npos && dot != 0;
-  std::string temp_name = has_extension ? name.substr(0, dot + 1) + extension : name + "." + extension;
+  std::string temp_name =
+      has_extension ? name.substr(0, dot + 1) + extension : name + "." + extension;
   return std::filesystem::path(dir + temp_name);
 }
 
@@ -169,7 +172,8 @@ Result<void> write_package(const std::filesystem::path& output, const PackageId&
   }
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (*kind == PackageKind::App && size > APP_SIZE_LIMIT) {
-    return fail(fmt::format("application zpak is {} bytes; limit is {} bytes", size, APP_SIZE_LIMIT));
+    return fail(
+        fmt::format("application zpak is {} bytes; limit is {} bytes", size, APP_SIZE_LIMIT));
   }
   if (::rename(temp.path().c_str(), output.c_str()) != 0) {
     return fail(os_error(errno).context(fmt::format("install package {}", display_path(output))));
