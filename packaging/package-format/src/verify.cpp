@@ -3,10 +3,12 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "package_format/manifest_debug.hpp"
+#include "package_format/parallel_hash.hpp"
 #include "package_format/parse_manifest.hpp"
 #include "support/quote.hpp"
 #include "support/utf8.hpp"
@@ -40,6 +42,7 @@ Lookup lookup(const BlobMap& blobs, const Digest& digest) {
   return {std::move(*found), std::nullopt};
 }
 
+
 // Keys are judged strictly: a point off the curve, a non-canonical encoding or a key
 // of small order cannot make a signature verify.
 bool is_usable_key(const PublicKey& key) {
@@ -65,13 +68,24 @@ std::optional<VerifyOutcome> check_root_signature(const SignedRoot& root) {
   return std::nullopt;
 }
 
+// Every payload blob is hashed once, several at a time, where it is stored (payload
+// blobs can be large); the first failing entry in path order decides.
 std::optional<VerifyOutcome> check_payload(const PayloadCollection& collection,
                                            const BlobMap& blobs) {
+  std::vector<const Digest*> unique;
+  std::map<Digest, bool> matches;
   for (const auto& [path, digest] : collection) {
-    auto blob = lookup(blobs, digest);
-    if (blob.failure) return blob.failure;
-    if (!blob.bytes) return with_text(Kind::MissingPayloadBlob, path);
-    if (hash_bytes(*blob.bytes) != digest) return with_text(Kind::PayloadBlobHashMismatch, path);
+    if (matches.emplace(digest, false).second) unique.push_back(&digest);
+  }
+  std::vector<char> ok(unique.size(), 0);
+  for_each_index_in_parallel(unique.size(), [&](std::size_t i) {
+    const Bytes* blob = blobs.find(*unique[i]);
+    ok[i] = blob && hash_bytes(*blob) == *unique[i];
+  });
+  for (std::size_t i = 0; i < unique.size(); ++i) matches[*unique[i]] = ok[i] != 0;
+  for (const auto& [path, digest] : collection) {
+    if (!blobs.find(digest)) return with_text(Kind::MissingPayloadBlob, path);
+    if (!matches[digest]) return with_text(Kind::PayloadBlobHashMismatch, path);
   }
   return std::nullopt;
 }
