@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include "package_format/package_descriptor.hpp"
-#include "package_format/parse_manifest.hpp"
+#include "package_format/parallel_hash.hpp"
+#include "package_format/manifest_parse.hpp"
 #include "package_format/signed_root.hpp"
 #include "support/quote.hpp"
 #include "support/tar_reader.hpp"
@@ -56,6 +57,7 @@ Result<LoadedPackage> load_package(ByteView bytes) {
   tar::Reader archive = tar::Reader::over_bytes(bytes);
   std::optional<PackageDescriptor> descriptor;
   BlobMap blobs;
+  std::vector<Bytes> bodies;  // hashed together once the archive is read
   while (true) {
     auto entry = archive.next();
     if (!entry) return fail(Error("read zpak tar entry", {entry.error().message()}));
@@ -68,9 +70,12 @@ Result<LoadedPackage> load_package(ByteView bytes) {
       if (!read) return fail(read.error());
       descriptor = std::move(*read);
     } else if (is_content_entry(name)) {
-      auto put = blobs.put_blob(std::move(*body));
-      if (!put) return fail(fmt::format("blob store: {}", put.error().message()));
+      bodies.push_back(std::move(*body));
     }
+  }
+  for (auto& blob : hash_all(std::move(bodies))) {
+    auto put = blobs.put_blob(std::move(blob));
+    if (!put) return fail(fmt::format("blob store: {}", put.error().message()));
   }
   if (!descriptor) return fail(".zpak is missing zpak.toml");
   if (descriptor->format != PACKAGE_FORMAT_VERSION) {

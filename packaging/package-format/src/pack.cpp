@@ -20,8 +20,8 @@ std::expected<void, PackError> check_publisher(const Manifest& manifest,
                                                const SigningIdentity& identity) {
   auto key = parse_public_key(manifest.publisher.identity);
   if (!key) {
-    auto error = ManifestError::of(ManifestError::Kind::BadPublisherIdentity, {},
-                                   key.error().message());
+    auto error =
+        ManifestError::of(ManifestError::Kind::BadPublisherIdentity, {}, key.error().message());
     return pack_error(PackError::Kind::ManifestValidation, error.message());
   }
   if (*key != identity.public_key()) return pack_error(PackError::Kind::PublisherMismatch);
@@ -65,14 +65,15 @@ std::expected<PackedPackage, PackError> pack_package(const Manifest& manifest,
   auto manifest_text = canonical_manifest(manifest);
   if (!manifest_text) return std::unexpected(manifest_text.error());
   auto manifest_hash = package.blobs.put_blob(as_bytes(*manifest_text));
-  if (!manifest_hash) return pack_error(PackError::Kind::BlobStore, manifest_hash.error().message());
+  if (!manifest_hash)
+    return pack_error(PackError::Kind::BlobStore, manifest_hash.error().message());
 
   SignedRoot root;
   root.manifest_hash = *manifest_hash;
   root.payload_root_hash = *payload_root;
   root.publisher_key = identity.public_key();
-  auto signature =
-      sign_with_identity(identity, signing_message(*manifest_hash, *payload_root, root.publisher_key));
+  auto signature = sign_with_identity(
+      identity, signing_message(*manifest_hash, *payload_root, root.publisher_key));
   if (!signature) return std::unexpected(signature.error());
   root.signature = *signature;
   auto encoded = encode_signed_root(root);

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "package_format/bin_path.hpp"
-#include "package_format/parse_manifest.hpp"
+#include "package_format/manifest_parse.hpp"
 #include "support/error.hpp"
 #include "support/quote.hpp"
 #include "support/utf8.hpp"
@@ -49,7 +49,9 @@ UnpackError io_error(std::string message) {
   return e;
 }
 
-UnpackError os_io_error(int errnum) { return io_error(os_error_text(errnum)); }
+UnpackError os_io_error(int errnum) {
+  return io_error(os_error_text(errnum));
+}
 
 UnpackError store_error(BlobStoreError inner) {
   UnpackError e = error_of(Kind::Store);
@@ -80,7 +82,7 @@ bool escapes(const std::string& path) {
 // The directory holding `path` below `dest_fd`, each missing level made on the way;
 // no level may be a link. Returns the directory and the last component.
 std::expected<std::pair<Fd, std::string>, UnpackError> open_parent(int dest_fd,
-                                                                  const std::string& path) {
+                                                                   const std::string& path) {
   Fd dir(::fcntl(dest_fd, F_DUPFD_CLOEXEC, 0));
   if (dir.get() < 0) return std::unexpected(os_io_error(errno));
   std::size_t start = 0;
@@ -146,8 +148,8 @@ std::expected<std::filesystem::path, UnpackError> prepare_destination(
 }
 
 std::optional<std::string> entrypoint_path(const Manifest& manifest) {
-  bool runs = manifest.package.kind == PackageKind::App ||
-              manifest.package.kind == PackageKind::Service;
+  bool runs =
+      manifest.package.kind == PackageKind::App || manifest.package.kind == PackageKind::Service;
   if (!runs || !manifest.entrypoint) return std::nullopt;
   return normalize_bin_path(manifest.entrypoint->bin);
 }
@@ -158,17 +160,23 @@ std::string display_unpack_error(const UnpackError& e) {
   switch (e.kind) {
     case Kind::MissingRoot:
       return fmt::format("package {} not present in store", format_package_id(e.package_id));
-    case Kind::SignedRoot: return fmt::format("signed-root decode: {}", e.root_error.message());
-    case Kind::MissingManifest: return "manifest blob missing";
-    case Kind::MissingCollection: return "payload-collection blob missing";
+    case Kind::SignedRoot:
+      return fmt::format("signed-root decode: {}", e.root_error.message());
+    case Kind::MissingManifest:
+      return "manifest blob missing";
+    case Kind::MissingCollection:
+      return "payload-collection blob missing";
     case Kind::MissingPayloadBlob:
       return fmt::format("payload file {} (declared at {}) missing", e.digest_text,
                          quote_text(e.path));
-    case Kind::Manifest: return fmt::format("manifest parse: {}", e.manifest_error.message());
+    case Kind::Manifest:
+      return fmt::format("manifest parse: {}", e.manifest_error.message());
     case Kind::Collection:
       return fmt::format("collection decode: {}", e.collection_error.message());
-    case Kind::Store: return fmt::format("blob store: {}", e.store_error.message());
-    case Kind::Io: return fmt::format("I/O: {}", e.io_message);
+    case Kind::Store:
+      return fmt::format("blob store: {}", e.store_error.message());
+    case Kind::Io:
+      return fmt::format("I/O: {}", e.io_message);
     case Kind::PathTraversal:
       return fmt::format("payload path {} escapes destination dir", quote_text(e.path));
     case Kind::TooManyPayloadEntries:
@@ -182,18 +190,27 @@ std::string display_unpack_error(const UnpackError& e) {
 
 std::string debug_unpack_error(const UnpackError& e) {
   switch (e.kind) {
-    case Kind::MissingRoot: return fmt::format("MissingRoot({})", debug_package_id(e.package_id));
-    case Kind::SignedRoot: return fmt::format("SignedRoot({})", e.root_error.debug());
-    case Kind::MissingManifest: return "MissingManifest";
-    case Kind::MissingCollection: return "MissingCollection";
+    case Kind::MissingRoot:
+      return fmt::format("MissingRoot({})", debug_package_id(e.package_id));
+    case Kind::SignedRoot:
+      return fmt::format("SignedRoot({})", e.root_error.debug());
+    case Kind::MissingManifest:
+      return "MissingManifest";
+    case Kind::MissingCollection:
+      return "MissingCollection";
     case Kind::MissingPayloadBlob:
       return fmt::format("MissingPayloadBlob({}, {})", quote_text(e.digest_text),
                          quote_text(e.path));
-    case Kind::Manifest: return fmt::format("Manifest({})", e.manifest_error.debug());
-    case Kind::Collection: return fmt::format("Collection({})", e.collection_error.debug());
-    case Kind::Store: return fmt::format("Store({})", e.store_error.debug());
-    case Kind::Io: return fmt::format("Io({})", quote_text(e.io_message));
-    case Kind::PathTraversal: return fmt::format("PathTraversal({})", quote_text(e.path));
+    case Kind::Manifest:
+      return fmt::format("Manifest({})", e.manifest_error.debug());
+    case Kind::Collection:
+      return fmt::format("Collection({})", e.collection_error.debug());
+    case Kind::Store:
+      return fmt::format("Store({})", e.store_error.debug());
+    case Kind::Io:
+      return fmt::format("Io({})", quote_text(e.io_message));
+    case Kind::PathTraversal:
+      return fmt::format("PathTraversal({})", quote_text(e.path));
     case Kind::TooManyPayloadEntries:
       return fmt::format("TooManyPayloadEntries {{ found: {}, limit: {} }}", e.found, e.limit);
     case Kind::PayloadTooLarge:
@@ -204,12 +221,18 @@ std::string debug_unpack_error(const UnpackError& e) {
 
 std::optional<std::string> unpack_error_source(const UnpackError& e) {
   switch (e.kind) {
-    case Kind::SignedRoot: return e.root_error.message();
-    case Kind::Manifest: return e.manifest_error.message();
-    case Kind::Collection: return e.collection_error.message();
-    case Kind::Store: return e.store_error.message();
-    case Kind::Io: return e.io_message;
-    default: return std::nullopt;
+    case Kind::SignedRoot:
+      return e.root_error.message();
+    case Kind::Manifest:
+      return e.manifest_error.message();
+    case Kind::Collection:
+      return e.collection_error.message();
+    case Kind::Store:
+      return e.store_error.message();
+    case Kind::Io:
+      return e.io_message;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -3,11 +3,13 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "package_format/manifest_debug.hpp"
-#include "package_format/parse_manifest.hpp"
+#include "package_format/parallel_hash.hpp"
+#include "package_format/manifest_parse.hpp"
 #include "support/quote.hpp"
 #include "support/utf8.hpp"
 
@@ -40,6 +42,7 @@ Lookup lookup(const BlobMap& blobs, const Digest& digest) {
   return {std::move(*found), std::nullopt};
 }
 
+
 // Keys are judged strictly: a point off the curve, a non-canonical encoding or a key
 // of small order cannot make a signature verify.
 bool is_usable_key(const PublicKey& key) {
@@ -58,21 +61,31 @@ std::string key_form(const PublicKey& key) {
 std::optional<VerifyOutcome> check_root_signature(const SignedRoot& root) {
   if (!root.signature) return outcome(Kind::NotSigned);
   if (!is_usable_key(root.publisher_key)) return outcome(Kind::InvalidPublisherKey);
-  auto message =
-      signing_message(root.manifest_hash, root.payload_root_hash, root.publisher_key);
+  auto message = signing_message(root.manifest_hash, root.payload_root_hash, root.publisher_key);
   if (!verify_signature(root.publisher_key, message, *root.signature)) {
     return outcome(Kind::SignatureMismatch);
   }
   return std::nullopt;
 }
 
+// Every payload blob is hashed once, several at a time, where it is stored (payload
+// blobs can be large); the first failing entry in path order decides.
 std::optional<VerifyOutcome> check_payload(const PayloadCollection& collection,
                                            const BlobMap& blobs) {
+  std::vector<const Digest*> unique;
+  std::map<Digest, bool> matches;
   for (const auto& [path, digest] : collection) {
-    auto blob = lookup(blobs, digest);
-    if (blob.failure) return blob.failure;
-    if (!blob.bytes) return with_text(Kind::MissingPayloadBlob, path);
-    if (hash_bytes(*blob.bytes) != digest) return with_text(Kind::PayloadBlobHashMismatch, path);
+    if (matches.emplace(digest, false).second) unique.push_back(&digest);
+  }
+  std::vector<char> ok(unique.size(), 0);
+  for_each_index_in_parallel(unique.size(), [&](std::size_t i) {
+    const Bytes* blob = blobs.find(*unique[i]);
+    ok[i] = blob && hash_bytes(*blob) == *unique[i];
+  });
+  for (std::size_t i = 0; i < unique.size(); ++i) matches[*unique[i]] = ok[i] != 0;
+  for (const auto& [path, digest] : collection) {
+    if (!blobs.find(digest)) return with_text(Kind::MissingPayloadBlob, path);
+    if (!matches[digest]) return with_text(Kind::PayloadBlobHashMismatch, path);
   }
   return std::nullopt;
 }
@@ -146,7 +159,8 @@ VerifyOutcome verify_package(const BlobMap& blobs, const PackageId& package_id,
 std::string debug_verify_outcome(const VerifyOutcome& o) {
   auto manifest = [&] { return o.manifest ? debug_manifest(*o.manifest) : std::string("None"); };
   switch (o.kind) {
-    case Kind::Trusted: return fmt::format("Trusted {{ manifest: {} }}", manifest());
+    case Kind::Trusted:
+      return fmt::format("Trusted {{ manifest: {} }}", manifest());
     case Kind::AttestedBy:
       return fmt::format("AttestedBy {{ attestor: {}, manifest: {} }}", quote_text(o.text),
                          manifest());
@@ -156,27 +170,37 @@ std::string debug_verify_outcome(const VerifyOutcome& o) {
     case Kind::UntrustedPublisher:
       return fmt::format("UntrustedPublisher {{ identity: {}, manifest: {} }}", key_form(o.key),
                          manifest());
-    case Kind::MissingRoot: return "MissingRoot";
+    case Kind::MissingRoot:
+      return "MissingRoot";
     case Kind::IdMismatch:
       return fmt::format("IdMismatch {{ expected: {}, found: {} }}",
                          debug_package_id(o.expected_id), debug_package_id(o.found_id));
-    case Kind::NotSigned: return "NotSigned";
-    case Kind::SignatureMismatch: return "SignatureMismatch";
-    case Kind::InvalidPublisherKey: return "InvalidPublisherKey";
-    case Kind::BadSignedRoot: return fmt::format("BadSignedRoot({})", o.root_error.debug());
-    case Kind::ManifestHashMismatch: return "ManifestHashMismatch";
-    case Kind::MissingManifestBlob: return "MissingManifestBlob";
+    case Kind::NotSigned:
+      return "NotSigned";
+    case Kind::SignatureMismatch:
+      return "SignatureMismatch";
+    case Kind::InvalidPublisherKey:
+      return "InvalidPublisherKey";
+    case Kind::BadSignedRoot:
+      return fmt::format("BadSignedRoot({})", o.root_error.debug());
+    case Kind::ManifestHashMismatch:
+      return "ManifestHashMismatch";
+    case Kind::MissingManifestBlob:
+      return "MissingManifestBlob";
     case Kind::ManifestParseFailed:
       return fmt::format("ManifestParseFailed({})", quote_text(o.text));
-    case Kind::MissingCollectionBlob: return "MissingCollectionBlob";
-    case Kind::CollectionHashMismatch: return "CollectionHashMismatch";
+    case Kind::MissingCollectionBlob:
+      return "MissingCollectionBlob";
+    case Kind::CollectionHashMismatch:
+      return "CollectionHashMismatch";
     case Kind::CollectionDecodeFailed:
       return fmt::format("CollectionDecodeFailed({})", o.collection_error.debug());
     case Kind::PayloadBlobHashMismatch:
       return fmt::format("PayloadBlobHashMismatch {{ path: {} }}", quote_text(o.text));
     case Kind::MissingPayloadBlob:
       return fmt::format("MissingPayloadBlob {{ path: {} }}", quote_text(o.text));
-    case Kind::StoreError: return fmt::format("StoreError({})", quote_text(o.text));
+    case Kind::StoreError:
+      return fmt::format("StoreError({})", quote_text(o.text));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "package_format/package_descriptor.hpp"
+#include "package_format/parallel_hash.hpp"
 #include "pkg_cli/package_file.hpp"
 #include "support/file_io.hpp"
 #include "support/quote.hpp"
@@ -49,6 +50,7 @@ Result<ReadPackage> read_package(const std::filesystem::path& path) {
   tar::Reader archive = tar::Reader::over_fd(fd);
   std::optional<PackageDescriptor> descriptor;
   ReadPackage result;
+  std::vector<Bytes> bodies;  // hashed together once the archive is read
   while (true) {
     auto entry = archive.next();
     if (!entry) return fail(entry.error().message());
@@ -61,9 +63,12 @@ Result<ReadPackage> read_package(const std::filesystem::path& path) {
       if (!read) return fail(read.error());
       descriptor = std::move(*read);
     } else if (is_content_entry(name)) {
-      auto put = result.blobs.put_blob(std::move(*body));
-      if (!put) return fail(fmt::format("store: {}", put.error().message()));
+      bodies.push_back(std::move(*body));
     }
+  }
+  for (auto& blob : hash_all(std::move(bodies))) {
+    auto put = result.blobs.put_blob(std::move(blob));
+    if (!put) return fail(fmt::format("store: {}", put.error().message()));
   }
   if (!descriptor) return fail(".zpak is missing zpak.toml");
   auto id = parse_package_id(descriptor->package_id);

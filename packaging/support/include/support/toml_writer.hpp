@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vesk::toml {
@@ -18,7 +17,22 @@ struct WriteError {
   friend bool operator==(const WriteError&, const WriteError&) = default;
 };
 
-class WriteTable;
+struct WriteEntry;
+
+// A table of a tree to write; its entries are written in the order they were added.
+class WriteTable {
+ public:
+  WriteTable& add_string(std::string key, std::string value);
+  WriteTable& add_integer(std::string key, std::int64_t value);
+  WriteTable& add_strings(std::string key, std::vector<std::string> values);
+  WriteTable& add_table(std::string key, WriteTable table);
+  WriteTable& add_tables(std::string key, std::vector<WriteTable> tables);
+
+  const std::vector<WriteEntry>& entries() const { return entries_; }
+
+ private:
+  std::vector<WriteEntry> entries_;
+};
 
 // One value of a tree to write: a string, an integer, an array of strings, a table
 // or an array of tables.
@@ -31,21 +45,9 @@ struct WriteValue {
   std::vector<WriteTable> tables;  // Table: exactly one; TableArray: the elements
 };
 
-// A table of a tree to write; its entries are written in the order they were added.
-class WriteTable {
- public:
-  WriteTable& add_string(std::string key, std::string value);
-  WriteTable& add_integer(std::string key, std::int64_t value);
-  WriteTable& add_strings(std::string key, std::vector<std::string> values);
-  WriteTable& add_table(std::string key, WriteTable table);
-  WriteTable& add_tables(std::string key, std::vector<WriteTable> tables);
-
-  const std::vector<std::pair<std::string, WriteValue>>& entries() const { return entries_; }
-
- private:
-  WriteTable& add(std::string key, WriteValue value);
-
-  std::vector<std::pair<std::string, WriteValue>> entries_;
+struct WriteEntry {
+  std::string key;
+  WriteValue value;
 };
 
 // The document text of a tree. Within each table, its strings, integers, string arrays
