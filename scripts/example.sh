@@ -8,8 +8,13 @@ root=$PWD
 
 bash scripts/setup.sh
 build=${VESK_EXAMPLE_BUILD_DIR:-build-release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF
-cmake --build "$build" --target vesk-pkg
+echo "building vesk-pkg (Release) in $build; compiler output goes to $build/example-build.log"
+mkdir -p "$build"
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF &&
+  cmake --build "$build" --target vesk-pkg; } >"$build/example-build.log" 2>&1; then
+  tail -n 40 "$build/example-build.log" >&2
+  exit 1
+fi
 pkg="$root/$build/packaging/pkg-cli/vesk-pkg"
 
 work=$(mktemp -d)
