@@ -94,12 +94,23 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Error: pack failed: manifest validation: "}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(PkgTest, ManifestReadingErrorNamesTheMissingField) {
+TEST_F(PkgTest, ManifestReadingErrorIsOneIndentedMultiLineCause) {
   make_app(kNoIdentity, {});
   ProcessResult r =
       pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload", "-o", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_THAT(r.err, HasSubstr("missing field `identity`"));
+  // The reader's positioned text is one cause; each of its lines is indented, down to the
+  // empty one after its final line feed.
+  EXPECT_EQ(r.err,
+            "Error: decode manifest TOML\n"
+            "\n"
+            "Caused by:\n"
+            "    TOML parse error at line 6, column 1\n"
+            "      |\n"
+            "    6 | [publisher]\n"
+            "      | ^^^^^^^^^^^\n"
+            "    missing field `identity`\n"
+            "    \n");
 }
 
 // A multi-line message stays flush left in the report: only causes are indented.
