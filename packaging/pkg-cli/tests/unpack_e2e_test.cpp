@@ -108,5 +108,51 @@ TEST_F(PkgTest, UnpackErrorsCarryNoCauses) {
   EXPECT_EQ(r.err, "Error: unpack: payload-collection blob missing\n");
 }
 
+// Equal files share one blob, so a small package file can name a large payload; the
+// application limits hold on what unpacking would write, and refuse before `dest` exists.
+struct LimitCase {
+  std::string name;
+  std::size_t files;
+  std::size_t file_size;
+  std::size_t extra_bytes;  // one more file of this size, when not 0
+  std::string refusal;      // empty: unpacks
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnpackLimitTest : public PkgTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(UnpackLimitTest, AppLimitsCountWhatWouldBeWritten) {
+  const LimitCase& c = GetParam();
+  std::vector<std::pair<std::string, std::string>> files;
+  const std::string content(c.file_size, 'x');
+  for (std::size_t i = 0; i < c.files; ++i) files.emplace_back("f/" + std::to_string(i), content);
+  if (c.extra_bytes != 0) files.emplace_back("extra", std::string(c.extra_bytes, 'y'));
+  make_app(manifest_text("app", "f/0"), files);
+  pack();
+  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  if (c.refusal.empty()) {
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/f/0"));
+  } else {
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "Error: unpack: " + c.refusal + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unpack, UnpackLimitTest,
+    ::testing::Values(LimitCase{"EntriesAtTheLimit", 4096, 1, 0, ""},
+                      LimitCase{"OneEntryTooMany", 4097, 1, 0,
+                                "application payload has 4097 entries; limit is 4096"},
+                      LimitCase{"BytesAtTheLimit", 2, 2621440, 0, ""},
+                      LimitCase{
+                          "OneByteTooMany", 2, 2621440, 1,
+                          "application payload materializes to 5242881 bytes; limit is 5242880"}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vesk::testing
