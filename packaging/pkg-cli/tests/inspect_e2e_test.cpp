@@ -71,5 +71,30 @@ TEST_F(PkgTest, InspectStopsAtAMissingSignedRootAfterItsFirstLines) {
   EXPECT_EQ(r.err, "Error: signed-root blob missing\n");
 }
 
+// A changed entry is not found where the signed root says; inspect prints up to the
+// section that needs it.
+TEST_F(PkgTest, InspectStopsAtTheFirstMissingSection) {
+  make_hello_app();
+  pack();
+  const std::string original = read_whole(dir / "app.zpak");
+  const std::string manifest = tar_entry_body(original, "manifest.toml");
+  struct Case {
+    std::string entry;
+    std::string last_line;
+    std::string report;
+  };
+  for (const Case& c :
+       {Case{"manifest.toml", "signed: yes\n", "Error: manifest blob missing\n"},
+        Case{"collection.zrc", manifest + "\n", "Error: collection blob missing\n"}}) {
+    std::string bytes = original;
+    edit_tar_entry(bytes, c.entry, [](std::string& body) { body.back() ^= 1; });
+    write_file(dir / "app.zpak", bytes);
+    ProcessResult r = pkg({"inspect", "app.zpak"});
+    EXPECT_EQ(r.exit_status, 1) << c.entry;
+    EXPECT_THAT(r.out, ::testing::EndsWith(c.last_line)) << c.entry;
+    EXPECT_EQ(r.err, c.report) << c.entry;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::testing
