@@ -1,0 +1,17 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "runtime_bundle/bundle_error.hpp"
+
+namespace vesk {
+
+// Copies the regular file at `source` (links followed) to `destination`, created with
+// the source's permission bits or truncated. A source that is not a regular file is
+// refused before it is opened, and a destination that is the source itself is refused
+// before anything is truncated.
+std::expected<void, BundleError> copy_file(const std::string& source,
+                                           const std::string& destination);
+
+}  // namespace vesk

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vesk {
+
+// An open file descriptor, closed when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// Path join of the platform: a second part that begins with "/" replaces the first;
+// otherwise one "/" goes between them unless the first is empty or already ends with one.
+std::string join_path(std::string_view base, std::string_view part);
+
+// Creates `path` and every missing ancestor with mode 0777 less the umask; directories
+// that already exist are fine. The error is the errno of the failing step.
+std::expected<void, int> create_dir_all(const std::string& path);
+
+// The parent of `path`: the path without its last component (trailing "/" and "."
+// components ignored); empty for a bare name.
+std::string parent_path(std::string_view path);
+
+// The last normal component of `path`, ignoring a trailing "/" or "/."; none for a path
+// that ends in "..", for "." and for a root.
+std::optional<std::string> file_name(std::string_view path);
+
+// Writes all of `data` to `fd`, continuing short writes and repeating interrupted ones.
+std::expected<void, int> write_all(int fd, std::string_view data);
+
+// The whole content of the file at `path` (links followed).
+std::expected<std::string, int> read_whole_file(const std::string& path);
+
+}  // namespace vesk
