@@ -24,6 +24,10 @@ struct VerifyRequirements {
 std::expected<BundleManifest, BundleError> verify_bundle(const std::string& dir,
                                                          const VerifyRequirements& requirements);
 
+// The text of `dir`/bundle.toml: missing (of any kind) is ManifestNotFound, unreadable or
+// not UTF-8 an I/O error.
+std::expected<std::string, BundleError> read_manifest_text(const std::string& dir);
+
 // The checks after bundle.toml has been read and decoded into `manifest`.
 std::expected<void, BundleError> verify_bundle_contents(const std::string& dir,
                                                         const BundleManifest& manifest,
