@@ -26,7 +26,9 @@ std::string os_error_text(int errnum) {
   return fmt::format("{} (os error {})", text, errnum);
 }
 
-Error os_error(int errnum) { return Error(os_error_text(errnum)); }
+Error os_error(int errnum) {
+  return Error(os_error_text(errnum));
+}
 
 Error os_error(std::string message, int errnum) {
   return Error(std::move(message), {os_error_text(errnum)});

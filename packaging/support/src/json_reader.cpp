@@ -37,7 +37,9 @@ JsonError Reader::error_at(std::string message, std::size_t index) const {
   return JsonError{std::move(message), line, index - line_start, true};
 }
 
-JsonError Reader::error(std::string message) const { return error_at(std::move(message), pos_); }
+JsonError Reader::error(std::string message) const {
+  return error_at(std::move(message), pos_);
+}
 
 // An error about the byte at the read position, which counts as read.
 JsonError Reader::peek_error(std::string message) const {
@@ -48,13 +50,19 @@ JsonResult<Kind> Reader::peek() {
   skip_whitespace();
   if (at_end()) return std::unexpected(error("EOF while parsing a value"));
   switch (current()) {
-    case '{': return Kind::Object;
-    case '[': return Kind::Array;
-    case '"': return Kind::String;
+    case '{':
+      return Kind::Object;
+    case '[':
+      return Kind::Array;
+    case '"':
+      return Kind::String;
     case 't':
-    case 'f': return Kind::Bool;
-    case 'n': return Kind::Null;
-    default: break;
+    case 'f':
+      return Kind::Bool;
+    case 'n':
+      return Kind::Null;
+    default:
+      break;
   }
   char c = current();
   if (c == '-' || (c >= '0' && c <= '9')) return Kind::Number;
@@ -176,14 +184,30 @@ JsonResult<void> Reader::parse_string_into(std::string& out) {
     char e = current();
     ++pos_;
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         auto unit = parse_hex4();
         if (!unit) return std::unexpected(unit.error());
@@ -242,16 +266,18 @@ JsonResult<Number> Reader::read_number() {
   if (!at_end() && current() == '.') {
     integral = false;
     ++pos_;
-    if (!is_digit()) return std::unexpected(at_end() ? error("EOF while parsing a value")
-                                                     : peek_error("invalid number"));
+    if (!is_digit())
+      return std::unexpected(at_end() ? error("EOF while parsing a value")
+                                      : peek_error("invalid number"));
     while (is_digit()) ++pos_;
   }
   if (!at_end() && (current() == 'e' || current() == 'E')) {
     integral = false;
     ++pos_;
     if (!at_end() && (current() == '+' || current() == '-')) ++pos_;
-    if (!is_digit()) return std::unexpected(at_end() ? error("EOF while parsing a value")
-                                                     : peek_error("invalid number"));
+    if (!is_digit())
+      return std::unexpected(at_end() ? error("EOF while parsing a value")
+                                      : peek_error("invalid number"));
     while (is_digit()) ++pos_;
   }
   Number n;
@@ -305,7 +331,8 @@ JsonResult<void> Reader::skip_value() {
   auto kind = peek();
   if (!kind) return std::unexpected(kind.error());
   switch (*kind) {
-    case Kind::Null: return read_null();
+    case Kind::Null:
+      return read_null();
     case Kind::Bool: {
       auto r = read_bool();
       if (!r) return std::unexpected(r.error());

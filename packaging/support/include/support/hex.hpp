@@ -15,8 +15,8 @@ namespace vesk {
 struct HexDecodeError {
   enum class Kind { InvalidHexCharacter, OddLength, InvalidStringLength };
   Kind kind = Kind::OddLength;
-  char32_t c = 0;          // InvalidHexCharacter: the byte, taken as a code point
-  std::size_t index = 0;   // InvalidHexCharacter: its byte position
+  char32_t c = 0;         // InvalidHexCharacter: the byte, taken as a code point
+  std::size_t index = 0;  // InvalidHexCharacter: its byte position
 
   std::string message() const;
   std::string debug() const;

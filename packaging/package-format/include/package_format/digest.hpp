@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "support/bytes.hpp"
+#include "support/hex.hpp"
+
+namespace vesk {
+
+// A 32-byte unkeyed BLAKE3 hash; ordered byte-wise.
+struct Digest {
+  std::array<std::uint8_t, 32> bytes{};
+
+  friend auto operator<=>(const Digest&, const Digest&) = default;
+  friend bool operator==(const Digest&, const Digest&) = default;
+};
+
+Digest hash_bytes(ByteView data);
+inline Digest hash_bytes(std::string_view text) {
+  return hash_bytes(as_bytes(text));
+}
+
+// Incremental hashing for data that arrives in pieces.
+class Hasher {
+ public:
+  Hasher();
+  void update(ByteView data);
+  Digest finish() const;
+
+ private:
+  // Opaque storage for the BLAKE3 hasher state, kept out of this header.
+  alignas(16) std::array<std::uint8_t, 1920> state_;
+};
+
+// The 64 lowercase hex characters of a digest.
+std::string digest_text(const Digest& digest);
+
+// "blake3:" and the first 8 hex characters, then an ellipsis.
+std::string digest_short(const Digest& digest);
+
+// The digest of a package's signed-root encoding: the package's name.
+struct PackageId {
+  std::array<std::uint8_t, 32> bytes{};
+
+  friend auto operator<=>(const PackageId&, const PackageId&) = default;
+  friend bool operator==(const PackageId&, const PackageId&) = default;
+};
+
+struct PackageIdError {
+  enum class Kind { BadPrefix, Hex, WrongLength };
+  Kind kind = Kind::BadPrefix;
+  std::string input;            // BadPrefix: the whole input
+  HexDecodeError hex;           // Hex
+  std::size_t decoded_len = 0;  // WrongLength
+
+  std::string message() const;
+  std::string debug() const;
+
+  friend bool operator==(const PackageIdError&, const PackageIdError&) = default;
+};
+
+// "zpak:" and 64 lowercase hex characters.
+std::string format_package_id(const PackageId& id);
+
+// PackageId(zpak:0a1b2c3d…)
+std::string debug_package_id(const PackageId& id);
+
+std::expected<PackageId, PackageIdError> parse_package_id(std::string_view text);
+
+}  // namespace vesk

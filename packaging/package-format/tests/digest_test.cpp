@@ -1,0 +1,148 @@
+#include "package_format/digest.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "package_format/keys.hpp"
+
+namespace vesk {
+namespace {
+
+std::string run_b3sum(const Bytes& data) {
+  auto path = std::filesystem::temp_directory_path() / "vesk_b3sum_input";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+  }
+  std::string command = "b3sum --no-names " + path.string();
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  char line[128] = {};
+  std::string out = fgets(line, sizeof line, pipe) ? std::string(line) : std::string();
+  pclose(pipe);
+  std::filesystem::remove(path);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Lengths around the 1024-byte chunk and the 64-byte block boundaries, and one large
+// enough for the multi-chunk SIMD paths.
+TEST(Hashing, MatchesB3sumAcrossChunkBoundaries) {
+  for (std::size_t len : {0u, 1u, 63u, 64u, 65u, 1023u, 1024u, 1025u, 2048u, 2049u, 8193u,
+                          65536u + 7u, 1048576u + 1u}) {
+    Bytes data(len);
+    for (std::size_t i = 0; i < len; ++i) data[i] = static_cast<std::uint8_t>(i % 251);
+    EXPECT_EQ(digest_text(hash_bytes(data)), run_b3sum(data)) << "length " << len;
+  }
+}
+
+TEST(Hashing, IncrementalEqualsOneShot) {
+  Bytes data(5000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  Hasher h;
+  ByteView view(data);
+  h.update(view.subspan(0, 1));
+  h.update(view.subspan(1, 1500));
+  h.update(view.subspan(1501));
+  EXPECT_EQ(h.finish(), hash_bytes(data));
+}
+
+TEST(Digest, TextAndShortForms) {
+  Digest d = hash_bytes(std::string_view(""));
+  EXPECT_EQ(digest_text(d), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  EXPECT_EQ(digest_short(d), "blake3:af1349b9\u2026");
+}
+
+const std::string kHex64 = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
+
+TEST(PackageIdText, ParsesEitherCaseAndPrintsLowercase) {
+  std::string upper = kHex64;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+  auto lower_id = parse_package_id("zpak:" + kHex64);
+  auto upper_id = parse_package_id("zpak:" + upper);
+  ASSERT_TRUE(lower_id && upper_id);
+  EXPECT_EQ(*lower_id, *upper_id);
+  EXPECT_EQ(format_package_id(*upper_id), "zpak:" + kHex64);
+  EXPECT_EQ(debug_package_id(*upper_id), "PackageId(zpak:0a1b2c3d\u2026)");
+}
+
+struct TextFailure {
+  std::string input;
+  std::string message;
+  std::string debug;
+};
+
+TEST(PackageIdText, Refusals) {
+  const TextFailure cases[] = {
+      {"", "expected `zpak:<hex>` form, got \"\"", "BadPrefix(\"\")"},
+      {"ZPAK:" + kHex64, "expected `zpak:<hex>` form, got \"ZPAK:" + kHex64 + "\"",
+       "BadPrefix(\"ZPAK:" + kHex64 + "\")"},
+      {"Zpak:00", "expected `zpak:<hex>` form, got \"Zpak:00\"", "BadPrefix(\"Zpak:00\")"},
+      {"zpak", "expected `zpak:<hex>` form, got \"zpak\"", "BadPrefix(\"zpak\")"},
+      {"zpak:", "expected 32 bytes, got 0", "WrongLength(0)"},
+      {"zpak:abc", "hex decode failed: Odd number of digits", "Hex(OddLength)"},
+      {"zpak:xyz", "hex decode failed: Odd number of digits", "Hex(OddLength)"},
+      {"zpak:0g" + kHex64.substr(0, 62), "hex decode failed: Invalid character 'g' at position 1",
+       "Hex(InvalidHexCharacter { c: 'g', index: 1 })"},
+      {"zpak:" + kHex64 + "00", "expected 32 bytes, got 33", "WrongLength(33)"},
+      {"zpak:" + kHex64.substr(0, 62), "expected 32 bytes, got 31", "WrongLength(31)"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_package_id(c.input);
+    ASSERT_FALSE(r) << c.input;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error().debug(), c.debug);
+  }
+}
+
+TEST(KeyText, PublicKeyRoundTripsAndAcceptsNonPoints) {
+  // Every byte 0xff is not a valid curve point; the text form does not care.
+  PublicKey key;
+  key.fill(0xff);
+  std::string text = public_key_text(key);
+  EXPECT_EQ(text, "ed25519:" + std::string(64, 'f'));
+  EXPECT_EQ(parse_public_key(text).value(), key);
+}
+
+TEST(KeyText, Refusals) {
+  const std::pair<std::string, std::string> key_cases[] = {
+      {"", "expected `ed25519:<hex>` form, got \"\""},
+      {"ED25519:" + kHex64, "expected `ed25519:<hex>` form, got \"ED25519:" + kHex64 + "\""},
+      {"ed25519:", "expected 32 bytes, got 0"},
+      {"ed25519:abc", "hex decode failed: Odd number of digits"},
+      {"ed25519:" + kHex64 + "ab", "expected 32 bytes, got 33"},
+  };
+  for (const auto& [input, message] : key_cases) {
+    auto r = parse_public_key(input);
+    ASSERT_FALSE(r) << input;
+    EXPECT_EQ(r.error().message(), message);
+  }
+  const std::pair<std::string, std::string> signature_cases[] = {
+      {std::string(126, 'a'), "expected 64 bytes, got 63"},
+      {" ", "hex decode failed: Odd number of digits"},
+      {"  ", "hex decode failed: Invalid character ' ' at position 0"},
+      {"ed25519:" + kHex64, "hex decode failed: Invalid character ':' at position 7"},
+  };
+  for (const auto& [input, message] : signature_cases) {
+    auto r = parse_signature_hex(input);
+    ASSERT_FALSE(r) << input;
+    EXPECT_EQ(r.error().message(), message);
+  }
+}
+
+TEST(KeyText, SignatureTextEmptyMeansUnsigned) {
+  EXPECT_EQ(parse_signature_hex("").value(), std::nullopt);
+  Signature sig;
+  for (std::size_t i = 0; i < sig.size(); ++i) sig[i] = static_cast<std::uint8_t>(i);
+  std::string text = signature_text(sig);
+  EXPECT_EQ(text.size(), 128u);
+  EXPECT_EQ(parse_signature_hex(text).value(), std::optional<Signature>{sig});
+  EXPECT_EQ(signature_text(std::nullopt), "");
+}
+
+}  // namespace
+}  // namespace vesk
