@@ -1,8 +1,7 @@
-#include <fmt/format.h>
-
 #include <limits>
 
 #include "runtime_bundle/bundle_manifest.hpp"
+#include "support/toml_writer.hpp"
 
 namespace vesk {
 namespace {
@@ -10,80 +9,45 @@ namespace {
 // TOML integers are signed 64-bit.
 constexpr std::uint64_t kMaxTomlInteger = std::numeric_limits<std::int64_t>::max();
 
-// A TOML basic string; quotes, backslashes and control characters are escaped so the
-// text reads back unchanged.
-std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{:04X}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
+bool fits(const BundleManifest& manifest) {
+  if (manifest.produced_at > kMaxTomlInteger) return false;
+  for (const auto& file : manifest.files) {
+    if (file.size > kMaxTomlInteger) return false;
   }
-  out.push_back('"');
-  return out;
-}
-
-void add_text(std::string& out, std::string_view key, std::string_view value) {
-  out += fmt::format("{} = {}\n", key, toml_string(value));
-}
-
-bool add_integer(std::string& out, std::string_view key, std::uint64_t value) {
-  if (value > kMaxTomlInteger) return false;
-  out += fmt::format("{} = {}\n", key, value);
   return true;
 }
 
-std::unexpected<BundleError> out_of_range() {
-  return std::unexpected(
-      BundleError::with(BundleError::Kind::ManifestParse, "out-of-range value for u64 type"));
+toml::WriteTable file_table(const BundleFile& file) {
+  toml::WriteTable table;
+  table.add_string("path", file.path)
+      .add_string("hash", file.hash)
+      .add_integer("size", static_cast<std::int64_t>(file.size));
+  return table;
+}
+
+std::unexpected<BundleError> manifest_error(std::string message) {
+  return std::unexpected(BundleError::with(BundleError::Kind::ManifestParse, std::move(message)));
 }
 
 }  // namespace
 
 std::expected<std::string, BundleError> encode_bundle_manifest(const BundleManifest& manifest) {
-  std::string out;
-  add_text(out, "version", manifest.version);
-  add_text(out, "arch", manifest.arch);
-  add_text(out, "root_hash", manifest.root_hash);
-  // Without files there are no tables to hold them, so the array stays inline.
-  if (manifest.files.empty()) out += "files = []\n";
-  if (!add_integer(out, "produced_at", manifest.produced_at)) return out_of_range();
-  if (manifest.publisher_hex) add_text(out, "publisher_hex", *manifest.publisher_hex);
-  if (manifest.signature_hex) add_text(out, "signature_hex", *manifest.signature_hex);
-  for (const auto& file : manifest.files) {
-    out += "\n[[files]]\n";
-    add_text(out, "path", file.path);
-    add_text(out, "hash", file.hash);
-    if (!add_integer(out, "size", file.size)) return out_of_range();
-  }
-  return out;
+  if (!fits(manifest)) return manifest_error("out-of-range value for u64 type");
+  std::vector<toml::WriteTable> files;
+  for (const auto& file : manifest.files) files.push_back(file_table(file));
+  // The writer puts the file tables after every top-level line; an empty list stays
+  // inline where it was added.
+  toml::WriteTable root;
+  root.add_string("version", manifest.version)
+      .add_string("arch", manifest.arch)
+      .add_string("root_hash", manifest.root_hash)
+      .add_tables("files", std::move(files))
+      .add_integer("produced_at", static_cast<std::int64_t>(manifest.produced_at));
+  if (manifest.publisher_hex) root.add_string("publisher_hex", *manifest.publisher_hex);
+  if (manifest.signature_hex) root.add_string("signature_hex", *manifest.signature_hex);
+  auto text = toml::write_document(root);
+  if (!text) return manifest_error(text.error().message);
+  return std::move(*text);
 }
 
 }  // namespace vesk
