@@ -17,6 +17,7 @@
 #include "runtime_bundle/produced_at.hpp"
 #include "runtime_bundle/signing_identity.hpp"
 #include "support/hex.hpp"
+#include "support/std_streams.hpp"
 #include "support/utf8.hpp"
 
 namespace vesk {
@@ -125,7 +126,7 @@ std::expected<void, BundleError> write_manifest(const std::string& out,
   std::string path = join_path(out, "bundle.toml");
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return Failure(BundleError::os(errno));
-  if (auto r = write_all(fd.get(), *text); !r) return Failure(BundleError::os(r.error()));
+  if (!write_all(fd.get(), *text)) return Failure(BundleError::os(errno));
   return {};
 }
 

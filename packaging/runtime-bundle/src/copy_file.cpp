@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "runtime_bundle/file_system.hpp"
+#include "support/std_streams.hpp"
 
 namespace vesk {
 namespace {
@@ -35,8 +36,8 @@ std::expected<void, BundleError> copy_bytes(int from, int to) {
       return std::unexpected(BundleError::os(errno));
     }
     if (n == 0) return {};
-    if (auto r = write_all(to, {buffer, static_cast<std::size_t>(n)}); !r) {
-      return std::unexpected(BundleError::os(r.error()));
+    if (!write_all(to, {buffer, static_cast<std::size_t>(n)})) {
+      return std::unexpected(BundleError::os(errno));
     }
   }
 }

@@ -8,8 +8,10 @@
 
 #include "runtime_bundle/file_system.hpp"
 #include "runtime_bundle/signing_identity.hpp"
+#include "support/file_io.hpp"
 #include "support/hex.hpp"
 #include "support/json_reader.hpp"
+#include "support/std_streams.hpp"
 
 namespace vesk {
 namespace {
@@ -96,7 +98,7 @@ Result<void> write_private(const std::string& path, std::string_view content) {
   if (!fd) return fail(os_error_text(errno));
   if (::fchmod(fd.get(), 0600) != 0) return fail(os_error_text(errno));
   if (::ftruncate(fd.get(), 0) != 0) return fail(os_error_text(errno));
-  if (auto r = write_all(fd.get(), content); !r) return fail(os_error_text(r.error()));
+  if (!write_all(fd.get(), content)) return fail(os_error_text(errno));
   return {};
 }
 
@@ -127,10 +129,10 @@ std::expected<SigningKey, BundleError> parse_identity_file(std::string_view byte
 }
 
 std::expected<SigningKey, BundleError> load_signing_identity(const std::string& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_file(path);
   if (!bytes) {
     return std::unexpected(
-        BundleError::with(BundleError::Kind::IdentityRead, os_error_text(bytes.error())));
+        BundleError::with(BundleError::Kind::IdentityRead, bytes.error().message()));
   }
   auto key = parse_identity_file(*bytes);
   sodium_memzero(bytes->data(), bytes->size());

@@ -43,10 +43,4 @@ std::string parent_path(std::string_view path);
 // that ends in "..", for "." and for a root.
 std::optional<std::string> file_name(std::string_view path);
 
-// Writes all of `data` to `fd`, continuing short writes and repeating interrupted ones.
-std::expected<void, int> write_all(int fd, std::string_view data);
-
-// The whole content of the file at `path` (links followed).
-std::expected<std::string, int> read_whole_file(const std::string& path);
-
 }  // namespace vesk
