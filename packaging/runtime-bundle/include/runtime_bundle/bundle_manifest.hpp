@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "runtime_bundle/bundle_error.hpp"
+#include "support/toml_error.hpp"
+#include "support/toml_value.hpp"
 
 namespace vesk {
 
@@ -37,5 +39,14 @@ struct BundleManifest {
 
 // The text of bundle.toml. Fails only for a number TOML cannot hold.
 std::expected<std::string, BundleError> encode_bundle_manifest(const BundleManifest& manifest);
+
+// Reads the text of bundle.toml (a leading byte-order mark skipped). Unknown keys are
+// ignored; `files` defaults to empty and `produced_at` to 0. Hashes, keys and paths are
+// not checked here.
+std::expected<BundleManifest, toml::TomlError> decode_bundle_manifest(std::string_view text);
+
+// Reads one element of `files`: a table with path, hash and size, or an array holding
+// them in that order.
+std::expected<BundleFile, toml::TomlError> decode_bundle_file(const toml::Value& value);
 
 }  // namespace vesk
