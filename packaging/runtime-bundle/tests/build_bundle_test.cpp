@@ -329,7 +329,9 @@ TEST(BuildBundleOnHost, BuildsAndVerifiesFromTheRealRoot) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->manifest.arch, host_arch());
   EXPECT_FALSE(r->manifest.files.empty());
-  EXPECT_TRUE(verify_bundle_contents(req.out, r->manifest, {}).has_value());
+  auto verified = verify_bundle(req.out, {});
+  ASSERT_TRUE(verified.has_value()) << verified.error().message();
+  EXPECT_EQ(*verified, r->manifest);
 }
 
 }  // namespace
