@@ -21,8 +21,9 @@ struct ProgramRun {
 };
 
 struct ProgramOptions {
-  std::vector<std::string> env;    // the whole environment, "NAME=value" each
-  std::optional<std::string> cwd;  // working directory of the child
+  std::vector<std::string> env;            // the whole environment, "NAME=value" each
+  std::optional<std::string> cwd;          // working directory of the child
+  std::optional<std::string> stdout_file;  // standard output goes here instead of the pipe
 };
 
 // Runs `path` with `args` (the program name first) and no standard input, and collects
@@ -46,7 +47,13 @@ inline ProgramRun run_program(const std::string& path, const std::vector<std::st
   if (pid == 0) {
     int null_fd = ::open("/dev/null", O_RDONLY);
     ::dup2(null_fd, 0);
-    ::dup2(out_pipe[1], 1);
+    if (options.stdout_file) {
+      int out_fd = ::open(options.stdout_file->c_str(), O_WRONLY);
+      if (out_fd < 0) ::_exit(125);
+      ::dup2(out_fd, 1);
+    } else {
+      ::dup2(out_pipe[1], 1);
+    }
     ::dup2(err_pipe[1], 2);
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) ::_exit(126);
     ::execve(path.c_str(), argv.data(), envp.data());
