@@ -1,4 +1,5 @@
 // The built program, run as a user would: exact output streams and exit statuses.
+#include <pwd.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -253,6 +254,40 @@ TEST_F(BundleTool, PathCommand) {
   EXPECT_EQ(system.status, 0);
   EXPECT_EQ(system.out, "/usr/lib/vesk-runtime/1.2\n");
   EXPECT_EQ(system.err, "");
+}
+
+TEST_F(BundleTool, PathFallsBackToThePasswordDatabase) {
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  for (std::vector<std::string> env :
+       {std::vector<std::string>{}, std::vector<std::string>{"HOME=", "XDG_DATA_HOME="}}) {
+    auto r = run({"path", "--version", "1.2"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(entry->pw_dir) + "/.local/share/vesk-runtime/1.2\n");
+  }
+}
+
+TEST_F(BundleTool, PathWithoutAnyHomeFails) {
+  // A user id without a password entry and no HOME: nothing to resolve.
+  constexpr uid_t kNobodyKnown = 54321;
+  if (::getuid() != 0 || ::getpwuid(kNobodyKnown) != nullptr) {
+    GTEST_SKIP() << "needs root and a user id without a password entry";
+  }
+  if (::access("/usr/lib/vesk-runtime/1.2/bundle.toml", F_OK) == 0) GTEST_SKIP();
+  ProgramOptions options;
+  options.cwd = "/";
+  options.uid = kNobodyKnown;
+  auto r = run_program(VESK_RUNTIME_BUNDLE_PROGRAM,
+                       {"vesk-runtime-bundle", "path", "--version", "1.2"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "vesk-runtime-bundle path: home / data-dir not resolvable \u2014 set XDG_DATA_HOME or "
+            "HOME\n");
+  options.env = {"HOME=/h"};
+  auto with_home = run_program(VESK_RUNTIME_BUNDLE_PROGRAM,
+                               {"vesk-runtime-bundle", "path", "--version", "1.2"}, options);
+  EXPECT_EQ(with_home.out, "/h/.local/share/vesk-runtime/1.2\n");
 }
 
 TEST_F(BundleTool, FailingResultWriteEndsTheProcess) {

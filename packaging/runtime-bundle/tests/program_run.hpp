@@ -24,6 +24,7 @@ struct ProgramOptions {
   std::vector<std::string> env;            // the whole environment, "NAME=value" each
   std::optional<std::string> cwd;          // working directory of the child
   std::optional<std::string> stdout_file;  // standard output goes here instead of the pipe
+  std::optional<uid_t> uid;                // run as this user (needs root)
 };
 
 // Runs `path` with `args` (the program name first) and no standard input, and collects
@@ -56,6 +57,7 @@ inline ProgramRun run_program(const std::string& path, const std::vector<std::st
     }
     ::dup2(err_pipe[1], 2);
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) ::_exit(126);
+    if (options.uid && (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0)) ::_exit(124);
     ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
