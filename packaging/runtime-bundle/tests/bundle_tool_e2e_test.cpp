@@ -279,6 +279,8 @@ TEST_F(BundleTool, PathWithoutAnyHomeFails) {
   options.uid = kNobodyKnown;
   auto r = run_program(VESK_RUNTIME_BUNDLE_PROGRAM,
                        {"vesk-runtime-bundle", "path", "--version", "1.2"}, options);
+  // The build tree may not be reachable by that user.
+  if (r.status == 127) GTEST_SKIP() << "the program cannot be run as another user here";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
