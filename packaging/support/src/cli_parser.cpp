@@ -134,8 +134,9 @@ std::expected<const Command*, UsageOutcome> Parser::parse_level(Level& level) {
       stop = help_subcommand_request(level);
     } else if (has_subcommands) {
       const Command* sub = level.command.find_subcommand(token);
-      if (sub == nullptr)
+      if (sub == nullptr) {
         return std::unexpected(unrecognized_subcommand(level.command, level.words, token));
+      }
       if (auto unfinished = finish(level)) return std::unexpected(std::move(*unfinished));
       return sub;
     } else {

@@ -114,7 +114,7 @@ std::string WriteError::debug() const {
 }
 
 WriteTable& WriteTable::add(std::string key, WriteValue value) {
-  entries_.emplace_back(std::move(key), std::move(value));
+  entries_.push_back(WriteEntry{std::move(key), std::move(value)});
   return *this;
 }
 

@@ -7,21 +7,9 @@
 
 #include "support/cli_declaration.hpp"
 #include "support/cli_matches.hpp"
+#include "support/cli_outcome.hpp"
 
 namespace vesk::cli {
-
-enum class Stream { Stdout, Stderr };
-
-// What the program prints instead of running a command: a help or version text
-// (exit status 0, or 2 for the help shown when a command was left out) or a usage error
-// (exit status 2). The parser never prints or exits itself; `main` does.
-struct UsageOutcome {
-  std::string text;
-  Stream stream = Stream::Stderr;
-  int exit_status = 2;
-
-  friend bool operator==(const UsageOutcome&, const UsageOutcome&) = default;
-};
 
 using ParseResult = std::expected<Matches, UsageOutcome>;
 

@@ -19,6 +19,7 @@ struct WriteError {
 };
 
 class WriteTable;
+struct WriteEntry;
 
 // One value of a tree to write: a string, an integer, an array of strings, a table
 // or an array of tables.
@@ -40,12 +41,19 @@ class WriteTable {
   WriteTable& add_table(std::string key, WriteTable table);
   WriteTable& add_tables(std::string key, std::vector<WriteTable> tables);
 
-  const std::vector<std::pair<std::string, WriteValue>>& entries() const { return entries_; }
+  const std::vector<WriteEntry>& entries() const { return entries_; }
 
  private:
   WriteTable& add(std::string key, WriteValue value);
 
-  std::vector<std::pair<std::string, WriteValue>> entries_;
+  std::vector<WriteEntry> entries_;
+};
+
+// One key of a table with its value. (A struct of its own rather than a pair, so the
+// recursive types stay declarable for every compiler.)
+struct WriteEntry {
+  std::string key;
+  WriteValue value;
 };
 
 // The document text of a tree. Within each table, its strings, integers, string arrays
