@@ -39,7 +39,8 @@ struct BundleError {
 
   Kind kind = Kind::Io;
   // The main text of the kind: the I/O error text, a path, a parse report, the
-  // expected hash, the bundle's publisher or arch, the field name, ...
+  // expected hash, the bundle's publisher or arch, the field name, ... Paths taken from
+  // the command line keep their bytes and are shown with U+FFFD for invalid UTF-8.
   std::string text;
   // The second text where a message has two: the computed hash, the required
   // publisher or arch, the reason of a malformed field.
