@@ -44,14 +44,14 @@ std::expected<void, BundleError> copy_bytes(int from, int to) {
 
 }  // namespace
 
-std::expected<void, BundleError> copy_file(const std::string& source,
-                                           const std::string& destination) {
+std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd,
+                                           const std::string& name) {
   struct stat source_st {};
   auto in = open_source(source, source_st);
   if (!in) return std::unexpected(in.error());
   mode_t mode = source_st.st_mode & 07777;
   // Not truncated on open: the destination is compared with the source first.
-  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
+  UniqueFd out(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out) return std::unexpected(BundleError::os(errno));
   struct stat dest_st {};
   if (::fstat(out.get(), &dest_st) != 0) return std::unexpected(BundleError::os(errno));

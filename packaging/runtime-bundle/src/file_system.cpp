@@ -32,6 +32,13 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A directory opened without following links fails with ENOTDIR on a link; the link is
+// named as such.
+bool is_link_at(int dir_fd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -69,6 +76,24 @@ std::expected<void, int> create_dir_all(const std::string& path) {
   // Someone else may have made it meanwhile.
   if (is_directory(path)) return {};
   return std::unexpected(err);
+}
+
+std::expected<UniqueFd, int> make_dirs_beneath(int root_fd, std::string_view relative) {
+  UniqueFd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+  if (!dir) return std::unexpected(errno);
+  for (auto part : components(relative)) {
+    if (part == "..") return std::unexpected(EXDEV);
+    std::string name(part);
+    if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+      return std::unexpected(errno);
+    }
+    UniqueFd next(
+        ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next)
+      return std::unexpected(errno == ENOTDIR && is_link_at(dir.get(), name) ? ELOOP : errno);
+    dir = std::move(next);
+  }
+  return dir;
 }
 
 std::string parent_path(std::string_view path) {

@@ -254,6 +254,42 @@ TEST_F(BuildBundle, NeverCopiesAFileOntoItself) {
   EXPECT_EQ(read_file(out() + "/lib/libown.so"), "keep me");
 }
 
+TEST_F(BuildBundle, LinksPlantedInOutAreNeverFollowed) {
+  make_x86_64_host();
+  write_file(tmp / "victim/libc.so.6", "precious");
+  write_file(tmp / "victim/bundle.toml", "precious");
+  struct Case {
+    std::string link;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"lib", tmp / "victim"},
+      {"lib/lib/x86_64-linux-gnu", tmp / "victim"},
+      {"lib/lib/x86_64-linux-gnu/libc.so.6", tmp / "victim/libc.so.6"},
+      {"bundle.toml", tmp / "victim/bundle.toml"},
+  };
+  for (const auto& c : cases) {
+    TempDir fresh;
+    std::string out = fresh / "out";
+    make_symlink(c.target, out + "/" + c.link);
+    auto req = request();
+    req.out = out;
+    auto r = build_bundle(req, epoch_env());
+    ASSERT_FALSE(r.has_value()) << c.link;
+    EXPECT_EQ(r.error().message(), "i/o: Too many levels of symbolic links (os error 40)")
+        << c.link;
+    EXPECT_EQ(read_file(tmp / "victim/libc.so.6"), "precious");
+    EXPECT_EQ(read_file(tmp / "victim/bundle.toml"), "precious");
+  }
+  // The output directory itself may be reached through a link the user named.
+  make_dirs(tmp / "real-out");
+  make_symlink(tmp / "real-out", tmp / "named-link");
+  auto req = request();
+  req.out = tmp / "named-link";
+  ASSERT_TRUE(build_bundle(req, epoch_env()).has_value());
+  EXPECT_TRUE(exists(tmp / "real-out/bundle.toml"));
+}
+
 TEST_F(BuildBundle, HostFifoFailsInsteadOfHanging) {
   make_dirs(root() + "/lib64");
   ASSERT_EQ(::mkfifo((root() + "/lib64/libc.so.6").c_str(), 0644), 0);

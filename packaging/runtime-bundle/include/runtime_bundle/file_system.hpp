@@ -35,6 +35,11 @@ std::string join_path(std::string_view base, std::string_view part);
 // that already exist are fine. The error is the errno of the failing step.
 std::expected<void, int> create_dir_all(const std::string& path);
 
+// Creates the directories of `relative` ("a/b/c") below the directory `root_fd`, each with
+// mode 0777 less the umask, never following a link on the way (a link there fails with
+// ELOOP). Returns the last directory, open; `root_fd` itself for an empty path.
+std::expected<UniqueFd, int> make_dirs_beneath(int root_fd, std::string_view relative);
+
 // The parent of `path`: the path without its last component (trailing "/" and "."
 // components ignored); empty for a bare name.
 std::string parent_path(std::string_view path);
