@@ -27,11 +27,12 @@ std::unexpected<BundleError> format_error(const json::JsonError& error) {
 }
 
 // The member's string value; a value of another kind is a type error placed after it.
+// Type errors name the kind of value found, never its text: it may be the secret.
 json::JsonResult<std::string> read_secret_string(json::Reader& reader) {
   auto kind = reader.peek();
   if (!kind) return std::unexpected(kind.error());
   if (*kind == json::Kind::String) return reader.read_string();
-  auto found = reader.describe_value();
+  auto found = reader.describe_value(/*reveal=*/false);
   if (!found) return std::unexpected(found.error());
   return std::unexpected(reader.error(fmt::format("invalid type: {}, expected a string", *found)));
 }
@@ -81,7 +82,7 @@ json::JsonResult<std::string> read_secret_member(std::string_view bytes) {
   } else if (*kind == json::Kind::Array) {
     secret = read_array_form(reader);
   } else {
-    auto found = reader.describe_value();
+    auto found = reader.describe_value(/*reveal=*/false);
     if (!found) return std::unexpected(found.error());
     return std::unexpected(
         reader.error(fmt::format("invalid type: {}, expected struct File", *found)));

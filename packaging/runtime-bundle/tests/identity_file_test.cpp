@@ -62,13 +62,13 @@ TEST(IdentityFile, JsonRefusalsCarryThePosition) {
       {"{\"other\":1}", "missing field `secret_key_hex`"},
       {"{\"secret_key_hex\":\"" + kSecret + "\",\"secret_key_hex\":\"" + kSecret + "\"}",
        "duplicate field `secret_key_hex`"},
-      {"{\"secret_key_hex\":5}", "invalid type: integer `5`, expected a string"},
+      {"{\"secret_key_hex\":5}", "invalid type: integer, expected a string"},
       {"{\"secret_key_hex\":null}", "invalid type: null, expected a string"},
       {"[]", "invalid length 0, expected struct File with 1 element"},
-      {"[5]", "invalid type: integer `5`, expected a string"},
+      {"[5]", "invalid type: integer, expected a string"},
       {"[\"" + kSecret + "\",\"x\"]", "trailing characters"},
       {"[\"" + kSecret + "\",]", "trailing comma"},
-      {"\"abc\"", "invalid type: string \"abc\", expected struct File"},
+      {"\"abc\"", "invalid type: string, expected struct File"},
       {"true", "invalid type: boolean `true`, expected struct File"},
       {"{\"secret_key_hex\":\"" + kSecret + "\"} x", "trailing characters"},
       {"{\"secret_key_hex\":\"" + kSecret + "\"", "EOF while parsing an object"},
@@ -89,12 +89,16 @@ TEST(IdentityFile, MessagesNeverShowTheSecret) {
       "{\"secret_key_hex\":\"" + kSecret + "00\"}",
       "{\"secret_key_hex\":\"" + kSecret + "\",\"secret_key_hex\":\"" + kSecret + "\"}",
       "[\"" + kSecret + "\",\"" + kSecret + "\"]",
+      "\"" + kSecret + "\"",
+      "{\"secret_key_hex\":[\"" + kSecret + "\"]}",
+      "{\"secret_key_hex\":" + std::string(64, '7') + "}",
   };
   for (const auto& text : texts) {
     auto key = parse_identity_file(text);
     ASSERT_FALSE(key.has_value());
     EXPECT_EQ(key.error().message().find(kSecret.substr(0, 16)), std::string::npos)
         << key.error().message();
+    EXPECT_EQ(key.error().message().find("7777777777"), std::string::npos) << key.error().message();
   }
 }
 
