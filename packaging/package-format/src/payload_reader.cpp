@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <optional>
-#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "package_format/parallel_hash.hpp"
 #include "support/beneath.hpp"
 #include "support/error.hpp"
 #include "support/file_io.hpp"
@@ -173,17 +172,9 @@ using ReadResult = std::optional<std::expected<HashedBlob, PackError>>;
 std::vector<ReadResult> read_in_parallel(int root_fd, const std::vector<WalkItem>& items,
                                          std::size_t count) {
   std::vector<ReadResult> results(count);
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
-      results[i] = read_file_below(root_fd, items[i].relative_path);
-    }
-  };
-  std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
-                                              std::max<std::size_t>(count, 1));
-  std::vector<std::jthread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-  worker();
+  for_each_index_in_parallel(count, [&](std::size_t i) {
+    results[i] = read_file_below(root_fd, items[i].relative_path);
+  });
   return results;
 }
 
