@@ -13,6 +13,7 @@
 #include "package_format/identity.hpp"
 #include "support/file_io.hpp"
 #include "support/hex.hpp"
+#include "support/unique_fd.hpp"
 
 namespace vesk {
 namespace {
@@ -79,15 +80,15 @@ Result<void> write_whole(int fd, std::string_view text) {
 // The existence test before it gives the friendly message; this is the one that holds.
 Result<void> write_identity_file(const std::filesystem::path& out, std::string_view text) {
   const std::string context = fmt::format("write {}", display_path(out));
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) return fail(refusal(out));
-  if (fd < 0) return fail(os_error(errno).context(context));
-  auto written = write_whole(fd, text);
+  UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file && errno == EEXIST) return fail(refusal(out));
+  if (!file) return fail(os_error(errno).context(context));
+  auto written = write_whole(file.get(), text);
   // The mode creation mask may have taken bits away; the owner needs read and write.
   // A file system without permission bits is no reason to fail.
-  while (written && ::fchmod(fd, 0600) != 0 && errno == EINTR) {
+  while (written && ::fchmod(file.get(), 0600) != 0 && errno == EINTR) {
   }
-  if (::close(fd) != 0 && written) written = fail(os_error(errno));
+  if (file.reset() != 0 && written) written = fail(os_error(errno));
   if (!written) return fail(std::move(written.error()).context(context));
   return {};
 }

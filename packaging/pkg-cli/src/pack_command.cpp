@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "package_format/identity.hpp"
-#include "package_format/pack.hpp"
 #include "package_format/manifest_parse.hpp"
+#include "package_format/pack.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "pkg_cli/package_file.hpp"
 #include "support/file_io.hpp"

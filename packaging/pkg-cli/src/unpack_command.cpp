@@ -13,6 +13,7 @@
 #include "pkg_cli/package_file.hpp"
 #include "support/file_io.hpp"
 #include "support/std_streams.hpp"
+#include "support/unique_fd.hpp"
 
 namespace vesk {
 namespace {
@@ -21,20 +22,13 @@ namespace {
 // planted there under that name is not followed, like every file the unpacking writes.
 Result<void> write_manifest_copy(const std::filesystem::path& dest, std::string_view text) {
   auto failed = [](int errnum) { return fail(os_error(errnum).context("write manifest.toml")); };
-  int dir = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return failed(errno);
-  int fd =
-      ::openat(dir, "manifest.toml", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  int open_errno = errno;
-  ::close(dir);
-  if (fd < 0) return failed(open_errno);
-  bool written = write_all(fd, text);
-  int write_errno = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    write_errno = errno;
-  }
-  if (!written) return failed(write_errno);
+  UniqueFd dir(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failed(errno);
+  UniqueFd file(::openat(dir.get(), "manifest.toml",
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) return failed(errno);
+  if (!write_all(file.get(), text)) return failed(errno);
+  if (file.reset() != 0) return failed(errno);
   return {};
 }
 
