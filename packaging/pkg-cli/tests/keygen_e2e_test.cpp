@@ -7,6 +7,7 @@
 #include "package_format/identity.hpp"
 #include "pkg_fixture.hpp"
 #include "support/hex.hpp"
+#include "support/json_writer.hpp"
 
 namespace vesk::testing {
 namespace {
@@ -29,6 +30,11 @@ TEST_F(PkgTest, KeygenWritesTheIdentityFileAndPrintsItsPublicKey) {
       std::regex_match(file, std::regex("\\{\n  \"secret_key_hex\": \"[0-9a-f]{64}\"\n\\}")))
       << file;
   EXPECT_EQ(file_mode(dir / "identity.json"), 0600u);
+  // The layout is the JSON writer's two-space form of the one-member object.
+  auto parsed = parse_identity_json(file);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(file, json::to_pretty(json::Value::object().add(
+                      "secret_key_hex", json::Value::string(parsed->secret_key_hex))));
 
   auto identity = load_identity(dir / "identity.json");
   ASSERT_TRUE(identity) << identity.error().message();
