@@ -1,6 +1,5 @@
 #include "pkg_cli/program.hpp"
 
-#include <type_traits>
 #include <variant>
 
 #include "pkg_cli/entry_command.hpp"
@@ -23,33 +22,36 @@ Result<int> succeeded(Result<void> result) {
   return 0;
 }
 
+// One arm per command; only verify has a status of its own.
+Result<int> run_arm(const Command::Pack& a, Writer& o, Writer& e) {
+  return succeeded(run_pack(a, o, e));
+}
+Result<int> run_arm(const Command::Sign& a, Writer& o, Writer& e) {
+  return succeeded(run_sign(a, o, e));
+}
+Result<int> run_arm(const Command::Verify& a, Writer& o, Writer& e) {
+  return run_verify(a, o, e);
+}
+Result<int> run_arm(const Command::Inspect& a, Writer& o, Writer& e) {
+  return succeeded(run_inspect(a, o, e));
+}
+Result<int> run_arm(const Command::Unpack& a, Writer& o, Writer& e) {
+  return succeeded(run_unpack(a, o, e));
+}
+Result<int> run_arm(const Command::Publish& a, Writer& o, Writer& e) {
+  return succeeded(run_publish(a, o, e));
+}
+Result<int> run_arm(const Command::Keygen& a, Writer& o, Writer& e) {
+  return succeeded(run_keygen(a, o, e));
+}
+Result<int> run_arm(const Command::Entry& a, Writer& o, Writer& e) {
+  return succeeded(run_entry(a, o, e));
+}
+
 }  // namespace
 
 Result<int> run_command(const Command& command, Writer& out, Writer& err) {
-  return std::visit(
-      [&](const auto& args) -> Result<int> {
-        using Args = std::decay_t<decltype(args)>;
-        if constexpr (std::is_same_v<Args, Command::Pack>)
-          return succeeded(run_pack(args, out, err));
-        if constexpr (std::is_same_v<Args, Command::Sign>)
-          return succeeded(run_sign(args, out, err));
-        if constexpr (std::is_same_v<Args, Command::Verify>) return run_verify(args, out, err);
-        if constexpr (std::is_same_v<Args, Command::Inspect>) {
-          return succeeded(run_inspect(args, out, err));
-        }
-        if constexpr (std::is_same_v<Args, Command::Unpack>) {
-          return succeeded(run_unpack(args, out, err));
-        }
-        if constexpr (std::is_same_v<Args, Command::Publish>) {
-          return succeeded(run_publish(args, out, err));
-        }
-        if constexpr (std::is_same_v<Args, Command::Keygen>) {
-          return succeeded(run_keygen(args, out, err));
-        }
-        if constexpr (std::is_same_v<Args, Command::Entry>)
-          return succeeded(run_entry(args, out, err));
-      },
-      command.value);
+  return std::visit([&](const auto& args) { return run_arm(args, out, err); }, command.value);
 }
 
 ProgramExit run_program(std::span<const std::string> args, Writer& out, Writer& err) {
