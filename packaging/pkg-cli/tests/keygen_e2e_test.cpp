@@ -102,5 +102,17 @@ TEST_F(PkgTest, KeygenIdentitySignsPackages) {
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
 }
 
+// Started without a standard output, the program must not let the identity file take
+// descriptor 1, or the printed key would land inside it.
+TEST_F(PkgTest, KeygenWithoutStandardOutputKeepsTheFileIntact) {
+  RunOptions options;
+  options.stdout_closed = true;
+  ProcessResult r = pkg({"keygen", "--out", "identity.json"}, options);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "wrote identity.json\n");
+  EXPECT_EQ(read_whole(dir / "identity.json").size(), 90u);
+  EXPECT_TRUE(load_identity(dir / "identity.json"));
+}
+
 }  // namespace
 }  // namespace vesk::testing

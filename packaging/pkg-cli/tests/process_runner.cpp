@@ -30,6 +30,7 @@ struct Pipe {
   ::dup2(err.write, STDERR_FILENO);
   int null = ::open("/dev/null", O_RDONLY);
   ::dup2(null, STDIN_FILENO);
+  if (options.stdout_closed) ::close(STDOUT_FILENO);
   if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
   std::vector<char*> argv;

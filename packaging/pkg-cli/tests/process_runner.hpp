@@ -16,6 +16,7 @@ struct ProcessResult {
 struct RunOptions {
   std::string cwd;                  // empty: the test's own working directory
   bool stdout_closed_pipe = false;  // standard output is a pipe nobody reads from any more
+  bool stdout_closed = false;       // the program starts with descriptor 1 closed
   int umask = -1;                   // -1: inherited
 };
 
