@@ -69,8 +69,8 @@ Result<void> write_all(int fd, ByteView bytes) {
 // flushes the directory; the temporary file is removed on failure.
 Result<void> write_durably(int dir, const std::string& temporary, const std::string& final_name,
                            ByteView bytes) {
-  Fd fd(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 0644));
+  Fd fd(
+      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return os_failure("create temporary file", errno);
   auto result = write_all(fd.get(), bytes);
   if (result && ::fsync(fd.get()) != 0) result = os_failure("flush", errno);
@@ -261,9 +261,9 @@ Result<void> BlobStore::store_data(const Digest& hash, ByteView bytes) {
 
 Result<void> BlobStore::store_tag(const StoredBlob& blob) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::string name =
-      fmt::format("auto-{}-{}-{}", std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
-                  ::getpid(), counter_.fetch_add(1));
+  std::string name = fmt::format("auto-{}-{}-{}",
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                                 ::getpid(), counter_.fetch_add(1));
   auto written = write_durably(tags_fd_, temporary_name(), name, encode_tag(blob));
   if (!written) return fail("store blob tag: " + written.error().message());
   return {};
