@@ -246,6 +246,7 @@ void ServerConnection::write() {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_path_storage batch_path;
+  ngtcp2_path_storage_zero(&batch_path);
   ngtcp2_pkt_info info{};
   std::size_t used = 0;
   std::size_t segment = 0;
