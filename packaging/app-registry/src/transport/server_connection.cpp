@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <asio/post.hpp>
+
 namespace vesk::quic {
 namespace {
 
@@ -299,12 +301,23 @@ void ServerConnection::write() {
       bool full = packets == max_packets;
       used = 0;
       packets = 0;
+      if (full) schedule_write();
       if (full) break;
     }
   }
   if (packets > 0 && !send_batch(batch_path.path, ByteView(tx_.data(), used), segment)) return;
   ngtcp2_conn_update_pkt_tx_time(conn_, now);
   arm_timer();
+}
+
+void ServerConnection::schedule_write() {
+  if (write_scheduled_) return;
+  write_scheduled_ = true;
+  // Let other connections and incoming packets in before the next burst.
+  asio::post(endpoint_.strand(), [self = shared_from_this()] {
+    self->write_scheduled_ = false;
+    self->write();
+  });
 }
 
 void ServerConnection::arm_timer() {

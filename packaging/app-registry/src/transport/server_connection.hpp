@@ -52,6 +52,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void finish();
   bool flush_stalled();
   bool send_batch(const ngtcp2_path& path, ByteView data, std::size_t segment_size);
+  void schedule_write();
   void arm_timer();
   void on_timer();
   Stream* next_sendable();
@@ -88,6 +89,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::vector<std::uint8_t> stalled_;
   ngtcp2_path_storage stalled_path_{};
   std::size_t stalled_segment_ = 0;
+  bool write_scheduled_ = false;
   bool done_ = false;
 };
 

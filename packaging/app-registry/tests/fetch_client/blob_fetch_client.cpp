@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::size_t kMaxPacket = 1452;
 constexpr std::size_t kIdLength = 18;
+// Status byte and the blob length (64-bit, big-endian) of a found blob.
+constexpr std::size_t kHeaderSize = 9;
+constexpr int kReadBurst = 32;
+// Hashing in large pieces lets BLAKE3 work on many chunks at once.
+constexpr std::size_t kHashBatch = 256 * 1024;
 constexpr const char* kPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 ngtcp2_tstamp now_ns() {
@@ -212,11 +217,34 @@ class Client {
   static int on_stream_data(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t,
                             const std::uint8_t* data, std::size_t length, void* user_data, void*) {
     auto& self = *static_cast<Client*>(user_data);
-    if (self.reply_.size() + length > (1ull << 34)) return NGTCP2_ERR_CALLBACK_FAILURE;
-    self.reply_.insert(self.reply_.end(), data, data + length);
+    self.take(ByteView(data, length));
     ngtcp2_conn_extend_max_stream_offset(conn, id, length);
     ngtcp2_conn_extend_max_offset(conn, length);
     return 0;
+  }
+
+  // The status and length header first, then the body, hashed as it comes.
+  void take(ByteView data) {
+    while (header_.size() < kHeaderSize && !data.empty()) {
+      header_.push_back(data[0]);
+      data = data.subspan(1);
+      if (header_.size() == kHeaderSize) reserve_body();
+    }
+    received_ += data.size();
+    if (options_.keep_body) body_.insert(body_.end(), data.begin(), data.end());
+    pending_hash_.insert(pending_hash_.end(), data.begin(), data.end());
+    if (pending_hash_.size() >= kHashBatch) flush_hash();
+  }
+
+  void flush_hash() {
+    hasher_.update(pending_hash_);
+    pending_hash_.clear();
+  }
+
+  void reserve_body() {
+    std::uint64_t length = 0;
+    for (std::size_t i = 1; i < kHeaderSize; ++i) length = (length << 8) | header_[i];
+    if (options_.keep_body) body_.reserve(std::min<std::uint64_t>(length, 1ull << 30));
   }
 
   Result<void> write() {
@@ -264,7 +292,8 @@ class Client {
     pollfd pfd{fd_, POLLIN, 0};
     ::poll(&pfd, 1, timeout_ms);
     std::array<std::uint8_t, 65536> buffer;
-    for (int i = 0; i < 1024; ++i) {
+    // Acknowledge often, so the sender is not left waiting on a whole window.
+    for (int i = 0; i < kReadBurst; ++i) {
       ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
       if (n < 0) break;
       ngtcp2_path p = path();
@@ -288,19 +317,19 @@ class Client {
   }
 
   Result<FetchReply> finish_reply() {
-    if (reply_.empty()) return fail("the stream ended without a status");
+    if (header_.empty()) return fail("the stream ended without a status");
     FetchReply reply;
-    reply.status = reply_[0];
+    reply.status = header_[0];
     if (reply.status != 0) {
-      if (reply_.size() != 1) return fail("a status reply carried more bytes");
+      if (header_.size() != 1) return fail("a status reply carried more bytes");
       return reply;
     }
-    if (reply_.size() < 9) return fail("short reply header");
-    std::uint64_t length = 0;
-    for (int i = 1; i < 9; ++i) length = (length << 8) | reply_[i];
-    if (reply_.size() - 9 != length) return fail("reply length disagrees with its header");
-    reply.body.assign(reply_.begin() + 9, reply_.end());
-    if (hash_bytes(reply.body) != ticket_.blob_hash) return fail("blob hash mismatch");
+    if (header_.size() < kHeaderSize) return fail("short reply header");
+    for (std::size_t i = 1; i < kHeaderSize; ++i) reply.size = (reply.size << 8) | header_[i];
+    if (received_ != reply.size) return fail("reply length disagrees with its header");
+    flush_hash();
+    if (hasher_.finish() != ticket_.blob_hash) return fail("blob hash mismatch");
+    reply.body = std::move(body_);
     return reply;
   }
 
@@ -320,7 +349,11 @@ class Client {
   Bytes request_;
   std::size_t request_offset_ = 0;
   bool request_sent_ = false;
-  Bytes reply_;
+  Bytes header_;
+  std::uint64_t received_ = 0;
+  Hasher hasher_;
+  Bytes pending_hash_;
+  Bytes body_;
 };
 
 }  // namespace

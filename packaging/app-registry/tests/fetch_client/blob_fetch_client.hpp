@@ -19,11 +19,14 @@ struct FetchOptions {
   std::chrono::milliseconds timeout{20000};
   // Sent instead of the ticket's hash, to see how the endpoint takes odd requests.
   std::optional<Bytes> raw_request;
+  // Without it the blob is hashed as it arrives and not kept (for large transfers).
+  bool keep_body = true;
 };
 
-// The endpoint's reply: its status byte and, when found, the blob's bytes.
+// The endpoint's reply: its status byte and, when found, the blob's size and bytes.
 struct FetchReply {
   std::uint8_t status = 0;
+  std::uint64_t size = 0;
   Bytes body;
 };
 
