@@ -42,8 +42,9 @@ int run(vesk::PublishRuntime& runtime, const std::filesystem::path& dir, const v
   auto ticket = vesk::make_fetch_ticket(*node, bytes);
   if (!ticket) return std::fprintf(stderr, "%s\n", ticket.error().message().c_str()), 1;
   std::string text = vesk::fetch_ticket_text(*ticket);
-  vesk::testing::FetchOptions options{
-      .family = AF_INET, .timeout = std::chrono::minutes(5), .raw_request = {}, .keep_body = false};
+  vesk::testing::FetchOptions options;
+  options.timeout = std::chrono::minutes(5);
+  options.keep_body = false;
   for (int i = 0; i < runs; ++i) {
     double cpu_before = cpu_seconds();
     auto start = std::chrono::steady_clock::now();

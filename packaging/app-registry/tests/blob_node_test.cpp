@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "fetch_client/blob_fetch_client.hpp"
 #include "temp_dir.hpp"
@@ -13,6 +14,18 @@ namespace {
 using testing::fetch_blob;
 using testing::FetchOptions;
 using testing::TempDir;
+
+FetchOptions dialling(int family) {
+  FetchOptions options;
+  options.family = family;
+  return options;
+}
+
+FetchOptions waiting(std::chrono::milliseconds timeout) {
+  FetchOptions options;
+  options.timeout = timeout;
+  return options;
+}
 
 Bytes pattern_bytes(std::size_t size) {
   Bytes out(size);
@@ -48,11 +61,46 @@ TEST_F(BlobNodeTest, ServesABlobByTicketOverBothFamilies) {
   EXPECT_FALSE(ticket->relay_url);
   std::string text = fetch_ticket_text(*ticket);
   for (int family : {AF_INET, AF_INET6}) {
-    auto reply = fetch_blob(text, FetchOptions{.family = family, .raw_request = {}});
+    auto reply = fetch_blob(text, dialling(family));
     ASSERT_TRUE(reply) << reply.error().message();
     EXPECT_EQ(reply->status, 0);
     EXPECT_EQ(reply->body, bytes);
   }
+}
+
+TEST_F(BlobNodeTest, ServesManyClientsAtOnce) {
+  BlobNode node = open(dir_.path());
+  constexpr int kClients = 6;
+  std::vector<Bytes> blobs;
+  std::vector<FetchTicket> tickets;
+  for (int i = 0; i < kClients; ++i) {
+    blobs.push_back(pattern_bytes(200000 * (i + 1) + static_cast<std::size_t>(i)));
+    auto ticket = make_fetch_ticket(node, blobs.back());
+    ASSERT_TRUE(ticket);
+    tickets.push_back(*ticket);
+  }
+  std::vector<Result<testing::FetchReply>> replies(kClients, fail("not run"));
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back(
+        [&, i] { replies[i] = fetch_blob(tickets[i], dialling(i % 2 ? AF_INET6 : AF_INET)); });
+  }
+  for (auto& client : clients) client.join();
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_TRUE(replies[i]) << i << ": " << replies[i].error().message();
+    EXPECT_EQ(replies[i]->body, blobs[i]) << i;
+  }
+}
+
+TEST_F(BlobNodeTest, RefusesClientsOfAnotherProtocol) {
+  BlobNode node = open(dir_.path());
+  auto ticket = make_fetch_ticket(node, to_bytes("stored"));
+  ASSERT_TRUE(ticket);
+  FetchOptions options = waiting(std::chrono::seconds(5));
+  options.alpn = "other/1";
+  auto reply = fetch_blob(*ticket, options);
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().message().starts_with("read: ")) << reply.error().message();
 }
 
 TEST_F(BlobNodeTest, TicketCarriesInterfaceAddressesWithTheBoundPort) {
@@ -98,7 +146,9 @@ TEST_F(BlobNodeTest, AnswersStatusesForOtherRequests) {
   for (const auto& c : cases) {
     FetchTicket asked = *ticket;
     if (c.hash) asked.blob_hash = *c.hash;
-    auto reply = fetch_blob(asked, FetchOptions{.raw_request = c.raw});
+    FetchOptions options;
+    options.raw_request = c.raw;
+    auto reply = fetch_blob(asked, options);
     ASSERT_TRUE(reply) << c.name << ": " << reply.error().message();
     EXPECT_EQ(reply->status, c.status) << c.name;
     EXPECT_TRUE(reply->body.empty()) << c.name;
@@ -111,8 +161,7 @@ TEST_F(BlobNodeTest, RefusesAServerWhoseKeyIsNotTheTicketsEndpointId) {
   ASSERT_TRUE(ticket);
   FetchTicket forged = *ticket;
   forged.endpoint_id[0] ^= 1;
-  auto reply = fetch_blob(fetch_ticket_text(forged),
-                          FetchOptions{.timeout = std::chrono::seconds(5), .raw_request = {}});
+  auto reply = fetch_blob(fetch_ticket_text(forged), waiting(std::chrono::seconds(5)));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message(), "server certificate key is not the ticket's endpoint id");
 }
@@ -151,8 +200,7 @@ TEST_F(BlobNodeTest, ReleasingTheNodeStopsServing) {
   auto ticket = make_fetch_ticket(*node, to_bytes("gone"));
   ASSERT_TRUE(ticket);
   node.reset();
-  auto reply = fetch_blob(
-      *ticket, FetchOptions{.timeout = std::chrono::milliseconds(1500), .raw_request = {}});
+  auto reply = fetch_blob(*ticket, waiting(std::chrono::milliseconds(1500)));
   EXPECT_FALSE(reply);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "data"));
 }

@@ -174,9 +174,8 @@ class Client {
     gnutls_certificate_allocate_credentials(&credentials_);
     gnutls_certificate_set_verify_function(credentials_, verify_certificate);
     gnutls_init(&session_, GNUTLS_CLIENT);
-    gnutls_datum_t alpn{
-        reinterpret_cast<unsigned char*>(const_cast<char*>(kBlobProtocolAlpn.data())),
-        static_cast<unsigned>(kBlobProtocolAlpn.size())};
+    gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(options_.alpn.data())),
+                        static_cast<unsigned>(options_.alpn.size())};
     if (ngtcp2_crypto_gnutls_configure_client_session(session_) != 0 ||
         gnutls_priority_set_direct(session_, kPriority, nullptr) != 0 ||
         gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_) != 0 ||
@@ -249,6 +248,12 @@ class Client {
 
   Result<void> write() {
     if (handshake_done_ && stream_ < 0) {
+      gnutls_datum_t chosen{};
+      if (gnutls_alpn_get_selected_protocol(session_, &chosen) != 0 ||
+          std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) !=
+              options_.alpn) {
+        return fail("the server did not choose the offered protocol");
+      }
       if (int rv = ngtcp2_conn_open_bidi_stream(conn_, &stream_, nullptr); rv != 0) {
         return fail(fmt::format("open stream: {}", ngtcp2_strerror(rv)));
       }

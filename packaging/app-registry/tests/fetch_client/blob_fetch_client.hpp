@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app_registry/fetch_ticket.hpp"
@@ -19,6 +20,8 @@ struct FetchOptions {
   std::chrono::milliseconds timeout{20000};
   // Sent instead of the ticket's hash, to see how the endpoint takes odd requests.
   std::optional<Bytes> raw_request;
+  // The application protocol offered in the handshake.
+  std::string alpn = "vesk-blobs/1";
   // Without it the blob is hashed as it arrives and not kept (for large transfers).
   bool keep_body = true;
 };
