@@ -1,6 +1,7 @@
 #include "blob_protocol.hpp"
 
 #include <deque>
+#include <vector>
 
 namespace vesk::quic {
 namespace {
@@ -9,6 +10,7 @@ constexpr std::size_t kHashSize = 32;
 constexpr std::size_t kFoundHeaderSize = 1 + 8;
 // Bytes read from the blob file at a time; kept until the peer acknowledges them.
 constexpr std::uint64_t kChunkSize = 256 * 1024;
+constexpr std::size_t kMaxSpares = 8;
 // Stream error code when the blob cannot be read to its end.
 constexpr std::uint64_t kReadFailed = 0x101;
 
@@ -45,6 +47,7 @@ class BlobStream : public StreamHandler {
 
   void on_acked(std::uint64_t offset) override {
     while (!chunks_.empty() && chunks_.front().offset + chunks_.front().bytes.size() <= offset) {
+      if (spares_.size() < kMaxSpares) spares_.push_back(std::move(chunks_.front().bytes));
       chunks_.pop_front();
     }
   }
@@ -88,7 +91,12 @@ class BlobStream : public StreamHandler {
 
   void read_chunk() {
     std::uint64_t size = std::min(kChunkSize, total_ - produced_);
-    Bytes bytes(static_cast<std::size_t>(size));
+    Bytes bytes;
+    if (!spares_.empty()) {
+      bytes = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    bytes.resize(static_cast<std::size_t>(size));
     auto got = file_->read_at(produced_ - kFoundHeaderSize, bytes);
     if (!got || *got != bytes.size()) {
       failure_ = kReadFailed;
@@ -108,6 +116,8 @@ class BlobStream : public StreamHandler {
   bool answered_ = false;
   std::optional<BlobFile> file_;
   std::deque<Chunk> chunks_;
+  // Acknowledged chunk buffers, reused so a long transfer does not allocate per chunk.
+  std::vector<Bytes> spares_;
   std::uint64_t sent_ = 0;
   std::uint64_t produced_ = 0;
   std::uint64_t total_ = 0;

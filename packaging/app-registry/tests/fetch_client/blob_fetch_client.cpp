@@ -4,6 +4,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -24,7 +25,7 @@ constexpr std::size_t kMaxPacket = 1452;
 constexpr std::size_t kIdLength = 18;
 // Status byte and the blob length (64-bit, big-endian) of a found blob.
 constexpr std::size_t kHeaderSize = 9;
-constexpr int kReadBurst = 32;
+constexpr int kReadBurst = 8;
 // Hashing in large pieces lets BLAKE3 work on many chunks at once.
 constexpr std::size_t kHashBatch = 256 * 1024;
 constexpr const char* kPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
@@ -94,6 +95,8 @@ class Client {
     }
     int size = 8 << 20;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int on = 1;
+    ::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on);  // best effort
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&remote_), remote_len_) != 0) {
       return fail(os_error(errno));
     }
@@ -296,17 +299,22 @@ class Client {
             : static_cast<int>(std::min<ngtcp2_tstamp>((expiry - now) / 1000000 + 1, 100));
     pollfd pfd{fd_, POLLIN, 0};
     ::poll(&pfd, 1, timeout_ms);
-    std::array<std::uint8_t, 65536> buffer;
     // Acknowledge often, so the sender is not left waiting on a whole window.
     for (int i = 0; i < kReadBurst; ++i) {
-      ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      std::size_t segment = 0;
+      ssize_t n = receive(segment);
       if (n < 0) break;
-      ngtcp2_path p = path();
-      ngtcp2_pkt_info info{};
-      int rv = ngtcp2_conn_read_pkt(conn_, &p, &info, buffer.data(), static_cast<std::size_t>(n),
-                                    now_ns());
-      if (rv != 0) return read_failure(rv);
-      if (complete_) return {};
+      // With receive offload one read may hold several packets of `segment` bytes.
+      ByteView datagrams(buffer_.data(), static_cast<std::size_t>(n));
+      if (segment == 0) segment = datagrams.size();
+      for (std::size_t at = 0; at < datagrams.size(); at += segment) {
+        auto packet = datagrams.subspan(at, std::min(segment, datagrams.size() - at));
+        ngtcp2_path p = path();
+        ngtcp2_pkt_info info{};
+        int rv = ngtcp2_conn_read_pkt(conn_, &p, &info, packet.data(), packet.size(), now_ns());
+        if (rv != 0) return read_failure(rv);
+        if (complete_) return {};
+      }
     }
     if (ngtcp2_conn_get_expiry(conn_) <= now_ns()) {
       if (int rv = ngtcp2_conn_handle_expiry(conn_, now_ns()); rv != 0) {
@@ -314,6 +322,25 @@ class Client {
       }
     }
     return {};
+  }
+
+  ssize_t receive(std::size_t& segment) {
+    iovec iov{buffer_.data(), buffer_.size()};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd_, &msg, 0);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(c), sizeof size);
+        segment = static_cast<std::size_t>(size);
+      }
+    }
+    return n;
   }
 
   std::unexpected<Error> read_failure(int rv) {
@@ -354,6 +381,7 @@ class Client {
   Bytes request_;
   std::size_t request_offset_ = 0;
   bool request_sent_ = false;
+  std::array<std::uint8_t, 65536> buffer_;
   Bytes header_;
   std::uint64_t received_ = 0;
   Hasher hasher_;
