@@ -9,8 +9,8 @@ namespace {
 constexpr std::size_t kHashSize = 32;
 constexpr std::size_t kFoundHeaderSize = 1 + 8;
 // Bytes read from the blob file at a time; kept until the peer acknowledges them.
-constexpr std::uint64_t kChunkSize = 256 * 1024;
-constexpr std::size_t kMaxSpares = 8;
+constexpr std::uint64_t kChunkSize = 128 * 1024;
+constexpr std::size_t kMaxSpares = 4;
 // Stream error code when the blob cannot be read to its end.
 constexpr std::uint64_t kReadFailed = 0x101;
 
