@@ -186,6 +186,22 @@ TEST_F(BlobNodeTest, ReopenedStoreServesEarlierBlobsUnderANewEndpoint) {
   EXPECT_EQ(reply->body, bytes);
 }
 
+TEST_F(BlobNodeTest, ClientCatchesABlobDamagedOnDisk) {
+  BlobNode node = open(dir_.path());
+  Bytes bytes = pattern_bytes(50000);
+  auto ticket = make_fetch_ticket(node, bytes);
+  ASSERT_TRUE(ticket);
+  auto path = dir_.path() / "data" / digest_text(ticket->blob_hash);
+  std::filesystem::remove(path);
+  bytes[1234] ^= 0xff;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  auto reply = fetch_blob(*ticket);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message(), "blob hash mismatch");
+}
+
 TEST_F(BlobNodeTest, SameBytesGiveTheSameHash) {
   BlobNode node = open(dir_.path());
   auto first = make_fetch_ticket(node, to_bytes("twice"));

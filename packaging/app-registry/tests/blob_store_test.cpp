@@ -42,7 +42,9 @@ TEST(BlobStore, StoresUnderTheBlake3HashAndReopens) {
   }
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "data" / digest_text(expected)));
   EXPECT_EQ(files_in(dir.path() / "data"), 1u);
-  EXPECT_EQ(files_in(dir.path() / "tags"), 2u);  // one tag per addition
+  EXPECT_EQ(files_in(dir.path() / "tags"), 1u);
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(dir.path() / "tags" / ("blob-" + digest_text(expected))));
 
   auto reopened = BlobStore::load(dir.path());
   ASSERT_TRUE(reopened) << reopened.error().message();

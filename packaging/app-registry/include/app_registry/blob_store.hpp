@@ -43,7 +43,7 @@ class BlobFile {
 
 // A content-addressed blob store in one directory:
 //   data/<64 hex>   the bytes of each blob, named by their BLAKE3 hash
-//   tags/<name>     one small file per addition that keeps its blob
+//   tags/blob-<hex> one small file per blob that keeps it
 // Files are written beside their final name, flushed and renamed into place,
 // so a crash leaves either the whole file or none. Peers name blobs by hash
 // only; the store turns a hash into a file name itself.

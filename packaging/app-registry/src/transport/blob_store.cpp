@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -260,11 +259,9 @@ Result<void> BlobStore::store_data(const Digest& hash, ByteView bytes) {
 }
 
 Result<void> BlobStore::store_tag(const StoredBlob& blob) {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::string name = fmt::format("auto-{}-{}-{}",
-                                 std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
-                                 ::getpid(), counter_.fetch_add(1));
-  auto written = write_durably(tags_fd_, temporary_name(), name, encode_tag(blob));
+  // One tag per blob, named after it: adding a blob again renews its tag.
+  auto written =
+      write_durably(tags_fd_, temporary_name(), "blob-" + digest_text(blob.hash), encode_tag(blob));
   if (!written) return fail("store blob tag: " + written.error().message());
   return {};
 }
