@@ -18,6 +18,60 @@ constexpr const char* kTlsPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS
 // Application error codes of a stream the endpoint gives up on.
 constexpr std::uint64_t kNoProtocol = 0x100;
 
+// Packets gathered for one send: one path, one size, only the last may be shorter,
+// so the kernel can split them again (UDP segmentation offload).
+class PacketBatch {
+ public:
+  explicit PacketBatch(std::vector<std::uint8_t>& buffer) : buffer_(buffer) {
+    ngtcp2_path_storage_zero(&path_);
+  }
+
+  // Where the next packet is written; room for one more full packet.
+  std::uint8_t* slot() { return buffer_.data() + used_; }
+  bool empty() const { return count_ == 0; }
+  const ngtcp2_path& path() const { return path_.path; }
+  ByteView bytes() const { return {buffer_.data(), used_}; }
+  std::size_t segment() const { return segment_; }
+
+  // Whether the packet just written at slot() can go with the others.
+  bool fits(const ngtcp2_path& path, std::size_t size) const {
+    return count_ == 0 || (size <= segment_ && ngtcp2_path_eq(&path_.path, &path));
+  }
+
+  void add(const ngtcp2_path& path, std::size_t size) {
+    if (count_ == 0) {
+      ngtcp2_path_copy(&path_.path, &path);
+      segment_ = size;
+    }
+    used_ += size;
+    last_ = size;
+    ++count_;
+  }
+
+  // A packet shorter than the first closes the batch.
+  bool ended() const { return count_ > 0 && last_ < segment_; }
+
+  // Starts over with the packet just written at slot() as the first.
+  void restart_with(const ngtcp2_path& path, std::size_t size) {
+    std::memmove(buffer_.data(), slot(), size);
+    clear();
+    add(path, size);
+  }
+
+  void clear() {
+    used_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  std::vector<std::uint8_t>& buffer_;
+  ngtcp2_path_storage path_;
+  std::size_t used_ = 0;
+  std::size_t count_ = 0;
+  std::size_t segment_ = 0;
+  std::size_t last_ = 0;
+};
+
 ServerConnection& self_of(void* user_data) {
   return *static_cast<ServerConnection*>(user_data);
 }
@@ -239,21 +293,11 @@ ServerConnection::Stream* ServerConnection::next_sendable() {
   return nullptr;
 }
 
-void ServerConnection::write() {
-  if (done_) return;
-  if (!stalled_.empty() && !flush_stalled()) return;
-  ngtcp2_tstamp now = quic_now();
-  std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
-  std::size_t max_packets = std::clamp<std::size_t>(quantum / kMaxPacket, 1, kMaxBatch);
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_path_storage batch_path;
-  ngtcp2_path_storage_zero(&batch_path);
+ngtcp2_ssize ServerConnection::write_packet(ngtcp2_path& path, std::uint8_t* dest,
+                                            ngtcp2_tstamp now) {
   ngtcp2_pkt_info info{};
-  std::size_t used = 0;
-  std::size_t segment = 0;
-  std::size_t packets = 0;
-  while (packets < max_packets) {
+  // Stream data of several streams may share the packet until it is full.
+  for (;;) {
     Stream* stream = next_sendable();
     std::int64_t id = stream ? last_served_ : -1;
     Outgoing out = stream ? stream->handler->next_to_send() : Outgoing{};
@@ -261,51 +305,58 @@ void ServerConnection::write() {
     std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
     if (out.fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     ngtcp2_ssize accepted = -1;
-    auto n =
-        ngtcp2_conn_writev_stream(conn_, &ps.path, &info, tx_.data() + used, kMaxPacket, &accepted,
-                                  flags, id, stream ? &vec : nullptr, stream ? 1 : 0, now);
+    auto n = ngtcp2_conn_writev_stream(conn_, &path, &info, dest, kMaxPacket, &accepted, flags, id,
+                                       stream ? &vec : nullptr, stream ? 1 : 0, now);
     if (stream && accepted >= 0) {
       stream->handler->on_sent(static_cast<std::size_t>(accepted));
       if (out.fin && static_cast<std::size_t>(accepted) == out.data.size()) stream->fin_sent = true;
     }
-    if (n < 0) {
-      if (n == NGTCP2_ERR_WRITE_MORE) continue;
-      if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
-        stream->blocked = true;
-        continue;
-      }
-      if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
-        stream->fin_sent = true;
-        continue;
-      }
-      close_with(static_cast<int>(n));
-      return;
+    if (n == NGTCP2_ERR_WRITE_MORE) continue;
+    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+      stream->blocked = true;
+      continue;
     }
-    if (n == 0) break;
-    auto size = static_cast<std::size_t>(n);
-    // Packets of one batch share a path and a size; only the last may be shorter.
-    if (packets > 0 && (size > segment || !ngtcp2_path_eq(&batch_path.path, &ps.path))) {
-      if (!send_batch(batch_path.path, ByteView(tx_.data(), used), segment)) return;
-      std::memmove(tx_.data(), tx_.data() + used, size);
-      used = 0;
-      packets = 0;
+    if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+      stream->fin_sent = true;
+      continue;
     }
-    if (packets == 0) {
-      ngtcp2_path_copy(&batch_path.path, &ps.path);
-      segment = size;
-    }
-    used += size;
-    ++packets;
-    if (size < segment || packets == max_packets) {
-      if (!send_batch(batch_path.path, ByteView(tx_.data(), used), segment)) return;
-      bool full = packets == max_packets;
-      used = 0;
-      packets = 0;
-      if (full) schedule_write();
-      if (full) break;
-    }
+    if (n < 0) close_with(static_cast<int>(n));
+    return n;
   }
-  if (packets > 0 && !send_batch(batch_path.path, ByteView(tx_.data(), used), segment)) return;
+}
+
+void ServerConnection::write() {
+  // Sends the batch and empties it; false when the socket made it wait.
+  auto send = [this](PacketBatch& batch) {
+    bool sent = send_batch(batch.path(), batch.bytes(), batch.segment());
+    batch.clear();
+    return sent;
+  };
+  if (done_) return;
+  if (!stalled_.empty() && !flush_stalled()) return;
+  ngtcp2_tstamp now = quic_now();
+  std::size_t budget =
+      std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / kMaxPacket, 1, kMaxBatch);
+  PacketBatch batch(tx_);
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  std::size_t written = 0;
+  for (; written < budget; ++written) {
+    auto n = write_packet(ps.path, batch.slot(), now);
+    if (n < 0) return;
+    if (n == 0) break;  // congestion or pacing: acknowledgements or the timer go on
+    auto size = static_cast<std::size_t>(n);
+    if (!batch.fits(ps.path, size)) {
+      if (!send(batch)) return;
+      batch.restart_with(ps.path, size);
+    } else {
+      batch.add(ps.path, size);
+    }
+    if (batch.ended() && !send(batch)) return;
+  }
+  if (!batch.empty() && !send(batch)) return;
+  // A full burst leaves room for incoming packets and other connections first.
+  if (written == budget) schedule_write();
   ngtcp2_conn_update_pkt_tx_time(conn_, now);
   arm_timer();
 }

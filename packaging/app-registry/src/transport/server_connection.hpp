@@ -51,6 +51,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void close_with(int liberr);
   void finish();
   bool flush_stalled();
+  ngtcp2_ssize write_packet(ngtcp2_path& path, std::uint8_t* dest, ngtcp2_tstamp now);
   bool send_batch(const ngtcp2_path& path, ByteView data, std::size_t segment_size);
   void schedule_write();
   void arm_timer();
