@@ -246,6 +246,15 @@ TEST_F(BlobNodeTest, DirectoryThatCannotBeMadeFailsWithThePath) {
   }
 }
 
+TEST_F(BlobNodeTest, StoreThatCannotLoadFailsWithItsReasonAsCause) {
+  std::filesystem::create_directories(dir_.path() / "tags");
+  std::ofstream(dir_.path() / "tags" / "t") << "not a tag";
+  auto node = open_blob_node(*runtime_, dir_.path());
+  ASSERT_FALSE(node);
+  EXPECT_EQ(node.error().message(), "failed to load the file-system blob store");
+  EXPECT_EQ(node.error().causes(), std::vector<std::string>{"tag t: not a blob tag"});
+}
+
 TEST_F(BlobNodeTest, UnwritableParentFailsWithThePath) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
   std::filesystem::permissions(
