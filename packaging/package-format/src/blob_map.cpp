@@ -37,8 +37,12 @@ std::expected<std::optional<Bytes>, BlobStoreError> BlobMap::get_blob(const Dige
 }
 
 std::expected<Digest, BlobStoreError> BlobMap::put_blob(Bytes&& bytes) {
-  Digest digest = hash_bytes(bytes);
-  entries_.try_emplace(digest, std::move(bytes));
+  return put_blob(HashedBlob::of(std::move(bytes)));
+}
+
+std::expected<Digest, BlobStoreError> BlobMap::put_blob(HashedBlob&& blob) {
+  Digest digest = blob.digest();
+  if (!entries_.contains(digest)) entries_.emplace(digest, std::move(blob).take_bytes());
   return digest;
 }
 

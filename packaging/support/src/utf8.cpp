@@ -80,6 +80,25 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::optional<std::string> utf8_error(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto step = decode_utf8_at(text, pos);
+    if (step) {
+      pos += step->length;
+      continue;
+    }
+    std::size_t run = invalid_utf8_run(text, pos);
+    std::size_t expected = sequence_length(static_cast<unsigned char>(text[pos]));
+    if (expected >= 2 && pos + run == text.size() && run < expected) {
+      return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
+    }
+    return "invalid utf-8 sequence of " + std::to_string(run) + " bytes from index " +
+           std::to_string(pos);
+  }
+  return std::nullopt;
+}
+
 std::string lossy_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

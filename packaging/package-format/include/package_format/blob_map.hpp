@@ -21,6 +21,24 @@ struct BlobStoreError {
   std::string debug() const;
 };
 
+// Bytes together with their digest. Made only by hashing, so the pair always agrees;
+// it lets the hashing happen on another thread before the bytes enter a map.
+class HashedBlob {
+ public:
+  static HashedBlob of(Bytes bytes) {
+    Digest digest = hash_bytes(bytes);
+    return HashedBlob(digest, std::move(bytes));
+  }
+  const Digest& digest() const { return digest_; }
+  const Bytes& bytes() const { return bytes_; }
+  Bytes take_bytes() && { return std::move(bytes_); }
+
+ private:
+  HashedBlob(const Digest& digest, Bytes bytes) : digest_(digest), bytes_(std::move(bytes)) {}
+  Digest digest_;
+  Bytes bytes_;
+};
+
 // A package's content-addressed blobs, each stored under the digest of its own bytes
 // and iterated in byte-wise digest order. The map owns its blobs; lookups copy.
 class BlobMap {
@@ -30,6 +48,7 @@ class BlobMap {
   std::expected<Digest, BlobStoreError> put_blob(ByteView bytes);
   // Takes the bytes over instead of copying them.
   std::expected<Digest, BlobStoreError> put_blob(Bytes&& bytes);
+  std::expected<Digest, BlobStoreError> put_blob(HashedBlob&& blob);
   std::expected<std::optional<Bytes>, BlobStoreError> get_blob(const Digest& digest) const;
 
   // A view of the stored blob without copying, for readers inside one command.

@@ -21,6 +21,11 @@ std::size_t invalid_utf8_run(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
 
+// Why a text is not UTF-8, for its first bad sequence: "invalid utf-8 sequence of {n}
+// bytes from index {i}", or "incomplete utf-8 byte sequence from index {i}" when the text
+// ends inside a sequence. None for valid UTF-8.
+std::optional<std::string> utf8_error(std::string_view text);
+
 // The text with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "package_format/blob_map.hpp"
+#include "package_format/digest.hpp"
+#include "package_format/manifest.hpp"
+#include "support/bytes.hpp"
+#include "support/error.hpp"
+
+namespace vesk {
+
+// A package file held in memory, read into its manifest, declared id and blobs.
+struct LoadedPackage {
+  Manifest manifest;
+  PackageId package_id;
+  BlobMap blobs;
+};
+
+// Insists on format 1 and a parsable manifest; checks no signature and no hash.
+Result<LoadedPackage> load_package(ByteView bytes);
+
+}  // namespace vesk

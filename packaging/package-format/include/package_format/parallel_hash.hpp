@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "package_format/blob_map.hpp"
+#include "package_format/digest.hpp"
+
+namespace vesk {
+
+// Runs `task(i)` for every i below `count` on up to one thread per CPU; returns when all
+// are done. Tasks must not depend on each other.
+void for_each_index_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task);
+
+// Hashes every buffer, several at a time; results keep the input order.
+std::vector<HashedBlob> hash_all(std::vector<Bytes> buffers);
+
+}  // namespace vesk

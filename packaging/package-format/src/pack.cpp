@@ -1,0 +1,87 @@
+#include "package_format/pack.hpp"
+
+#include "package_format/collection.hpp"
+#include "package_format/manifest_encode.hpp"
+#include "package_format/manifest_validate.hpp"
+#include "package_format/payload_reader.hpp"
+#include "package_format/signed_root.hpp"
+
+namespace vesk {
+namespace {
+
+std::unexpected<PackError> pack_error(PackError::Kind kind, std::string detail = {}) {
+  PackError e;
+  e.kind = kind;
+  e.detail = std::move(detail);
+  return std::unexpected(e);
+}
+
+std::expected<void, PackError> check_publisher(const Manifest& manifest,
+                                               const SigningIdentity& identity) {
+  auto key = parse_public_key(manifest.publisher.identity);
+  if (!key) {
+    auto error =
+        ManifestError::of(ManifestError::Kind::BadPublisherIdentity, {}, key.error().message());
+    return pack_error(PackError::Kind::ManifestValidation, error.message());
+  }
+  if (*key != identity.public_key()) return pack_error(PackError::Kind::PublisherMismatch);
+  return {};
+}
+
+// The stored manifest is the canonical text with the signature emptied.
+std::expected<std::string, PackError> canonical_manifest(const Manifest& manifest) {
+  Manifest copy = clone_manifest(manifest);
+  copy.publisher.signature.clear();
+  auto text = encode_manifest(copy);
+  if (!text) return pack_error(PackError::Kind::ManifestReEncode, text.error().message());
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::expected<PackedPackage, PackError> pack_package(const Manifest& manifest,
+                                                     const std::filesystem::path& payload_dir,
+                                                     const SigningIdentity& identity) {
+  if (auto ok = check_publisher(manifest, identity); !ok) return std::unexpected(ok.error());
+
+  auto files = read_payload(payload_dir);
+  if (!files) return std::unexpected(files.error());
+  PackedPackage package;
+  PayloadCollection collection;
+  std::vector<std::string> paths;
+  paths.reserve(files->size());
+  for (auto& file : *files) {
+    auto digest = package.blobs.put_blob(std::move(file.content));
+    if (!digest) return pack_error(PackError::Kind::BlobStore, digest.error().message());
+    collection.emplace(file.relative_path, *digest);
+    paths.push_back(std::move(file.relative_path));
+  }
+
+  if (auto valid = validate_manifest(manifest, paths); !valid) {
+    return pack_error(PackError::Kind::ManifestValidation, valid.error().message());
+  }
+  auto payload_root = package.blobs.put_blob(encode_collection(collection));
+  if (!payload_root) return pack_error(PackError::Kind::BlobStore, payload_root.error().message());
+  auto manifest_text = canonical_manifest(manifest);
+  if (!manifest_text) return std::unexpected(manifest_text.error());
+  auto manifest_hash = package.blobs.put_blob(as_bytes(*manifest_text));
+  if (!manifest_hash)
+    return pack_error(PackError::Kind::BlobStore, manifest_hash.error().message());
+
+  SignedRoot root;
+  root.manifest_hash = *manifest_hash;
+  root.payload_root_hash = *payload_root;
+  root.publisher_key = identity.public_key();
+  auto signature = sign_with_identity(
+      identity, signing_message(*manifest_hash, *payload_root, root.publisher_key));
+  if (!signature) return std::unexpected(signature.error());
+  root.signature = *signature;
+  auto encoded = encode_signed_root(root);
+  if (auto stored = package.blobs.put_blob(ByteView(encoded)); !stored) {
+    return pack_error(PackError::Kind::BlobStore, stored.error().message());
+  }
+  package.package_id = compute_package_id(root);
+  return package;
+}
+
+}  // namespace vesk

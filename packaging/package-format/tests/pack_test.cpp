@@ -1,0 +1,98 @@
+#include "package_format/pack.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "package_fixtures.hpp"
+#include "package_format/verify.hpp"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Pack : public ::testing::Test {
+ protected:
+  fs::path payload_ = fs::temp_directory_path() / ("vesk-pack-" + std::to_string(::getpid()));
+  SigningIdentity identity_ = fixtures::test_identity();
+  Manifest manifest_ = fixtures::app_manifest(identity_);
+
+  void SetUp() override { fs::create_directories(payload_); }
+  void TearDown() override { fs::remove_all(payload_); }
+  void write(const std::string& rel, const std::string& text) {
+    fs::create_directories((payload_ / rel).parent_path());
+    std::ofstream(payload_ / rel, std::ios::binary) << text;
+  }
+};
+
+TEST_F(Pack, PacksAVerifiablePackageDeterministically) {
+  write("bin/app", "#!/bin/sh\necho hi\n");
+  write("a", "same");
+  write("b", "same");
+  auto first = pack_package(manifest_, payload_, identity_);
+  ASSERT_TRUE(first) << first.error().message();
+  // Two files share one blob; the collection, the manifest and the root make three more.
+  EXPECT_EQ(first->blobs.size(), 5u);
+  auto second = pack_package(manifest_, payload_, identity_);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->package_id, second->package_id);
+  std::vector<PublicKey> trusted{identity_.public_key()};
+  auto outcome = verify_package(first->blobs, first->package_id, trusted);
+  EXPECT_EQ(outcome.kind, VerifyOutcome::Kind::Trusted) << debug_verify_outcome(outcome);
+}
+
+TEST_F(Pack, EmptyPayloadGivesThreeBlobs) {
+  Manifest service = manifest_;
+  service.package.kind = PackageKind::Service;
+  service.entrypoint.reset();
+  auto packed = pack_package(service, payload_, identity_);
+  ASSERT_TRUE(packed) << packed.error().message();
+  EXPECT_EQ(packed->blobs.size(), 3u);
+}
+
+TEST_F(Pack, StoredManifestHasNoSignature) {
+  write("bin/app", "x");
+  Manifest signed_manifest = manifest_;
+  signed_manifest.publisher.signature = std::string(128, 'a');
+  auto packed = pack_package(signed_manifest, payload_, identity_);
+  ASSERT_TRUE(packed) << packed.error().message();
+  auto unsigned_text = *encode_manifest(manifest_);
+  EXPECT_NE(packed->blobs.find(hash_bytes(unsigned_text)), nullptr);
+}
+
+TEST_F(Pack, PublisherIsCheckedBeforeThePayload) {
+  Manifest other = manifest_;
+  other.publisher.identity = public_key_text(fixtures::test_identity(9).public_key());
+  auto mismatch = pack_package(other, payload_ / "absent", identity_);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message(),
+            "publisher identity in manifest does not match signing identity");
+
+  Manifest malformed = manifest_;
+  malformed.publisher.identity = "x";
+  auto bad = pack_package(malformed, payload_ / "absent", identity_);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            "manifest validation: publisher.identity: expected `ed25519:<hex>` form, got \"x\"");
+}
+
+TEST_F(Pack, ValidationRunsAfterTheWalk) {
+  // A format provider must carry component.wasm; this payload does not.
+  Manifest provider = manifest_;
+  provider.package.kind = PackageKind::FormatProvider;
+  provider.providers.mime = {"text/plain"};
+  write("other", "x");
+  auto r = pack_package(provider, payload_, identity_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, PackError::Kind::ManifestValidation);
+  auto walk_first = pack_package(provider, payload_ / "absent", identity_);
+  ASSERT_FALSE(walk_first);
+  EXPECT_EQ(walk_first.error().kind, PackError::Kind::PayloadWalk);
+}
+
+}  // namespace
+}  // namespace vesk

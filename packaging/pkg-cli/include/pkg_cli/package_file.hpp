@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+
+#include "package_format/blob_map.hpp"
+#include "package_format/digest.hpp"
+#include "support/error.hpp"
+
+namespace vesk {
+
+// What a package file is read into: the id its descriptor names and every blob found.
+struct ReadPackage {
+  PackageId package_id;
+  BlobMap blobs;
+};
+
+// Writes the package as a deterministic tar archive through a temporary file beside
+// `output` (flushed to disk, then renamed over it), so a reader of `output` sees the old
+// file or the whole new one. Application packages over the size limit never reach it.
+Result<void> write_package(const std::filesystem::path& output, const PackageId& id,
+                           const BlobMap& blobs);
+
+// Reads a package file into its id and blobs; trusts nothing about the content.
+Result<ReadPackage> read_package(const std::filesystem::path& path);
+
+// `output` with the extension of its final name replaced by "zpak.tmp.{pid}".
+std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid);
+
+}  // namespace vesk

@@ -1,0 +1,185 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "package_format/package_descriptor.hpp"
+#include "package_format/manifest_parse.hpp"
+#include "package_format/signed_root.hpp"
+#include "package_format/unpack.hpp"
+#include "pkg_cli/package_file.hpp"
+#include "support/file_io.hpp"
+#include "support/tar_writer.hpp"
+#include "support/utf8.hpp"
+
+namespace vesk {
+namespace {
+
+// The final name of a path: its last component, ignoring trailing separators and ".".
+// Empty when there is none (an empty path, "/", or one ending in "..").
+std::pair<std::string, std::string> split_final_name(const std::string& path) {
+  std::string head = path;
+  while (true) {
+    while (head.size() > 1 && head.back() == '/') head.pop_back();
+    if (head == "." || head.ends_with("/.")) {
+      head.resize(head.size() - 1);
+      if (head.empty()) return {"", ""};
+      continue;
+    }
+    break;
+  }
+  std::size_t slash = head.rfind('/');
+  std::string name = slash == std::string::npos ? head : head.substr(slash + 1);
+  std::string dir = slash == std::string::npos ? "" : head.substr(0, slash + 1);
+  if (name.empty() || name == "..") return {"", ""};
+  return {dir, name};
+}
+
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (owned_) ::unlink(path_.c_str());
+  }
+  Result<void> create() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      return fail(
+          os_error(errno).context(fmt::format("create temporary package {}", display_path(path_))));
+    }
+    owned_ = true;
+    return {};
+  }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+  void keep() { owned_ = false; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool owned_ = false;
+};
+
+Result<void> append_tar_entry(tar::Writer& archive, std::string_view name, ByteView body) {
+  if (auto r = archive.append(name, body); !r) {
+    return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
+  }
+  return {};
+}
+
+Result<const Bytes*> find_blob(const BlobMap& blobs, const Digest& digest,
+                               std::string_view missing) {
+  auto found = blobs.get_blob(digest);
+  if (!found) return fail(fmt::format("store: {}", found.error().message()));
+  const Bytes* blob = blobs.find(digest);
+  if (!blob) return fail(std::string(missing));
+  return blob;
+}
+
+Result<PackageKind> package_kind(const Bytes& manifest_blob) {
+  std::string_view text = as_text(manifest_blob);
+  if (auto bad = utf8_error(text)) return fail(Error("manifest is not UTF-8", {*bad}));
+  auto manifest = parse_manifest(text);
+  if (!manifest) return fail(Error("decode package manifest", {manifest.error().message()}));
+  return manifest->package.kind;
+}
+
+// Writes every entry of the package; returns the package kind for the size limit.
+Result<PackageKind> write_entries(tar::Writer& archive, const PackageId& id, const BlobMap& blobs) {
+  std::string descriptor = encode_package_descriptor(id);
+  if (auto r = append_tar_entry(archive, "zpak.toml", as_bytes(descriptor)); !r)
+    return fail(r.error());
+
+  Digest root_digest{id.bytes};
+  auto root_blob = find_blob(blobs, root_digest, "signed-root blob missing");
+  if (!root_blob) return fail(root_blob.error());
+  if (auto r = append_tar_entry(archive, "signed-root", **root_blob); !r) return fail(r.error());
+  auto root = decode_signed_root(**root_blob);
+  if (!root) return fail(root.error().message());
+
+  auto manifest_blob = find_blob(blobs, root->manifest_hash, "manifest blob missing");
+  if (!manifest_blob) return fail(manifest_blob.error());
+  auto kind = package_kind(**manifest_blob);
+  if (!kind) return fail(kind.error());
+  if (auto r = append_tar_entry(archive, "manifest.toml", **manifest_blob); !r)
+    return fail(r.error());
+
+  auto collection_blob = find_blob(blobs, root->payload_root_hash, "collection blob missing");
+  if (!collection_blob) return fail(collection_blob.error());
+  if (auto r = append_tar_entry(archive, "collection.zrc", **collection_blob); !r) {
+    return fail(r.error());
+  }
+
+  for (const auto& [digest, bytes] : blobs) {
+    if (digest == root_digest || digest == root->manifest_hash ||
+        digest == root->payload_root_hash) {
+      continue;
+    }
+    if (auto r = append_tar_entry(archive, "blobs/" + digest_text(digest), bytes); !r) {
+      return fail(r.error());
+    }
+  }
+  return *kind;
+}
+
+Result<void> finish_archive(tar::Writer& archive, TemporaryFile& temp) {
+  auto finished = archive.finish();
+  // The rename must never expose a file whose bytes are not yet on disk: `sign`
+  // replaces its own input.
+  if (finished && ::fsync(temp.fd()) != 0) finished = fail(os_error(errno));
+  if (finished && temp.close() != 0) finished = fail(os_error(errno));
+  if (!finished) return fail(std::move(finished.error()).context("finalise tar"));
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid) {
+  auto [dir, name] = split_final_name(output.native());
+  if (name.empty()) return output;
+  std::string extension = fmt::format("zpak.tmp.{}", pid);
+  std::size_t dot = name.rfind('.');
+  bool has_extension = dot != std::string::npos && dot != 0;
+  std::string temp_name =
+      has_extension ? name.substr(0, dot + 1) + extension : name + "." + extension;
+  return std::filesystem::path(dir + temp_name);
+}
+
+Result<void> write_package(const std::filesystem::path& output, const PackageId& id,
+                           const BlobMap& blobs) {
+  TemporaryFile temp(temporary_package_path(output, ::getpid()));
+  if (auto r = temp.create(); !r) return r;
+  tar::Writer archive = tar::Writer::to_fd(temp.fd());
+  auto kind = write_entries(archive, id, blobs);
+  if (!kind) return fail(kind.error());
+  if (auto r = finish_archive(archive, temp); !r) return r;
+
+  struct stat st {};
+  if (::stat(temp.path().c_str(), &st) != 0) {
+    return fail(os_error(errno).context(
+        fmt::format("stat temporary package {}", display_path(temp.path()))));
+  }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (*kind == PackageKind::App && size > APP_SIZE_LIMIT) {
+    return fail(
+        fmt::format("application zpak is {} bytes; limit is {} bytes", size, APP_SIZE_LIMIT));
+  }
+  if (::rename(temp.path().c_str(), output.c_str()) != 0) {
+    return fail(os_error(errno).context(fmt::format("install package {}", display_path(output))));
+  }
+  temp.keep();
+  return {};
+}
+
+}  // namespace vesk

@@ -1,0 +1,216 @@
+#include "pkg_cli/package_file.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "../../package-format/tests/package_fixtures.hpp"
+#include "package_format/load_package.hpp"
+#include "support/tar_writer.hpp"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(TemporaryPackagePath, ReplacesOrAddsTheExtension) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"out/pkg.zpak", "out/pkg.zpak.tmp.4242"},
+      {"pkg", "pkg.zpak.tmp.4242"},
+      {"a.tar.gz", "a.tar.zpak.tmp.4242"},
+      {"pkg.", "pkg.zpak.tmp.4242"},
+      {".zpak", ".zpak.zpak.tmp.4242"},
+      {"..x", "..zpak.tmp.4242"},
+      {"dir/pkg.zpak/", "dir/pkg.zpak.tmp.4242"},
+      {"", ""},
+      {"/", "/"},
+      {"a/..", "a/.."},
+  };
+  for (const auto& [output, temp] : cases) {
+    EXPECT_EQ(temporary_package_path(output, 4242).string(), temp) << output;
+  }
+}
+
+class PackageFile : public ::testing::Test {
+ protected:
+  fs::path dir_ = fs::temp_directory_path() / ("vesk-file-" + std::to_string(::getpid()));
+  SigningIdentity identity_ = fixtures::test_identity();
+  fs::path out_ = dir_ / "pkg.zpak";
+
+  void SetUp() override { fs::create_directories(dir_); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    return names;
+  }
+};
+
+TEST_F(PackageFile, WritesDeterministicallyAndReadsBack) {
+  std::string manifest_text = *encode_manifest(fixtures::app_manifest(identity_));
+  // One payload file has the manifest's bytes: it travels once, as manifest.toml.
+  auto p = fixtures::build_package(fixtures::app_manifest(identity_),
+                                   {{"bin/app", "run"}, {"copy", manifest_text}, {"empty", ""}},
+                                   identity_);
+  ASSERT_TRUE(write_package(out_, p.id, p.blobs));
+  std::string first = slurp(out_);
+  ASSERT_TRUE(write_package(dir_ / "again.zpak", p.id, p.blobs));
+  EXPECT_EQ(first, slurp(dir_ / "again.zpak"));
+  EXPECT_EQ(first.substr(0, 9), "zpak.toml");
+  EXPECT_EQ(first.size() % 512, 0u);
+
+  auto read = read_package(out_);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->package_id, p.id);
+  EXPECT_EQ(read->blobs.size(), p.blobs.size());
+  for (const auto& [digest, bytes] : p.blobs) EXPECT_NE(read->blobs.find(digest), nullptr);
+
+  auto loaded = load_package(as_bytes(first));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->package_id, p.id);
+  EXPECT_EQ(loaded->manifest, fixtures::app_manifest(identity_));
+}
+
+TEST_F(PackageFile, GnuTarListsThePackage) {
+  auto p =
+      fixtures::build_package(fixtures::app_manifest(identity_), {{"bin/app", "run"}}, identity_);
+  ASSERT_TRUE(write_package(out_, p.id, p.blobs));
+  std::string listing;
+  FILE* pipe = ::popen(("tar tvf " + out_.string()).c_str(), "r");
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe)) listing += buf;
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_TRUE(listing.starts_with("-rw-r--r-- 0/0 ")) << listing;
+  EXPECT_NE(listing.find(" 96 1970-01-01 00:00 zpak.toml\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" 173 1970-01-01 00:00 signed-root"), std::string::npos);
+  EXPECT_NE(listing.find("blobs/" + digest_text(hash_bytes(std::string_view("run")))),
+            std::string::npos);
+}
+
+TEST_F(PackageFile, ApplicationSizeLimit) {
+  // The archive holds five headers, the bodies padded to blocks and the end marker; the
+  // payload is sized so the file lands exactly on the limit, then one block over.
+  auto size_for = [&](std::size_t payload) {
+    auto p = fixtures::build_package(fixtures::app_manifest(identity_),
+                                     {{"bin/app", std::string(payload, 'x')}}, identity_);
+    EXPECT_TRUE(write_package(out_, p.id, p.blobs));
+    return fs::file_size(out_);
+  };
+  std::uint64_t base = size_for(512);
+  std::size_t fits = 512 + (5242880 - base);
+  EXPECT_EQ(size_for(fits), 5242880u);
+
+  std::ofstream(out_) << "previous";
+  auto p = fixtures::build_package(fixtures::app_manifest(identity_),
+                                   {{"bin/app", std::string(fits + 1, 'x')}}, identity_);
+  auto r = write_package(out_, p.id, p.blobs);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "application zpak is 5243392 bytes; limit is 5242880 bytes");
+  EXPECT_EQ(slurp(out_), "previous");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"pkg.zpak"});
+}
+
+TEST_F(PackageFile, FailuresLeaveNothingBehind) {
+  auto p = fixtures::build_package(fixtures::app_manifest(identity_), {}, identity_);
+  BlobMap no_manifest = fixtures::without(p.blobs, p.root.manifest_hash);
+  auto r = write_package(out_, p.id, no_manifest);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "manifest blob missing");
+  EXPECT_TRUE(leftovers().empty());
+
+  std::ofstream(temporary_package_path(out_, ::getpid())) << "someone else's";
+  auto blocked = write_package(out_, p.id, p.blobs);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(),
+            "create temporary package " + temporary_package_path(out_, ::getpid()).string());
+  EXPECT_EQ(slurp(temporary_package_path(out_, ::getpid())), "someone else's");
+}
+
+Bytes tar_of(std::initializer_list<std::pair<std::string, std::string>> entries) {
+  Bytes out;
+  auto w = tar::Writer::to_bytes(out);
+  for (const auto& [name, body] : entries) EXPECT_TRUE(w.append(name, as_bytes(body)));
+  EXPECT_TRUE(w.finish());
+  return out;
+}
+
+TEST_F(PackageFile, ReaderRefusals) {
+  auto write_bytes = [&](const Bytes& b) {
+    std::ofstream(out_, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  const std::string id_text = "zpak:" + std::string(64, 'a');
+  const struct {
+    Bytes archive;
+    std::string message;
+    std::string cause_prefix;
+  } cases[] = {
+      {{}, ".zpak is missing zpak.toml", ""},
+      {tar_of({{"other", "x"}}), ".zpak is missing zpak.toml", ""},
+      {tar_of({{"zpak.toml", "package_id = \"zpak:abc\"\nformat = 7\n"}}),
+       "bad package id \"zpak:abc\": hex decode failed: Odd number of digits", ""},
+      {tar_of({{"zpak.toml", "package_id = \"a\"\npackage_id = \"b\"\nformat = 1\n"}}),
+       "toml decode zpak.toml", "TOML parse error at line 2"},
+      {tar_of({{"zpak.toml", "format = 1\n"}}), "toml decode zpak.toml", "TOML parse error"},
+      {tar_of({{"zpak.toml", "nonsense ["},
+               {"zpak.toml", "package_id = \"" + id_text + "\"\nformat = 1\n"}}),
+       "toml decode zpak.toml", "TOML parse error"},
+  };
+  for (const auto& c : cases) {
+    write_bytes(c.archive);
+    auto r = read_package(out_);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+    if (!c.cause_prefix.empty()) {
+      ASSERT_EQ(r.error().causes().size(), 1u);
+      EXPECT_TRUE(r.error().causes()[0].starts_with(c.cause_prefix)) << r.error().causes()[0];
+    }
+  }
+  // The last descriptor counts; names are compared exactly.
+  write_bytes(
+      tar_of({{"zpak.toml", "package_id = \"zpak:00\"\nformat = 1\n"},
+              {"./signed-root", "ignored"},
+              {"blobs/not-hex", "kept"},
+              {"zpak.toml", "format = 2\npackage_id = \"" + id_text + "\"\nextra = [1]\n"}}));
+  auto ok = read_package(out_);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(format_package_id(ok->package_id), id_text);
+  EXPECT_EQ(ok->blobs.size(), 1u);
+  EXPECT_NE(ok->blobs.find(hash_bytes(std::string_view("kept"))), nullptr);
+
+  auto missing = read_package(dir_ / "absent.zpak");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + (dir_ / "absent.zpak").string());
+}
+
+TEST(LoadPackage, Refusals) {
+  const std::string id_text = "zpak:" + std::string(64, 'a');
+  const struct {
+    Bytes archive;
+    std::string message;
+  } cases[] = {
+      {tar_of({{"zpak.toml", "package_id = \"" + id_text + "\"\nformat = 2\n"}}),
+       "unsupported zpak format 2; expected 1"},
+      {tar_of({{"zpak.toml", "package_id = \"" + id_text + "\"\n"}}), "decode zpak.toml"},
+      {tar_of({{"zpak.toml", "package_id = \"zpak:" + std::string(63, 'a') + "\"\nformat = 1\n"}}),
+       "bad package id \"zpak:" + std::string(63, 'a') + "\": Hex(OddLength)"},
+      {tar_of({{"zpak.toml", "package_id = \"" + id_text + "\"\nformat = 1\n"}}),
+       "signed-root blob missing"},
+  };
+  for (const auto& c : cases) {
+    auto r = load_package(c.archive);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace vesk
