@@ -373,12 +373,10 @@ void ServerConnection::schedule_write() {
 
 void ServerConnection::arm_timer() {
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-  if (expiry == armed_expiry_) return;
+  // A pending wait that ends no later than needed stays: firing early costs a
+  // check, moving the timer a system call.
+  if (expiry == UINT64_MAX || (armed_expiry_ != 0 && armed_expiry_ <= expiry)) return;
   armed_expiry_ = expiry;
-  if (expiry == UINT64_MAX) {
-    timer_.cancel();
-    return;
-  }
   timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
   timer_.async_wait(asio::bind_executor(endpoint_.strand(),
                                         [self = shared_from_this()](const asio::error_code& error) {

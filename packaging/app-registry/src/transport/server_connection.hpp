@@ -80,7 +80,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   gnutls_session_t session_ = nullptr;
   ngtcp2_crypto_conn_ref conn_ref_{};
   asio::steady_timer timer_;
-  ngtcp2_tstamp armed_expiry_ = 0;
+  ngtcp2_tstamp armed_expiry_ = 0;  // of the pending wait; 0 for none
   std::map<std::int64_t, Stream> streams_;
   std::int64_t last_served_ = -1;
   ProtocolHandler* protocol_ = nullptr;
