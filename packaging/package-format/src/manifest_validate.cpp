@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "package_format/key_text.hpp"
+#include "package_format/keys.hpp"
 #include "support/semver.hpp"
 #include "support/white_space.hpp"
 

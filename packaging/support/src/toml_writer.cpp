@@ -32,21 +32,23 @@ class Writer {
   void write_table(const WriteTable& table, const std::string& path, bool array_element) {
     bool has_plain = false;
     bool has_section = false;
-    for (const auto& [key, value] : table.entries())
-      (is_section(value) ? has_section : has_plain) = true;
+    for (const auto& entry : table.entries()) {
+      (is_section(entry.value) ? has_section : has_plain) = true;
+    }
     if (array_element) {
       header("[[" + path + "]]");
     } else if (!path.empty() && (has_plain || !has_section)) {
       header("[" + path + "]");
     }
-    for (const auto& [key, value] : table.entries()) {
-      if (!is_section(value)) write_plain(key, value);
+    for (const auto& entry : table.entries()) {
+      if (!is_section(entry.value)) write_plain(entry.key, entry.value);
     }
-    for (const auto& [key, value] : table.entries()) {
-      if (!is_section(value)) continue;
-      auto sub = path.empty() ? key_text(key) : path + "." + key_text(key);
-      for (const auto& element : value.tables) {
-        write_table(element, sub, value.kind == WriteValue::Kind::TableArray);
+    for (const auto& entry : table.entries()) {
+      if (!is_section(entry.value)) continue;
+      auto key = key_text(entry.key);
+      auto sub = path.empty() ? key : path + "." + key;
+      for (const auto& element : entry.value.tables) {
+        write_table(element, sub, entry.value.kind == WriteValue::Kind::TableArray);
       }
     }
   }
@@ -113,44 +115,44 @@ std::string WriteError::debug() const {
   return fmt::format("WriteError {{ message: {} }}", quote_text(message));
 }
 
-WriteTable& WriteTable::add(std::string key, WriteValue value) {
-  entries_.push_back(WriteEntry{std::move(key), std::move(value)});
-  return *this;
-}
-
 WriteTable& WriteTable::add_string(std::string key, std::string value) {
   WriteValue v;
   v.kind = WriteValue::Kind::String;
   v.string = std::move(value);
-  return add(std::move(key), std::move(v));
+  entries_.push_back(WriteEntry{std::move(key), std::move(v)});
+  return *this;
 }
 
 WriteTable& WriteTable::add_integer(std::string key, std::int64_t value) {
   WriteValue v;
   v.kind = WriteValue::Kind::Integer;
   v.integer = value;
-  return add(std::move(key), std::move(v));
+  entries_.push_back(WriteEntry{std::move(key), std::move(v)});
+  return *this;
 }
 
 WriteTable& WriteTable::add_strings(std::string key, std::vector<std::string> values) {
   WriteValue v;
   v.kind = WriteValue::Kind::StringArray;
   v.strings = std::move(values);
-  return add(std::move(key), std::move(v));
+  entries_.push_back(WriteEntry{std::move(key), std::move(v)});
+  return *this;
 }
 
 WriteTable& WriteTable::add_table(std::string key, WriteTable table) {
   WriteValue v;
   v.kind = WriteValue::Kind::Table;
   v.tables.push_back(std::move(table));
-  return add(std::move(key), std::move(v));
+  entries_.push_back(WriteEntry{std::move(key), std::move(v)});
+  return *this;
 }
 
 WriteTable& WriteTable::add_tables(std::string key, std::vector<WriteTable> tables) {
   WriteValue v;
   v.kind = WriteValue::Kind::TableArray;
   v.tables = std::move(tables);
-  return add(std::move(key), std::move(v));
+  entries_.push_back(WriteEntry{std::move(key), std::move(v)});
+  return *this;
 }
 
 std::expected<std::string, WriteError> write_document(const WriteTable& root) {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vesk::toml {
@@ -18,19 +17,7 @@ struct WriteError {
   friend bool operator==(const WriteError&, const WriteError&) = default;
 };
 
-class WriteTable;
 struct WriteEntry;
-
-// One value of a tree to write: a string, an integer, an array of strings, a table
-// or an array of tables.
-struct WriteValue {
-  enum class Kind { String, Integer, StringArray, Table, TableArray };
-  Kind kind = Kind::String;
-  std::string string;
-  std::int64_t integer = 0;
-  std::vector<std::string> strings;
-  std::vector<WriteTable> tables;  // Table: exactly one; TableArray: the elements
-};
 
 // A table of a tree to write; its entries are written in the order they were added.
 class WriteTable {
@@ -44,13 +31,20 @@ class WriteTable {
   const std::vector<WriteEntry>& entries() const { return entries_; }
 
  private:
-  WriteTable& add(std::string key, WriteValue value);
-
   std::vector<WriteEntry> entries_;
 };
 
-// One key of a table with its value. (A struct of its own rather than a pair, so the
-// recursive types stay declarable for every compiler.)
+// One value of a tree to write: a string, an integer, an array of strings, a table
+// or an array of tables.
+struct WriteValue {
+  enum class Kind { String, Integer, StringArray, Table, TableArray };
+  Kind kind = Kind::String;
+  std::string string;
+  std::int64_t integer = 0;
+  std::vector<std::string> strings;
+  std::vector<WriteTable> tables;  // Table: exactly one; TableArray: the elements
+};
+
 struct WriteEntry {
   std::string key;
   WriteValue value;
