@@ -6,7 +6,7 @@
 
 #include "package_format/package_descriptor.hpp"
 #include "package_format/parallel_hash.hpp"
-#include "package_format/parse_manifest.hpp"
+#include "package_format/manifest_parse.hpp"
 #include "package_format/signed_root.hpp"
 #include "support/quote.hpp"
 #include "support/tar_reader.hpp"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "package_format/bin_path.hpp"
-#include "package_format/parse_manifest.hpp"
+#include "package_format/manifest_parse.hpp"
 #include "support/error.hpp"
 #include "support/quote.hpp"
 #include "support/utf8.hpp"

@@ -9,7 +9,7 @@
 
 #include "package_format/manifest_debug.hpp"
 #include "package_format/parallel_hash.hpp"
-#include "package_format/parse_manifest.hpp"
+#include "package_format/manifest_parse.hpp"
 #include "support/quote.hpp"
 #include "support/utf8.hpp"
 

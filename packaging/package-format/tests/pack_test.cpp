@@ -81,12 +81,17 @@ TEST_F(Pack, PublisherIsCheckedBeforeThePayload) {
 }
 
 TEST_F(Pack, ValidationRunsAfterTheWalk) {
-  write("other", "x");  // the entrypoint bin/app is not in the payload
-  auto r = pack_package(manifest_, payload_, identity_);
+  // A format provider must carry component.wasm; this payload does not.
+  Manifest provider = manifest_;
+  provider.package.kind = PackageKind::FormatProvider;
+  provider.providers.mime = {"text/plain"};
+  write("other", "x");
+  auto r = pack_package(provider, payload_, identity_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, PackError::Kind::ManifestValidation);
-  EXPECT_TRUE(pack_package(manifest_, payload_ / "absent", identity_).error().kind ==
-              PackError::Kind::PayloadWalk);
+  auto walk_first = pack_package(provider, payload_ / "absent", identity_);
+  ASSERT_FALSE(walk_first);
+  EXPECT_EQ(walk_first.error().kind, PackError::Kind::PayloadWalk);
 }
 
 }  // namespace

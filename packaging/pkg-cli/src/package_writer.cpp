@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "package_format/package_descriptor.hpp"
-#include "package_format/parse_manifest.hpp"
+#include "package_format/manifest_parse.hpp"
 #include "package_format/signed_root.hpp"
 #include "package_format/unpack.hpp"
 #include "pkg_cli/package_file.hpp"

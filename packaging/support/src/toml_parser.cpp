@@ -473,7 +473,7 @@ class Parser {
     while (true) {
       if (at_end()) return fail(Span{start, pos_}, "unterminated string");
       char c = peek();
-      if (c == quote && looking_at(std::string(3, quote))) {
+      if (c == quote && looking_at(quote == '"' ? "\"\"\"" : "'''")) {
         std::size_t run = 0;
         while (run < 5 && peek(run) == quote) ++run;
         out.append(run - 3, quote);

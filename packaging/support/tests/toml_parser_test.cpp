@@ -110,6 +110,12 @@ TEST(TomlParser, RefusalsWithTheirMessagesAndPlaces) {
       {"a = []\n[[a]]", "duplicate key `a` in document root", {7, 12}},
       {"[[a]]\n[a]", "duplicate key `a` in document root", {6, 9}},
       {"a = { b = 1, b = 2 }", "duplicate key `b`", {13, 14}},
+      // Headers never pass through values, and dotted keys never reopen a table that a
+      // header made or implied.
+      {"a = 1\n[a.b]", "duplicate key `a` in document root", {6, 11}},
+      {"a = { b = 1 }\n[a.c]", "duplicate key `a` in document root", {14, 19}},
+      {"[a.b.c]\n[a]\nb.d = 1", "duplicate key `b` in table `a`", {12, 13}},
+      {"[a]\nb.c = 1\n[a.b]", "duplicate key `b` in table `a`", {12, 17}},
       {"a = \"s\"\na.b = 1",
        "dotted key `a.b` attempted to extend non-table type (string)",
        {8, 9}},

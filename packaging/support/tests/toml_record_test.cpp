@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -17,17 +18,16 @@ enum class Mode { Only };
 
 constexpr Spelling<Color> kColors[] = {
     {"red", Color::Red}, {"crimson", Color::Red}, {"green", Color::Green}, {"blue", Color::Blue}};
-constexpr Spelling<Size> kSizes[] = {{"small", Size::Small}, {"large", Size::Large}};
+// Any array of {text, value} serves as a spelling table.
+struct SizeSpelling {
+  std::string_view text;
+  Size value;
+};
+constexpr std::array kSizes{SizeSpelling{"small", Size::Small}, SizeSpelling{"large", Size::Large}};
 constexpr Spelling<Mode> kModes[] = {{"only", Mode::Only}};
 
-ReadResult<Color> read_color(const Value& v) {
-  return read_enum(v, kColors);
-}
 ReadResult<Size> read_size(const Value& v) {
   return read_enum(v, kSizes);
-}
-ReadResult<Mode> read_mode(const Value& v) {
-  return read_enum(v, kModes);
 }
 
 // A reader with a check of its own after the kind is known: its failure has no place.
@@ -67,9 +67,6 @@ struct Widget {
 };
 
 ReadResult<Widget> read_widget(const Value& v) {
-  auto parts = [](const Value& p) { return read_list(p, read_part); };
-  auto sizes = [](const Value& m) { return read_map(m, read_size); };
-  auto codes = [](const Value& l) { return read_list(l, read_code); };
   return Record<Widget>(
              "Widget",
              {
@@ -77,12 +74,12 @@ ReadResult<Widget> read_widget(const Value& v) {
                  field("label", &Widget::label),
                  field("note", &Widget::note),
                  field("version", &Widget::version).required(),
-                 field("color", &Widget::color, read_color).required(),
+                 field("color", &Widget::color, enum_of(kColors)).required(),
                  field("budget", &Widget::budget).default_(100),
                  field("schemes", &Widget::schemes).alias("uri-schemes").alias("uri_schemes"),
-                 field("parts", &Widget::parts, parts),
-                 field("sizes", &Widget::sizes, sizes),
-                 field("codes", &Widget::codes, codes),
+                 field("parts", &Widget::parts, list_of(read_part)),
+                 field("sizes", &Widget::sizes, map_of(read_size)),
+                 field("codes", &Widget::codes, list_of(read_code)),
              })
       .read(v);
 }
@@ -96,7 +93,7 @@ ReadResult<Doc> read_doc_root(const Value& v) {
   return Record<Doc>("Doc",
                      {
                          field("widget", &Doc::widget, read_widget).required(),
-                         field("mode", &Doc::mode, read_mode),
+                         field("mode", &Doc::mode, enum_of(kModes)),
                      })
       .read(v);
 }

@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "support/toml_error.hpp"
@@ -106,7 +108,8 @@ auto read_map(const Value& value, F&& read_value) -> ReadResult<
 // ---- enumerations
 
 // One accepted spelling of an enumeration and the variant it gives. A variant may have
-// several spellings; list them in the order the expected-list message shows them.
+// several spellings; list them in the order the expected-list message shows them. Any
+// array of structs with the members `text` and `value` serves as well.
 template <class E>
 struct Spelling {
   std::string_view text;
@@ -124,18 +127,37 @@ std::string expected_list(std::span<const std::string_view> spellings);
 ReadResult<std::size_t> read_spelling(const Value& value,
                                       std::span<const std::string_view> spellings);
 
-template <class E>
-ReadResult<E> read_enum(const Value& value, std::span<const Spelling<E>> spellings) {
+// The variant of the matching spelling; `spellings` is an array of {text, value}.
+template <class Spellings>
+auto read_enum(const Value& value, const Spellings& spellings)
+    -> ReadResult<std::remove_cvref_t<decltype(std::begin(spellings)->value)>> {
   std::vector<std::string_view> texts;
   for (const auto& s : spellings) texts.push_back(s.text);
   auto index = read_spelling(value, texts);
   if (!index) return std::unexpected(std::move(index.error()));
-  return spellings[*index].value;
+  return std::begin(spellings)[*index].value;
 }
 
-template <class E, std::size_t N>
-ReadResult<E> read_enum(const Value& value, const Spelling<E> (&spellings)[N]) {
-  return read_enum(value, std::span<const Spelling<E>>(spellings));
+// ---- readers as field readers
+
+// A reader of lists whose elements `read_element` reads.
+template <class F>
+auto list_of(F read_element) {
+  return [read_element](const Value& value) { return read_list(value, read_element); };
+}
+
+// A reader of maps whose values `read_value` reads.
+template <class F>
+auto map_of(F read_value) {
+  return [read_value](const Value& value) { return read_map(value, read_value); };
+}
+
+// A reader of an enumeration. The spellings are referred to, not copied: pass a table that
+// lives as long as the reader, such as a constexpr array at namespace scope or a static
+// member.
+template <class Spellings>
+auto enum_of(const Spellings& spellings) {
+  return [&spellings](const Value& value) { return read_enum(value, spellings); };
 }
 
 }  // namespace vesk::toml

@@ -3,15 +3,26 @@
 // Reading a TOML value into a record: a struct whose fields are listed once, in
 // declaration order, with their keys, aliases, readers, defaults and required marks.
 //
-//   struct Net { Mode mode{}; std::vector<std::string> hosts; std::uint32_t ttl = 60; };
+//   struct Net { Mode mode{}; std::vector<std::string> hosts; std::uint32_t ttl; };
+//   constexpr Spelling<Mode> kModes[] = {{"off", Mode::Off}, {"dns-only", Mode::DnsOnly}};
 //
 //   ReadResult<Net> read_net(const Value& value) {
 //     return Record<Net>("Net", {
-//         field("mode", &Net::mode, read_mode).required(),
+//         field("mode", &Net::mode, enum_of(kModes)).required(),
 //         field("hosts", &Net::hosts).alias("allow"),  // std::vector<std::string>: a string list
 //         field("ttl", &Net::ttl).default_(60),        // std::uint32_t: "u32"
 //     }).read(value);
 //   }
+//
+//   struct Config { Net net; };
+//   ReadResult<Config> read_config(const Value& root) {
+//     return Record<Config>("Config", {field("net", &Config::net, read_net).required()})
+//         .read(root);
+//   }
+//
+//   // The whole text: parse, read the root, give every failure the text and a place.
+//   auto config = read_document(text, read_config);
+//   if (!config) print(config.error().text());  // "TOML parse error at line ..."
 //
 // A value is read by its kind:
 // - a table (header, inline or made by dotted keys): the table form. Keys are visited in
