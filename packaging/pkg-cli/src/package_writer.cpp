@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "package_format/package_descriptor.hpp"
 #include "package_format/manifest_parse.hpp"
+#include "package_format/package_descriptor.hpp"
 #include "package_format/signed_root.hpp"
 #include "package_format/unpack.hpp"
 #include "pkg_cli/package_file.hpp"

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "app_registry/publish_into_registry.hpp"
+#include "package_format/identity.hpp"
+#include "registry_types/arch.hpp"
+#include "support/bytes.hpp"
+#include "support/error.hpp"
+#include "support/writer.hpp"
+
+namespace vesk {
+
+// Everything one publish into a local registry works on; the task owns it for its run
+// but the registry id, which the parsed command line keeps.
+struct LocalPublishTask {
+  SigningIdentity publisher;
+  SigningIdentity registry_key;
+  std::filesystem::path registry_dir;
+  Bytes package;
+  std::string_view registry_id;
+  bool serve = false;
+  std::optional<Arch> arch;
+};
+
+// Opens the registry's blob node, publishes into the registry, prints the result lines
+// on `err` and, with `serve`, keeps serving the blobs until Ctrl-C.
+Result<void> publish_local(LocalPublishTask task, Writer& err);
+
+// "published {}@{} ({}) to {}" and "content-hash: blake3:{}".
+void print_published(const LocalPublishOutcome& outcome, const std::filesystem::path& registry_dir,
+                     Writer& err);
+
+// The reminder that, without serving, the ticket in the index resolves for nobody.
+void print_not_serving(const std::filesystem::path& registry_dir, Writer& err);
+
+}  // namespace vesk
