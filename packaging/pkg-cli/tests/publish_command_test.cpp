@@ -9,6 +9,7 @@
 #include "publish_fixture.hpp"
 #include "support/file_io.hpp"
 #include "support/hex.hpp"
+#include "support/json_reader.hpp"
 
 namespace vesk {
 namespace {
@@ -147,6 +148,29 @@ TEST_F(PublishCommandHttp, SendsTheEntryAndNamesTheRegistryAsTyped) {
                                server->port()));
   std::string recorded = fixtures::slurp(dir_ / "requests.jsonl");
   EXPECT_NE(recorded.find("\"path\": \"/publish\""), std::string::npos) << recorded;
+}
+
+// The body of the one request the test registry recorded.
+std::string recorded_body(const std::filesystem::path& record) {
+  std::string line = fixtures::slurp(record);
+  json::Reader reader(line);
+  EXPECT_TRUE(reader.begin_object());
+  while (auto key = reader.next_key()) {
+    if (!*key) break;
+    if (**key == "body") return *reader.read_string();
+    (void)reader.skip_value();
+  }
+  return {};
+}
+
+TEST_F(PublishCommandHttp, SendsWhatTheDryRunPrints) {
+  auto server = start();
+  auto a = args(fmt::format("http://127.0.0.1:{}", server->port()));
+  ASSERT_TRUE(run(a).result);
+  a.dry_run = true;
+  auto dry = run(a);
+  ASSERT_TRUE(dry.result);
+  EXPECT_EQ(recorded_body(dir_ / "requests.jsonl") + "\n", dry.out);
 }
 
 TEST_F(PublishCommandHttp, WrapsTheFailuresOfTheHttpRoad) {
