@@ -44,12 +44,16 @@ version = "1.0.0"
 kind = "service"
 
 [publisher]
-identity = ""
+identity = "ed25519:0000000000000000000000000000000000000000000000000000000000000000"
 
 [sandbox]
-namespaces = []
+namespaces = ["user"]
 seccomp = "default"
-landlock = "default"
+landlock = "strict"
+
+[sandbox.net]
+mode = "off"
+hosts = []
 TOML
 
 "$pkg" keygen --out "$work/id.json" >"$work/key.hex"

@@ -4,29 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "package_format/package_descriptor.hpp"
-#include "package_format/parallel_hash.hpp"
 #include "package_format/manifest_parse.hpp"
+#include "package_format/package_entries.hpp"
 #include "package_format/signed_root.hpp"
 #include "support/quote.hpp"
-#include "support/tar_reader.hpp"
 #include "support/utf8.hpp"
 
 namespace vesk {
 namespace {
-
-bool is_content_entry(std::string_view name) {
-  return name == "signed-root" || name == "manifest.toml" || name == "collection.zrc" ||
-         name.starts_with("blobs/");
-}
-
-Result<PackageDescriptor> read_descriptor(const Bytes& body) {
-  std::string_view text = as_text(body);
-  if (auto bad = utf8_error(text)) return fail(Error("zpak.toml not UTF-8", {*bad}));
-  auto descriptor = parse_package_descriptor(text);
-  if (!descriptor) return fail(Error("decode zpak.toml", {descriptor.error().text()}));
-  return *descriptor;
-}
 
 Result<const Bytes*> find_blob(const BlobMap& blobs, const Digest& digest,
                                std::string_view missing) {
@@ -55,28 +40,13 @@ Result<Manifest> read_manifest(const BlobMap& blobs, const PackageId& id) {
 
 Result<LoadedPackage> load_package(ByteView bytes) {
   tar::Reader archive = tar::Reader::over_bytes(bytes);
-  std::optional<PackageDescriptor> descriptor;
-  BlobMap blobs;
-  std::vector<Bytes> bodies;  // hashed together once the archive is read
-  while (true) {
-    auto entry = archive.next();
-    if (!entry) return fail(Error("read zpak tar entry", {entry.error().message()}));
-    if (!*entry) break;
-    std::string name = (*entry)->path_text();
-    auto body = archive.read_body();
-    if (!body) return fail(Error("read zpak tar entry body", {body.error().message()}));
-    if (name == "zpak.toml") {
-      auto read = read_descriptor(*body);
-      if (!read) return fail(read.error());
-      descriptor = std::move(*read);
-    } else if (is_content_entry(name)) {
-      bodies.push_back(std::move(*body));
-    }
-  }
-  for (auto& blob : hash_all(std::move(bodies))) {
-    auto put = blobs.put_blob(std::move(blob));
-    if (!put) return fail(fmt::format("blob store: {}", put.error().message()));
-  }
+  auto entries = read_package_entries(archive, {.next_entry = "read zpak tar entry",
+                                                .entry_body = "read zpak tar entry body",
+                                                .descriptor = "decode zpak.toml",
+                                                .store = "blob store: {}"});
+  if (!entries) return fail(entries.error());
+  auto& descriptor = entries->descriptor;
+  BlobMap& blobs = entries->blobs;
   if (!descriptor) return fail(".zpak is missing zpak.toml");
   if (descriptor->format != PACKAGE_FORMAT_VERSION) {
     return fail(fmt::format("unsupported zpak format {}; expected {}", descriptor->format,

@@ -16,28 +16,11 @@
 #include "support/beneath.hpp"
 #include "support/error.hpp"
 #include "support/file_io.hpp"
+#include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
 namespace vesk {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 PackError pack_error(PackError::Kind kind, std::string detail) {
   PackError e;
@@ -68,7 +51,7 @@ struct DirEntry {
 };
 
 std::expected<std::vector<DirEntry>, int> list_directory(int root_fd, const std::string& rel) {
-  Fd fd(open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY));
+  UniqueFd fd(open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY));
   if (fd.get() < 0) return std::unexpected(errno);
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) return std::unexpected(errno);
@@ -159,7 +142,7 @@ std::expected<Bytes, int> read_all(int fd) {
 
 std::expected<HashedBlob, PackError> read_file_below(int root_fd, const std::string& rel) {
   // O_NONBLOCK: a file swapped for a FIFO after the walk must not hang the open.
-  Fd fd(open_beneath(root_fd, rel, O_RDONLY | O_NONBLOCK));
+  UniqueFd fd(open_beneath(root_fd, rel, O_RDONLY | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(pack_error(PackError::Kind::Io, os_error_text(errno)));
   auto bytes = read_all(fd.get());
   if (!bytes) return std::unexpected(pack_error(PackError::Kind::Io, os_error_text(bytes.error())));
@@ -172,16 +155,15 @@ using ReadResult = std::optional<std::expected<HashedBlob, PackError>>;
 std::vector<ReadResult> read_in_parallel(int root_fd, const std::vector<WalkItem>& items,
                                          std::size_t count) {
   std::vector<ReadResult> results(count);
-  for_each_index_in_parallel(count, [&](std::size_t i) {
-    results[i] = read_file_below(root_fd, items[i].relative_path);
-  });
+  for_each_index_in_parallel(
+      count, [&](std::size_t i) { results[i] = read_file_below(root_fd, items[i].relative_path); });
   return results;
 }
 
 std::expected<std::vector<PayloadFile>, PackError> read_single_file(
     const std::filesystem::path& path) {
   // The user named this file, so a link to it is followed.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(walk_error(path, errno));
   auto bytes = read_all(fd.get());
   if (!bytes) return std::unexpected(pack_error(PackError::Kind::Io, os_error_text(bytes.error())));
@@ -199,7 +181,7 @@ std::expected<std::vector<PayloadFile>, PackError> read_payload(
   if (S_ISREG(st.st_mode)) return read_single_file(payload_dir);
   if (!S_ISDIR(st.st_mode)) return std::vector<PayloadFile>{};
   // The start may itself be a link to a directory: it is followed, nothing below it is.
-  Fd root(::open(payload_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(::open(payload_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return std::unexpected(walk_error(payload_dir, errno));
 
   std::vector<WalkItem> items = walk(root.get(), payload_dir);

@@ -13,29 +13,13 @@
 #include "package_format/manifest_parse.hpp"
 #include "support/error.hpp"
 #include "support/quote.hpp"
+#include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
 namespace vesk {
 namespace {
 
 using Kind = UnpackError::Kind;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 UnpackError error_of(Kind kind) {
   UnpackError e;
@@ -81,9 +65,9 @@ bool escapes(const std::string& path) {
 
 // The directory holding `path` below `dest_fd`, each missing level made on the way;
 // no level may be a link. Returns the directory and the last component.
-std::expected<std::pair<Fd, std::string>, UnpackError> open_parent(int dest_fd,
-                                                                   const std::string& path) {
-  Fd dir(::fcntl(dest_fd, F_DUPFD_CLOEXEC, 0));
+std::expected<std::pair<UniqueFd, std::string>, UnpackError> open_parent(int dest_fd,
+                                                                         const std::string& path) {
+  UniqueFd dir(::fcntl(dest_fd, F_DUPFD_CLOEXEC, 0));
   if (dir.get() < 0) return std::unexpected(os_io_error(errno));
   std::size_t start = 0;
   while (true) {
@@ -95,7 +79,8 @@ std::expected<std::pair<Fd, std::string>, UnpackError> open_parent(int dest_fd,
     if (::mkdirat(dir.get(), segment.c_str(), 0777) != 0 && errno != EEXIST) {
       return std::unexpected(os_io_error(errno));
     }
-    Fd next(::openat(dir.get(), segment.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(
+        ::openat(dir.get(), segment.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) return std::unexpected(os_io_error(errno == ENOTDIR ? ENOTDIR : errno));
     dir = std::move(next);
   }
@@ -124,7 +109,8 @@ std::expected<void, UnpackError> write_payload_file(int dest_fd, const std::stri
   if (!*blob) return std::unexpected(missing_payload(digest, path));
   auto& [dir, name] = *parent;
   const char* leaf = name.empty() ? "." : name.c_str();
-  Fd file(::openat(dir.get(), leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd file(
+      ::openat(dir.get(), leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.get() < 0) return std::unexpected(os_io_error(errno));
   if (auto written = write_all(file.get(), **blob); !written) return written;
   if (executable) {
@@ -304,7 +290,7 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobMap& blobs,
 
   auto destination = prepare_destination(dest);
   if (!destination) return std::unexpected(destination.error());
-  Fd dest_fd(::open(destination->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dest_fd(::open(destination->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dest_fd.get() < 0) return std::unexpected(os_io_error(errno));
   auto entrypoint = entrypoint_path(*manifest);
   for (const auto& [path, digest] : *collection) {

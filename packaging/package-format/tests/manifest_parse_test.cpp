@@ -246,6 +246,22 @@ TEST(ManifestParse, PrintedTextPointsAtThePlace) {
   EXPECT_EQ(service.error().toml.keys, (std::vector<std::string>{"sandbox", "services", "audio"}));
 }
 
+TEST(ManifestParse, TableMadeByDottedKeysIsPlacedAtItsKey) {
+  auto r = parse_manifest("package.id = \"a\"\npackage.kind = \"app\"\n" + kPublisher + kSandbox);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(manifest_toml_error_text(r.error()),
+            "TOML decode failed: TOML parse error at line 1, column 1\n"
+            "  |\n"
+            "1 | package.id = \"a\"\n"
+            "  | ^^^^^^^\n"
+            "missing field `version`\n");
+}
+
+TEST(ManifestParse, TableOrderAndExtraKeysDoNotMatter) {
+  EXPECT_EQ(read("extra = 1\n" + kSandbox + "[other]\nx = { y = [1.5] }\n" + kPublisher + kPackage),
+            read(kValid));
+}
+
 TEST(ManifestParse, DefaultsOfAbsentAndEmptyTables) {
   auto plain = read(kValid);
   EXPECT_EQ(plain.trust, Trust{});

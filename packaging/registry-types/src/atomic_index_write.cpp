@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
 namespace vesk {
@@ -57,23 +58,6 @@ std::filesystem::path join(const std::string& parent, const std::string& name) {
   return parent + "/" + name;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  // Errors of closing are of no use here: the data was flushed before.
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 struct TempFile {
   std::filesystem::path path;
   int fd;
@@ -117,7 +101,7 @@ Result<void> write_and_sync(int fd, ByteView content) {
 }
 
 Result<void> sync_directory(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
@@ -147,13 +131,13 @@ Result<void> write_index_atomically(const std::filesystem::path& target, ByteVie
                                     AtomicWriteCounter& counter) {
   auto temp = create_temp_file(target, counter);
   if (!temp) return fail(std::move(temp.error()));
-  Fd fd(temp->fd);
+  UniqueFd fd(temp->fd);
   if (auto r = write_and_sync(fd.get(), content); !r) {
-    fd.close();
+    fd.reset();
     ::unlink(temp->path.c_str());
     return r;
   }
-  fd.close();
+  fd.reset();  // errors of closing are of no use here: the data was flushed before
   if (::rename(temp->path.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp->path.c_str());

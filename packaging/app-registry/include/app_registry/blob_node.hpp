@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "app_registry/blob_store.hpp"
+#include "app_registry/fetch_ticket.hpp"
+#include "app_registry/publish_runtime.hpp"
+#include "support/bytes.hpp"
+#include "support/error.hpp"
+
+namespace vesk {
+
+namespace quic {
+class QuicEndpoint;
+class Router;
+}  // namespace quic
+
+// The application protocol (ALPN) identifier of blob requests.
+inline constexpr std::string_view kBlobProtocolAlpn = "vesk-blobs/1";
+
+// The blob node of a local registry: its store, its bound endpoint and the
+// router that serves the store's blobs on that endpoint. It serves while it is
+// held and the runtime it was opened on runs; releasing it stops serving at
+// once (transfers in progress are cut) and leaves the store on disk. Release
+// it before the runtime.
+struct BlobNode {
+  std::shared_ptr<BlobStore> store;
+  std::shared_ptr<quic::QuicEndpoint> endpoint;
+  std::shared_ptr<quic::Router> router;
+};
+
+// Creates `directory` (and its parents), loads the store there, binds a fresh
+// endpoint on the runtime and starts serving.
+Result<BlobNode> open_blob_node(PublishRuntime& runtime, std::filesystem::path directory);
+
+// Adds `bytes` whole as one blob; returns once it is on disk and tagged.
+Result<StoredBlob> upload_blob(const std::shared_ptr<BlobStore>& store, Bytes bytes);
+
+// Adds `bytes` and makes the ticket by which peers fetch them from this node,
+// with the endpoint's address as it stands.
+Result<FetchTicket> make_fetch_ticket(const BlobNode& node, Bytes bytes);
+
+}  // namespace vesk

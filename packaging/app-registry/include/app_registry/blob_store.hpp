@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "package_format/digest.hpp"
+#include "support/bytes.hpp"
+#include "support/error.hpp"
+
+namespace vesk {
+
+// A blob as the store knows it: its BLAKE3 hash and its format.
+struct StoredBlob {
+  Digest hash;
+  std::uint8_t format = 0;
+
+  friend bool operator==(const StoredBlob&, const StoredBlob&) = default;
+};
+
+// One stored blob opened for reading; the descriptor closes with it.
+class BlobFile {
+ public:
+  BlobFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  BlobFile(BlobFile&& other) noexcept;
+  BlobFile& operator=(BlobFile&& other) noexcept;
+  BlobFile(const BlobFile&) = delete;
+  BlobFile& operator=(const BlobFile&) = delete;
+  ~BlobFile();
+
+  std::uint64_t size() const { return size_; }
+
+  // Reads up to `out.size()` bytes at `offset`; fewer only at the end of the blob.
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// A content-addressed blob store in one directory:
+//   data/<64 hex>   the bytes of each blob, named by their BLAKE3 hash
+//   tags/blob-<hex> one small file per blob that keeps it
+// Files are written beside their final name, flushed and renamed into place,
+// so a crash leaves either the whole file or none. Peers name blobs by hash
+// only; the store turns a hash into a file name itself.
+class BlobStore {
+ public:
+  // Opens the store in an existing directory, creating its subdirectories and
+  // checking every tag it finds.
+  static Result<std::shared_ptr<BlobStore>> load(const std::filesystem::path& directory);
+
+  // Stores `bytes` as one raw blob and tags it; returns once both are on disk.
+  Result<StoredBlob> add_bytes(Bytes bytes);
+
+  // The blob with `hash`, or none when the store does not hold it.
+  Result<std::optional<BlobFile>> open_blob(const Digest& hash) const;
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+  BlobStore(std::filesystem::path directory, int data_fd, int tags_fd);
+  BlobStore(const BlobStore&) = delete;
+  BlobStore& operator=(const BlobStore&) = delete;
+  ~BlobStore();
+
+ private:
+  Result<void> store_data(const Digest& hash, ByteView bytes);
+  Result<void> store_tag(const StoredBlob& blob);
+  std::string temporary_name();
+
+  std::filesystem::path directory_;
+  int data_fd_ = -1;
+  int tags_fd_ = -1;
+  std::atomic<std::uint64_t> counter_{0};
+};
+
+}  // namespace vesk

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app_registry/blob_store.hpp"
+#include "stream_handler.hpp"
+
+namespace vesk::quic {
+
+// Reply statuses of the blob protocol (docs/blob-protocol.md).
+enum class BlobStatus : std::uint8_t {
+  Found = 0,
+  NotFound = 1,
+  BadRequest = 2,
+  Unavailable = 3,
+};
+
+// Answers blob requests from a store: each stream carries one 32-byte hash
+// and gets back a status and, for a stored blob, its length and bytes.
+class BlobProtocolHandler : public ProtocolHandler {
+ public:
+  explicit BlobProtocolHandler(std::shared_ptr<BlobStore> store);
+  std::unique_ptr<StreamHandler> open_stream() override;
+
+ private:
+  std::shared_ptr<BlobStore> store_;
+};
+
+}  // namespace vesk::quic

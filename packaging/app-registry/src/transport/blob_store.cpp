@@ -1,0 +1,273 @@
+#include "app_registry/blob_store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kDataDir = "data";
+constexpr std::string_view kTagsDir = "tags";
+// Tag layout: magic, layout version, blob format, blob hash.
+constexpr std::string_view kTagMagic = "VTAG";
+constexpr std::uint8_t kTagVersion = 1;
+constexpr std::size_t kTagSize = 4 + 1 + 1 + 32;
+constexpr std::size_t kReadChunk = 1 << 20;
+
+std::unexpected<Error> os_failure(std::string_view what, int errnum) {
+  return fail(fmt::format("{}: {}", what, os_error_text(errnum)));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Result<int> open_subdirectory(int parent, std::string_view name) {
+  std::string text(name);
+  if (::mkdirat(parent, text.c_str(), 0777) != 0 && errno != EEXIST) {
+    return os_failure(fmt::format("create {}", name), errno);
+  }
+  int fd = ::openat(parent, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return os_failure(fmt::format("open {}", name), errno);
+  return fd;
+}
+
+Result<void> write_all(int fd, ByteView bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure("write", errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Writes `bytes` to `temporary`, flushes it, renames it to `final_name` and
+// flushes the directory; the temporary file is removed on failure.
+Result<void> write_durably(int dir, const std::string& temporary, const std::string& final_name,
+                           ByteView bytes) {
+  Fd fd(
+      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return os_failure("create temporary file", errno);
+  auto result = write_all(fd.get(), bytes);
+  if (result && ::fsync(fd.get()) != 0) result = os_failure("flush", errno);
+  if (result && ::close(fd.release()) != 0) result = os_failure("close", errno);
+  if (result && ::renameat(dir, temporary.c_str(), dir, final_name.c_str()) != 0) {
+    result = os_failure("rename", errno);
+  }
+  if (!result) {
+    ::unlinkat(dir, temporary.c_str(), 0);
+    return result;
+  }
+  if (::fsync(dir) != 0) return os_failure("flush directory", errno);
+  return {};
+}
+
+Bytes encode_tag(const StoredBlob& blob) {
+  Bytes out(kTagMagic.begin(), kTagMagic.end());
+  out.push_back(kTagVersion);
+  out.push_back(blob.format);
+  out.insert(out.end(), blob.hash.bytes.begin(), blob.hash.bytes.end());
+  return out;
+}
+
+std::optional<StoredBlob> decode_tag(ByteView bytes) {
+  if (bytes.size() != kTagSize || as_text(bytes.first(4)) != kTagMagic) return std::nullopt;
+  if (bytes[4] != kTagVersion) return std::nullopt;
+  StoredBlob blob;
+  blob.format = bytes[5];
+  std::copy(bytes.begin() + 6, bytes.end(), blob.hash.bytes.begin());
+  return blob;
+}
+
+Result<Bytes> read_small_file(int dir, const std::string& name, std::size_t limit) {
+  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return os_failure(fmt::format("open tag {}", name), errno);
+  Bytes out(limit + 1);
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure(fmt::format("read tag {}", name), errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+Result<std::vector<std::string>> list_directory(int dir) {
+  int copy = ::dup(dir);
+  if (copy < 0) return os_failure("list tags", errno);
+  DIR* stream = ::fdopendir(copy);
+  if (stream == nullptr) {
+    int err = errno;
+    ::close(copy);
+    return os_failure("list tags", err);
+  }
+  std::vector<std::string> names;
+  ::rewinddir(stream);
+  errno = 0;
+  while (dirent* entry = ::readdir(stream)) {
+    std::string_view name = entry->d_name;
+    // Hidden names are ours in progress (temporary files) or "." and "..".
+    if (!name.starts_with('.')) names.emplace_back(name);
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(stream);
+  if (err != 0) return os_failure("list tags", err);
+  return names;
+}
+
+// Checks that the tag is ours and that the blob it keeps is present.
+Result<void> check_tag(int tags_fd, int data_fd, const std::string& name) {
+  auto bytes = read_small_file(tags_fd, name, kTagSize);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto blob = decode_tag(*bytes);
+  if (!blob) return fail(fmt::format("tag {}: not a blob tag", name));
+  struct stat st {};
+  std::string data_name = digest_text(blob->hash);
+  if (::fstatat(data_fd, data_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return fail(fmt::format("tag {}: blob {} is missing", name, data_name));
+  }
+  return {};
+}
+
+// Whether the store already holds exactly the blob with `hash`.
+bool holds_blob(const BlobStore& store, const Digest& hash, std::uint64_t size) {
+  auto file = store.open_blob(hash);
+  if (!file || !*file || (*file)->size() != size) return false;
+  Hasher hasher;
+  Bytes buffer(kReadChunk);
+  for (std::uint64_t offset = 0; offset < size;) {
+    auto n = (*file)->read_at(offset, buffer);
+    if (!n || *n == 0) return false;
+    hasher.update(ByteView(buffer).first(*n));
+    offset += *n;
+  }
+  return hasher.finish() == hash;
+}
+
+}  // namespace
+
+BlobFile::BlobFile(BlobFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+BlobFile& BlobFile::operator=(BlobFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+BlobFile::~BlobFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> BlobFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t got = 0;
+  while (got < out.size() && offset + got < size_) {
+    ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure("read blob", errno);
+    if (n == 0) return fail("read blob: the file is shorter than when it was opened");
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+BlobStore::BlobStore(std::filesystem::path directory, int data_fd, int tags_fd)
+    : directory_(std::move(directory)), data_fd_(data_fd), tags_fd_(tags_fd) {}
+
+BlobStore::~BlobStore() {
+  ::close(data_fd_);
+  ::close(tags_fd_);
+}
+
+Result<std::shared_ptr<BlobStore>> BlobStore::load(const std::filesystem::path& directory) {
+  Fd root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return os_failure("open store directory", errno);
+  auto data = open_subdirectory(root.get(), kDataDir);
+  if (!data) return std::unexpected(data.error());
+  Fd data_fd(*data);
+  auto tags = open_subdirectory(root.get(), kTagsDir);
+  if (!tags) return std::unexpected(tags.error());
+  Fd tags_fd(*tags);
+  auto names = list_directory(tags_fd.get());
+  if (!names) return std::unexpected(names.error());
+  for (const auto& name : *names) {
+    if (auto checked = check_tag(tags_fd.get(), data_fd.get(), name); !checked) {
+      return std::unexpected(checked.error());
+    }
+  }
+  return std::make_shared<BlobStore>(directory, data_fd.release(), tags_fd.release());
+}
+
+Result<StoredBlob> BlobStore::add_bytes(Bytes bytes) {
+  StoredBlob blob{hash_bytes(bytes), 0};
+  if (!holds_blob(*this, blob.hash, bytes.size())) {
+    if (auto stored = store_data(blob.hash, bytes); !stored) return std::unexpected(stored.error());
+  }
+  if (auto tagged = store_tag(blob); !tagged) return std::unexpected(tagged.error());
+  return blob;
+}
+
+Result<std::optional<BlobFile>> BlobStore::open_blob(const Digest& hash) const {
+  std::string name = digest_text(hash);
+  int fd = ::openat(data_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<BlobFile>();
+    return os_failure("open blob", errno);
+  }
+  Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_failure("open blob", errno);
+  if (!S_ISREG(st.st_mode)) return fail("open blob: not a regular file");
+  return std::optional<BlobFile>(BlobFile(guard.release(), static_cast<std::uint64_t>(st.st_size)));
+}
+
+Result<void> BlobStore::store_data(const Digest& hash, ByteView bytes) {
+  auto written = write_durably(data_fd_, temporary_name(), digest_text(hash), bytes);
+  if (!written) return fail("store blob data: " + written.error().message());
+  return {};
+}
+
+Result<void> BlobStore::store_tag(const StoredBlob& blob) {
+  // One tag per blob, named after it: adding a blob again renews its tag.
+  auto written =
+      write_durably(tags_fd_, temporary_name(), "blob-" + digest_text(blob.hash), encode_tag(blob));
+  if (!written) return fail("store blob tag: " + written.error().message());
+  return {};
+}
+
+std::string BlobStore::temporary_name() {
+  return fmt::format(".tmp-{}-{}", ::getpid(), counter_.fetch_add(1));
+}
+
+}  // namespace vesk

@@ -1,0 +1,488 @@
+#include "server_connection.hpp"
+
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <asio/post.hpp>
+
+namespace vesk::quic {
+namespace {
+
+constexpr std::size_t kMaxPacket = 1452;
+constexpr std::size_t kMaxBatch = 64;
+// QUIC needs TLS 1.3 without the middlebox compatibility mode.
+constexpr const char* kTlsPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
+// Application error codes of a stream the endpoint gives up on.
+constexpr std::uint64_t kNoProtocol = 0x100;
+
+// Packets gathered for one send: one path, one size, only the last may be shorter,
+// so the kernel can split them again (UDP segmentation offload).
+class PacketBatch {
+ public:
+  explicit PacketBatch(std::vector<std::uint8_t>& buffer) : buffer_(buffer) {
+    ngtcp2_path_storage_zero(&path_);
+  }
+
+  // Where the next packet is written; room for one more full packet.
+  std::uint8_t* slot() { return buffer_.data() + used_; }
+  bool empty() const { return count_ == 0; }
+  const ngtcp2_path& path() const { return path_.path; }
+  ByteView bytes() const { return {buffer_.data(), used_}; }
+  std::size_t segment() const { return segment_; }
+
+  // Whether the packet just written at slot() can go with the others.
+  bool fits(const ngtcp2_path& path, std::size_t size) const {
+    return count_ == 0 || (size <= segment_ && ngtcp2_path_eq(&path_.path, &path));
+  }
+
+  void add(const ngtcp2_path& path, std::size_t size) {
+    if (count_ == 0) {
+      ngtcp2_path_copy(&path_.path, &path);
+      segment_ = size;
+    }
+    used_ += size;
+    last_ = size;
+    ++count_;
+  }
+
+  // A packet shorter than the first closes the batch.
+  bool ended() const { return count_ > 0 && last_ < segment_; }
+
+  // Starts over with the packet just written at slot() as the first.
+  void restart_with(const ngtcp2_path& path, std::size_t size) {
+    std::memmove(buffer_.data(), slot(), size);
+    clear();
+    add(path, size);
+  }
+
+  void clear() {
+    used_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  std::vector<std::uint8_t>& buffer_;
+  ngtcp2_path_storage path_;
+  std::size_t used_ = 0;
+  std::size_t count_ = 0;
+  std::size_t segment_ = 0;
+  std::size_t last_ = 0;
+};
+
+ServerConnection& self_of(void* user_data) {
+  return *static_cast<ServerConnection*>(user_data);
+}
+
+ngtcp2_callbacks server_callbacks() {
+  ngtcp2_callbacks cb{};
+  cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  return cb;
+}
+
+}  // namespace
+
+std::shared_ptr<ServerConnection> ServerConnection::accept(EndpointCore& endpoint,
+                                                           UdpSocket& socket, ReceivedPath& path,
+                                                           const ngtcp2_pkt_hd& header) {
+  auto connection = std::make_shared<ServerConnection>(endpoint, socket);
+  if (!connection->init(path, header)) {
+    connection->stop();
+    for (const auto& id : connection->ids_) endpoint.unregister_id(id);
+    return nullptr;
+  }
+  return connection;
+}
+
+ServerConnection::ServerConnection(EndpointCore& endpoint, UdpSocket& socket)
+    : endpoint_(endpoint), socket_(socket), timer_(endpoint.io()) {}
+
+ServerConnection::~ServerConnection() {
+  if (conn_) ngtcp2_conn_del(conn_);
+  if (session_) gnutls_deinit(session_);
+}
+
+bool ServerConnection::init(ReceivedPath& path, const ngtcp2_pkt_hd& header) {
+  const auto& limits = endpoint_.limits();
+  ngtcp2_cid scid{};
+  scid.datalen = kConnectionIdLength;
+  randombytes_buf(scid.data, scid.datalen);
+
+  ngtcp2_callbacks cb = server_callbacks();
+  cb.stream_open = on_stream_open;
+  cb.recv_stream_data = on_stream_data;
+  cb.acked_stream_data_offset = on_acked;
+  cb.stream_close = on_stream_close;
+  cb.extend_max_stream_data = on_extend_stream_data;
+  cb.rand = on_rand;
+  cb.get_new_connection_id = on_new_connection_id;
+  cb.remove_connection_id = on_remove_connection_id;
+
+  ngtcp2_settings settings;
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = quic_now();
+  settings.max_tx_udp_payload_size = kMaxPacket;
+  settings.handshake_timeout =
+      static_cast<ngtcp2_duration>(limits.handshake_timeout.count()) * NGTCP2_SECONDS;
+
+  ngtcp2_transport_params params;
+  ngtcp2_transport_params_default(&params);
+  // Peers open request streams; the endpoint opens none and reads only requests.
+  params.initial_max_streams_bidi = limits.max_streams_per_connection;
+  params.initial_max_streams_uni = 0;
+  params.initial_max_stream_data_bidi_remote = limits.max_request_bytes;
+  params.initial_max_stream_data_bidi_local = 0;
+  params.initial_max_stream_data_uni = 0;
+  params.initial_max_data = limits.max_request_bytes * limits.max_streams_per_connection;
+  params.max_idle_timeout =
+      static_cast<ngtcp2_duration>(limits.idle_timeout.count()) * NGTCP2_SECONDS;
+  params.original_dcid = header.dcid;
+  params.stateless_reset_token_present = 1;
+  const auto& secret = endpoint_.reset_secret();
+  if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, secret.data(),
+                                                   secret.size(), &scid) != 0) {
+    return false;
+  }
+
+  ngtcp2_path p = path.path();
+  if (ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &p, header.version, &cb, &settings,
+                             &params, nullptr, this) != 0) {
+    conn_ = nullptr;
+    return false;
+  }
+  if (!init_tls()) return false;
+  add_id(scid);
+  add_id(header.dcid);
+  tx_.resize(kMaxPacket * kMaxBatch);
+  return true;
+}
+
+bool ServerConnection::init_tls() {
+  if (gnutls_init(&session_, GNUTLS_SERVER) != 0) {
+    session_ = nullptr;
+    return false;
+  }
+  std::vector<gnutls_datum_t> alpns;
+  for (const auto& protocol : endpoint_.protocols()) {
+    alpns.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(protocol.alpn.data())),
+                     static_cast<unsigned>(protocol.alpn.size())});
+  }
+  if (alpns.empty()) return false;
+  if (ngtcp2_crypto_gnutls_configure_server_session(session_) != 0 ||
+      gnutls_priority_set_direct(session_, kTlsPriority, nullptr) != 0 ||
+      gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE,
+                             endpoint_.identity().credentials()) != 0 ||
+      gnutls_alpn_set_protocols(session_, alpns.data(), static_cast<unsigned>(alpns.size()),
+                                GNUTLS_ALPN_MANDATORY) != 0) {
+    return false;
+  }
+  conn_ref_ = {get_conn, this};
+  gnutls_session_set_ptr(session_, &conn_ref_);
+  ngtcp2_conn_set_tls_native_handle(conn_, session_);
+  return true;
+}
+
+void ServerConnection::add_id(const ngtcp2_cid& cid) {
+  auto key = cid_key(cid.data, cid.datalen);
+  ids_.push_back(key);
+  endpoint_.register_id(key, shared_from_this());
+}
+
+void ServerConnection::drop_id(const ngtcp2_cid& cid) {
+  auto key = cid_key(cid.data, cid.datalen);
+  std::erase(ids_, key);
+  endpoint_.unregister_id(key);
+}
+
+void ServerConnection::read_packet(ReceivedPath& path, ByteView packet) {
+  if (done_) return;
+  ngtcp2_path p = path.path();
+  ngtcp2_pkt_info info{};
+  int rv = ngtcp2_conn_read_pkt(conn_, &p, &info, packet.data(), packet.size(), quic_now());
+  if (rv == 0) {
+    // A packet may carry new flow-control credit for any stream.
+    for (auto& [id, stream] : streams_) stream.blocked = false;
+    return;
+  }
+  if (rv == NGTCP2_ERR_DRAINING || rv == NGTCP2_ERR_DROP_CONN || rv == NGTCP2_ERR_RETRY) {
+    finish();
+    return;
+  }
+  close_with(rv);
+}
+
+void ServerConnection::close_with(int liberr) {
+  ngtcp2_connection_close_error error;
+  ngtcp2_connection_close_error_default(&error);
+  if (liberr == NGTCP2_ERR_CRYPTO) {
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(
+        &error, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
+  } else {
+    ngtcp2_connection_close_error_set_transport_error_liberr(&error, liberr, nullptr, 0);
+  }
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info info{};
+  auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, tx_.data(), kMaxPacket,
+                                              &error, quic_now());
+  if (n > 0) socket_.send(ps.path, ByteView(tx_.data(), static_cast<std::size_t>(n)), 0);
+  finish();
+}
+
+void ServerConnection::finish() {
+  if (done_) return;
+  stop();
+  endpoint_.remove(shared_from_this());
+}
+
+void ServerConnection::stop() {
+  done_ = true;
+  timer_.cancel();
+}
+
+bool ServerConnection::send_batch(const ngtcp2_path& path, ByteView data,
+                                  std::size_t segment_size) {
+  if (socket_.send(path, data, segment_size) == UdpSocket::Sent::Done) return true;
+  stalled_.assign(data.begin(), data.end());
+  ngtcp2_path_storage_init(&stalled_path_, path.local.addr, path.local.addrlen, path.remote.addr,
+                           path.remote.addrlen, nullptr);
+  stalled_segment_ = segment_size;
+  endpoint_.wait_writable(socket_, shared_from_this());
+  return false;
+}
+
+bool ServerConnection::flush_stalled() {
+  auto sent = socket_.send(stalled_path_.path, stalled_, stalled_segment_);
+  if (sent == UdpSocket::Sent::WouldBlock) {
+    endpoint_.wait_writable(socket_, shared_from_this());
+    return false;
+  }
+  stalled_.clear();
+  return true;
+}
+
+ServerConnection::Stream* ServerConnection::next_sendable() {
+  if (streams_.empty()) return nullptr;
+  auto start = streams_.upper_bound(last_served_);
+  for (std::size_t i = 0; i < streams_.size(); ++i, ++start) {
+    if (start == streams_.end()) start = streams_.begin();
+    auto& [id, stream] = *start;
+    if (stream.fin_sent || stream.blocked) continue;
+    auto failure = stream.handler ? stream.handler->failure() : std::optional(kNoProtocol);
+    if (failure) {
+      ngtcp2_conn_shutdown_stream(conn_, id, *failure);
+      stream.fin_sent = true;
+      continue;
+    }
+    Outgoing next = stream.handler->next_to_send();
+    if (next.data.empty() && !next.fin) continue;
+    last_served_ = id;
+    return &stream;
+  }
+  return nullptr;
+}
+
+ngtcp2_ssize ServerConnection::write_packet(ngtcp2_path& path, std::uint8_t* dest,
+                                            ngtcp2_tstamp now) {
+  ngtcp2_pkt_info info{};
+  // Stream data of several streams may share the packet until it is full.
+  for (;;) {
+    Stream* stream = next_sendable();
+    std::int64_t id = stream ? last_served_ : -1;
+    Outgoing out = stream ? stream->handler->next_to_send() : Outgoing{};
+    ngtcp2_vec vec{const_cast<std::uint8_t*>(out.data.data()), out.data.size()};
+    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    if (out.fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    ngtcp2_ssize accepted = -1;
+    auto n = ngtcp2_conn_writev_stream(conn_, &path, &info, dest, kMaxPacket, &accepted, flags, id,
+                                       stream ? &vec : nullptr, stream ? 1 : 0, now);
+    if (stream && accepted >= 0) {
+      stream->handler->on_sent(static_cast<std::size_t>(accepted));
+      if (out.fin && static_cast<std::size_t>(accepted) == out.data.size()) stream->fin_sent = true;
+    }
+    if (n == NGTCP2_ERR_WRITE_MORE) continue;
+    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+      stream->blocked = true;
+      continue;
+    }
+    if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+      stream->fin_sent = true;
+      continue;
+    }
+    if (n < 0) close_with(static_cast<int>(n));
+    return n;
+  }
+}
+
+void ServerConnection::write() {
+  // Sends the batch and empties it; false when the socket made it wait.
+  auto send = [this](PacketBatch& batch) {
+    bool sent = send_batch(batch.path(), batch.bytes(), batch.segment());
+    batch.clear();
+    return sent;
+  };
+  if (done_) return;
+  if (!stalled_.empty() && !flush_stalled()) return;
+  ngtcp2_tstamp now = quic_now();
+  std::size_t budget =
+      std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / kMaxPacket, 1, kMaxBatch);
+  PacketBatch batch(tx_);
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  std::size_t written = 0;
+  for (; written < budget; ++written) {
+    auto n = write_packet(ps.path, batch.slot(), now);
+    if (n < 0) return;
+    if (n == 0) break;  // congestion or pacing: acknowledgements or the timer go on
+    auto size = static_cast<std::size_t>(n);
+    if (!batch.fits(ps.path, size)) {
+      if (!send(batch)) return;
+      batch.restart_with(ps.path, size);
+    } else {
+      batch.add(ps.path, size);
+    }
+    if (batch.ended() && !send(batch)) return;
+  }
+  if (!batch.empty() && !send(batch)) return;
+  // A full burst leaves room for incoming packets and other connections first.
+  if (written == budget) schedule_write();
+  ngtcp2_conn_update_pkt_tx_time(conn_, now);
+  arm_timer();
+}
+
+void ServerConnection::schedule_write() {
+  if (write_scheduled_) return;
+  write_scheduled_ = true;
+  // Let other connections and incoming packets in before the next burst.
+  asio::post(endpoint_.strand(), [self = shared_from_this()] {
+    self->write_scheduled_ = false;
+    self->write();
+  });
+}
+
+void ServerConnection::arm_timer() {
+  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  // A pending wait that ends no later than needed stays: firing early costs a
+  // check, moving the timer a system call.
+  if (expiry == UINT64_MAX || (armed_expiry_ != 0 && armed_expiry_ <= expiry)) return;
+  armed_expiry_ = expiry;
+  timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
+  timer_.async_wait(asio::bind_executor(endpoint_.strand(),
+                                        [self = shared_from_this()](const asio::error_code& error) {
+                                          if (!error) self->on_timer();
+                                        }));
+}
+
+void ServerConnection::on_timer() {
+  armed_expiry_ = 0;
+  if (done_) return;
+  int rv = ngtcp2_conn_handle_expiry(conn_, quic_now());
+  if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    finish();
+    return;
+  }
+  if (rv != 0) {
+    close_with(rv);
+    return;
+  }
+  write();
+}
+
+ProtocolHandler* ServerConnection::protocol() {
+  if (protocol_) return protocol_;
+  gnutls_datum_t chosen{};
+  if (gnutls_alpn_get_selected_protocol(session_, &chosen) != 0) return nullptr;
+  std::string_view alpn(reinterpret_cast<const char*>(chosen.data), chosen.size);
+  for (const auto& candidate : endpoint_.protocols()) {
+    if (candidate.alpn == alpn) protocol_ = candidate.handler.get();
+  }
+  return protocol_;
+}
+
+ngtcp2_conn* ServerConnection::get_conn(ngtcp2_crypto_conn_ref* ref) {
+  return static_cast<ServerConnection*>(ref->user_data)->conn_;
+}
+
+int ServerConnection::on_stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
+  auto& self = self_of(user_data);
+  if (!ngtcp2_is_bidi_stream(id)) return 0;
+  auto* protocol = self.protocol();
+  self.streams_[id].handler = protocol ? protocol->open_stream() : nullptr;
+  return 0;
+}
+
+int ServerConnection::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
+                                     std::uint64_t, const std::uint8_t* data, std::size_t length,
+                                     void* user_data, void*) {
+  auto& self = self_of(user_data);
+  // Requests are small and answered from the store: give the connection its credit back.
+  ngtcp2_conn_extend_max_offset(conn, length);
+  auto found = self.streams_.find(id);
+  if (found == self.streams_.end() || !found->second.handler) return 0;
+  found->second.handler->on_receive(ByteView(data, length),
+                                    (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
+  return 0;
+}
+
+int ServerConnection::on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offset,
+                               std::uint64_t length, void* user_data, void*) {
+  auto& self = self_of(user_data);
+  auto found = self.streams_.find(id);
+  if (found != self.streams_.end() && found->second.handler) {
+    found->second.handler->on_acked(offset + length);
+  }
+  return 0;
+}
+
+int ServerConnection::on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id,
+                                      std::uint64_t, void* user_data, void*) {
+  auto& self = self_of(user_data);
+  bool known = self.streams_.erase(id) > 0;
+  // A closed request stream makes room for the next one.
+  if (known && !ngtcp2_conn_is_local_stream(conn, id)) ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+  return 0;
+}
+
+int ServerConnection::on_extend_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t,
+                                            void* user_data, void*) {
+  auto& self = self_of(user_data);
+  auto found = self.streams_.find(id);
+  if (found != self.streams_.end()) found->second.blocked = false;
+  return 0;
+}
+
+void ServerConnection::on_rand(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) {
+  randombytes_buf(dest, length);
+}
+
+int ServerConnection::on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
+                                           std::size_t length, void* user_data) {
+  auto& self = self_of(user_data);
+  cid->datalen = length;
+  randombytes_buf(cid->data, length);
+  const auto& secret = self.endpoint_.reset_secret();
+  if (ngtcp2_crypto_generate_stateless_reset_token(token, secret.data(), secret.size(), cid) != 0) {
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  self.add_id(*cid);
+  return 0;
+}
+
+int ServerConnection::on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid,
+                                              void* user_data) {
+  self_of(user_data).drop_id(*cid);
+  return 0;
+}
+
+}  // namespace vesk::quic

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "support/bytes.hpp"
+
+namespace vesk::quic {
+
+// The bytes a stream has ready to send next. `fin` marks them as the last.
+struct Outgoing {
+  ByteView data;
+  bool fin = false;
+};
+
+// The application side of one bidirectional stream that a peer opened. The
+// endpoint calls it from one thread at a time.
+class StreamHandler {
+ public:
+  virtual ~StreamHandler() = default;
+
+  // Bytes the peer sent, in order; `fin` once it has finished its side.
+  virtual void on_receive(ByteView data, bool fin) = 0;
+
+  // The next bytes to send; they stay valid until acknowledged (see on_acked).
+  virtual Outgoing next_to_send() = 0;
+
+  // `count` bytes of the last next_to_send() went into packets.
+  virtual void on_sent(std::size_t count) = 0;
+
+  // The peer has every byte before stream offset `offset`.
+  virtual void on_acked(std::uint64_t offset) = 0;
+
+  // An application error code when the handler cannot go on; the stream is reset.
+  virtual std::optional<std::uint64_t> failure() const = 0;
+};
+
+// Makes the handler of each stream opened on a connection of one protocol.
+class ProtocolHandler {
+ public:
+  virtual ~ProtocolHandler() = default;
+  virtual std::unique_ptr<StreamHandler> open_stream() = 0;
+};
+
+}  // namespace vesk::quic

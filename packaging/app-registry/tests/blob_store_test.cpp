@@ -1,0 +1,126 @@
+#include "app_registry/blob_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "temp_dir.hpp"
+
+namespace vesk {
+namespace {
+
+using testing::TempDir;
+
+Bytes read_all(const BlobFile& file) {
+  Bytes out(file.size());
+  auto got = file.read_at(0, out);
+  EXPECT_TRUE(got && *got == out.size());
+  return out;
+}
+
+std::size_t files_in(const std::filesystem::path& directory) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (!entry.path().filename().string().starts_with('.')) ++count;
+  }
+  return count;
+}
+
+TEST(BlobStore, StoresUnderTheBlake3HashAndReopens) {
+  TempDir dir;
+  Bytes bytes = to_bytes("hello blob store");
+  Digest expected = hash_bytes(bytes);
+  {
+    auto store = BlobStore::load(dir.path());
+    ASSERT_TRUE(store) << store.error().message();
+    auto first = (*store)->add_bytes(bytes);
+    auto second = (*store)->add_bytes(bytes);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->hash, expected);
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(first->format, 0);
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "data" / digest_text(expected)));
+  EXPECT_EQ(files_in(dir.path() / "data"), 1u);
+  EXPECT_EQ(files_in(dir.path() / "tags"), 1u);
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(dir.path() / "tags" / ("blob-" + digest_text(expected))));
+
+  auto reopened = BlobStore::load(dir.path());
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  auto file = (*reopened)->open_blob(expected);
+  ASSERT_TRUE(file && *file);
+  EXPECT_EQ(read_all(**file), bytes);
+}
+
+TEST(BlobStore, UnknownHashIsNotAnError) {
+  TempDir dir;
+  auto store = BlobStore::load(dir.path());
+  ASSERT_TRUE(store);
+  auto file = (*store)->open_blob(hash_bytes("never stored"));
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(*file);
+}
+
+TEST(BlobStore, EmptyBlobIsStored) {
+  TempDir dir;
+  auto store = BlobStore::load(dir.path());
+  ASSERT_TRUE(store);
+  auto added = (*store)->add_bytes({});
+  ASSERT_TRUE(added);
+  auto file = (*store)->open_blob(added->hash);
+  ASSERT_TRUE(file && *file);
+  EXPECT_EQ((*file)->size(), 0u);
+}
+
+TEST(BlobStore, RewritesADamagedCopyOnTheNextAddition) {
+  TempDir dir;
+  auto store = BlobStore::load(dir.path());
+  ASSERT_TRUE(store);
+  Bytes bytes = to_bytes("the real content");
+  auto added = (*store)->add_bytes(bytes);
+  ASSERT_TRUE(added);
+  auto path = dir.path() / "data" / digest_text(added->hash);
+  std::filesystem::remove(path);
+  std::ofstream(path) << "the fake content";  // same length, other bytes
+  ASSERT_TRUE((*store)->add_bytes(bytes));
+  auto file = (*store)->open_blob(added->hash);
+  ASSERT_TRUE(file && *file);
+  EXPECT_EQ(read_all(**file), bytes);
+}
+
+TEST(BlobStore, RefusesToLoadBrokenTags) {
+  struct Case {
+    const char* name;
+    std::string tag;
+    const char* message;
+  };
+  Digest missing = hash_bytes("missing");
+  std::string tag_of_missing =
+      std::string("VTAG\x01\x00", 6) + std::string(missing.bytes.begin(), missing.bytes.end());
+  const std::vector<Case> cases = {
+      {"garbage", "not a tag", "tag t: not a blob tag"},
+      {"missing blob", tag_of_missing, "tag t: blob "},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(BlobStore::load(dir.path()));
+    std::ofstream(dir.path() / "tags" / "t") << c.tag;
+    auto store = BlobStore::load(dir.path());
+    ASSERT_FALSE(store) << c.name;
+    EXPECT_TRUE(store.error().message().starts_with(c.message)) << store.error().message();
+  }
+}
+
+TEST(BlobStore, NeverFollowsALinkPlantedForABlob) {
+  TempDir dir;
+  auto store = BlobStore::load(dir.path());
+  ASSERT_TRUE(store);
+  std::ofstream(dir.path() / "secret") << "not a blob";
+  Digest hash = hash_bytes("x");
+  std::filesystem::create_symlink(dir.path() / "secret", dir.path() / "data" / digest_text(hash));
+  EXPECT_FALSE((*store)->open_blob(hash));
+}
+
+}  // namespace
+}  // namespace vesk

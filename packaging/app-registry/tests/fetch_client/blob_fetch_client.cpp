@@ -1,0 +1,405 @@
+#include "blob_fetch_client.hpp"
+
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <poll.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "app_registry/blob_node.hpp"
+
+namespace vesk::testing {
+namespace {
+
+constexpr std::size_t kMaxPacket = 1452;
+constexpr std::size_t kIdLength = 18;
+// Status byte and the blob length (64-bit, big-endian) of a found blob.
+constexpr std::size_t kHeaderSize = 9;
+constexpr int kReadBurst = 8;
+// Hashing in large pieces lets BLAKE3 work on many chunks at once.
+constexpr std::size_t kHashBatch = 256 * 1024;
+constexpr const char* kPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
+
+ngtcp2_tstamp now_ns() {
+  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::optional<std::uint16_t> ticket_port(const FetchTicket& ticket, int family) {
+  std::optional<std::uint16_t> any;
+  for (const auto& address : ticket.direct_addresses) {
+    bool v4 = std::holds_alternative<SocketAddrV4>(address);
+    if (v4 != (family == AF_INET)) continue;
+    auto port = std::visit([](const auto& a) { return a.port; }, address);
+    any = port;
+  }
+  return any;
+}
+
+// One blocking QUIC client connection that makes one request.
+class Client {
+ public:
+  Client(const FetchTicket& ticket, const FetchOptions& options)
+      : ticket_(ticket), options_(options) {}
+
+  ~Client() {
+    if (conn_) ngtcp2_conn_del(conn_);
+    if (session_) gnutls_deinit(session_);
+    if (credentials_) gnutls_certificate_free_credentials(credentials_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Result<FetchReply> run() {
+    auto port = ticket_port(ticket_, options_.family);
+    if (!port) return fail("the ticket has no address of the dialled family");
+    if (auto ok = open_socket(*port); !ok) return std::unexpected(ok.error());
+    if (auto ok = open_connection(); !ok) return std::unexpected(ok.error());
+    auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+    while (!complete_) {
+      if (std::chrono::steady_clock::now() > deadline) return fail("timed out");
+      if (auto ok = write(); !ok) return std::unexpected(ok.error());
+      if (auto ok = wait_and_read(); !ok) return std::unexpected(ok.error());
+    }
+    return finish_reply();
+  }
+
+ private:
+  Result<void> open_socket(std::uint16_t port) {
+    fd_ = ::socket(options_.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return fail(os_error(errno));
+    if (options_.family == AF_INET) {
+      sockaddr_in in{};
+      in.sin_family = AF_INET;
+      in.sin_port = htons(port);
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      std::memcpy(&remote_, &in, sizeof in);
+      remote_len_ = sizeof in;
+    } else {
+      sockaddr_in6 in6{};
+      in6.sin6_family = AF_INET6;
+      in6.sin6_port = htons(port);
+      in6.sin6_addr = in6addr_loopback;
+      std::memcpy(&remote_, &in6, sizeof in6);
+      remote_len_ = sizeof in6;
+    }
+    int size = 8 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int on = 1;
+    ::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on);  // best effort
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&remote_), remote_len_) != 0) {
+      return fail(os_error(errno));
+    }
+    local_len_ = sizeof local_;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local_), &local_len_);
+    return {};
+  }
+
+  ngtcp2_path path() {
+    return {{reinterpret_cast<sockaddr*>(&local_), local_len_},
+            {reinterpret_cast<sockaddr*>(&remote_), remote_len_},
+            nullptr};
+  }
+
+  Result<void> open_connection() {
+    ngtcp2_cid dcid{}, scid{};
+    dcid.datalen = scid.datalen = kIdLength;
+    randombytes_buf(dcid.data, kIdLength);
+    randombytes_buf(scid.data, kIdLength);
+    ngtcp2_callbacks cb{};
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    cb.encrypt = ngtcp2_crypto_encrypt_cb;
+    cb.decrypt = ngtcp2_crypto_decrypt_cb;
+    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    cb.update_key = ngtcp2_crypto_update_key_cb;
+    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    cb.rand = [](std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) {
+      randombytes_buf(dest, length);
+    };
+    cb.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
+                                  std::size_t length, void*) {
+      cid->datalen = length;
+      randombytes_buf(cid->data, length);
+      randombytes_buf(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+      return 0;
+    };
+    cb.handshake_completed = [](ngtcp2_conn*, void* self) {
+      static_cast<Client*>(self)->handshake_done_ = true;
+      return 0;
+    };
+    cb.recv_stream_data = on_stream_data;
+    cb.stream_close = [](ngtcp2_conn*, std::uint32_t, std::int64_t, std::uint64_t, void* self,
+                         void*) {
+      static_cast<Client*>(self)->complete_ = true;
+      return 0;
+    };
+
+    ngtcp2_settings settings;
+    ngtcp2_settings_default(&settings);
+    settings.initial_ts = now_ns();
+    settings.max_tx_udp_payload_size = kMaxPacket;
+    settings.max_window = 64 << 20;
+    settings.max_stream_window = 64 << 20;
+    ngtcp2_transport_params params;
+    ngtcp2_transport_params_default(&params);
+    params.initial_max_stream_data_bidi_local = 8 << 20;
+    params.initial_max_data = 16 << 20;
+    params.initial_max_streams_bidi = 0;
+    params.initial_max_streams_uni = 0;
+    params.max_idle_timeout = 30 * NGTCP2_SECONDS;
+
+    ngtcp2_path p = path();
+    if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &cb,
+                                        &settings, &params, nullptr, this);
+        rv != 0) {
+      conn_ = nullptr;
+      return fail(fmt::format("ngtcp2_conn_client_new: {}", ngtcp2_strerror(rv)));
+    }
+    return open_tls();
+  }
+
+  Result<void> open_tls() {
+    gnutls_certificate_allocate_credentials(&credentials_);
+    gnutls_certificate_set_verify_function(credentials_, verify_certificate);
+    gnutls_init(&session_, GNUTLS_CLIENT);
+    gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(options_.alpn.data())),
+                        static_cast<unsigned>(options_.alpn.size())};
+    if (ngtcp2_crypto_gnutls_configure_client_session(session_) != 0 ||
+        gnutls_priority_set_direct(session_, kPriority, nullptr) != 0 ||
+        gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_) != 0 ||
+        gnutls_alpn_set_protocols(session_, &alpn, 1, GNUTLS_ALPN_MANDATORY) != 0) {
+      return fail("TLS client set-up failed");
+    }
+    conn_ref_ = {
+        [](ngtcp2_crypto_conn_ref* ref) { return static_cast<Client*>(ref->user_data)->conn_; },
+        this};
+    gnutls_session_set_ptr(session_, &conn_ref_);
+    ngtcp2_conn_set_tls_native_handle(conn_, session_);
+    return {};
+  }
+
+  // Accepts the server only when its certificate key is the ticket's endpoint id.
+  static int verify_certificate(gnutls_session_t session) {
+    auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+    auto& self = *static_cast<Client*>(ref->user_data);
+    unsigned count = 0;
+    const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &count);
+    bool match = false;
+    gnutls_x509_crt_t crt = nullptr;
+    if (count > 0 && gnutls_x509_crt_init(&crt) == 0) {
+      gnutls_datum_t key{};
+      gnutls_ecc_curve_t curve{};
+      if (gnutls_x509_crt_import(crt, &certs[0], GNUTLS_X509_FMT_DER) == 0 &&
+          gnutls_x509_crt_get_pk_algorithm(crt, nullptr) == GNUTLS_PK_EDDSA_ED25519 &&
+          gnutls_x509_crt_get_pk_ecc_raw(crt, &curve, &key, nullptr) == 0) {
+        match = key.size == 32 && std::memcmp(key.data, self.ticket_.endpoint_id.data(), 32) == 0;
+        gnutls_free(key.data);
+      }
+      gnutls_x509_crt_deinit(crt);
+    }
+    if (!match) self.wrong_endpoint_ = true;
+    return match ? 0 : GNUTLS_E_CERTIFICATE_ERROR;
+  }
+
+  static int on_stream_data(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t,
+                            const std::uint8_t* data, std::size_t length, void* user_data, void*) {
+    auto& self = *static_cast<Client*>(user_data);
+    self.take(ByteView(data, length));
+    ngtcp2_conn_extend_max_stream_offset(conn, id, length);
+    ngtcp2_conn_extend_max_offset(conn, length);
+    return 0;
+  }
+
+  // The status and length header first, then the body, hashed as it comes.
+  void take(ByteView data) {
+    while (header_.size() < kHeaderSize && !data.empty()) {
+      header_.push_back(data[0]);
+      data = data.subspan(1);
+      if (header_.size() == kHeaderSize) reserve_body();
+    }
+    received_ += data.size();
+    if (options_.keep_body) body_.insert(body_.end(), data.begin(), data.end());
+    pending_hash_.insert(pending_hash_.end(), data.begin(), data.end());
+    if (pending_hash_.size() >= kHashBatch) flush_hash();
+  }
+
+  void flush_hash() {
+    hasher_.update(pending_hash_);
+    pending_hash_.clear();
+  }
+
+  void reserve_body() {
+    std::uint64_t length = 0;
+    for (std::size_t i = 1; i < kHeaderSize; ++i) length = (length << 8) | header_[i];
+    if (options_.keep_body) body_.reserve(std::min<std::uint64_t>(length, 1ull << 30));
+  }
+
+  Result<void> write() {
+    if (handshake_done_ && stream_ < 0) {
+      gnutls_datum_t chosen{};
+      if (gnutls_alpn_get_selected_protocol(session_, &chosen) != 0 ||
+          std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) !=
+              options_.alpn) {
+        return fail("the server did not choose the offered protocol");
+      }
+      if (int rv = ngtcp2_conn_open_bidi_stream(conn_, &stream_, nullptr); rv != 0) {
+        return fail(fmt::format("open stream: {}", ngtcp2_strerror(rv)));
+      }
+      if (options_.raw_request) {
+        request_ = *options_.raw_request;
+      } else {
+        request_.assign(ticket_.blob_hash.bytes.begin(), ticket_.blob_hash.bytes.end());
+      }
+    }
+    std::array<std::uint8_t, kMaxPacket> packet;
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info info{};
+    for (;;) {
+      bool sending = stream_ >= 0 && !request_sent_;
+      ngtcp2_vec vec{request_.data() + request_offset_, request_.size() - request_offset_};
+      ngtcp2_ssize accepted = -1;
+      auto n = ngtcp2_conn_writev_stream(
+          conn_, &ps.path, &info, packet.data(), packet.size(), &accepted,
+          sending ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE,
+          sending ? stream_ : -1, sending ? &vec : nullptr, sending ? 1 : 0, now_ns());
+      if (sending && accepted >= 0) {
+        request_offset_ += static_cast<std::size_t>(accepted);
+        if (request_offset_ == request_.size()) request_sent_ = true;
+      }
+      if (n < 0) return fail(fmt::format("write: {}", ngtcp2_strerror(static_cast<int>(n))));
+      if (n == 0) break;
+      ::send(fd_, packet.data(), static_cast<std::size_t>(n), 0);
+    }
+    ngtcp2_conn_update_pkt_tx_time(conn_, now_ns());
+    return {};
+  }
+
+  Result<void> wait_and_read() {
+    ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+    ngtcp2_tstamp now = now_ns();
+    int timeout_ms =
+        expiry <= now
+            ? 0
+            : static_cast<int>(std::min<ngtcp2_tstamp>((expiry - now) / 1000000 + 1, 100));
+    pollfd pfd{fd_, POLLIN, 0};
+    ::poll(&pfd, 1, timeout_ms);
+    // Acknowledge often, so the sender is not left waiting on a whole window.
+    for (int i = 0; i < kReadBurst; ++i) {
+      std::size_t segment = 0;
+      ssize_t n = receive(segment);
+      if (n < 0) break;
+      // With receive offload one read may hold several packets of `segment` bytes.
+      ByteView datagrams(buffer_.data(), static_cast<std::size_t>(n));
+      if (segment == 0) segment = datagrams.size();
+      for (std::size_t at = 0; at < datagrams.size(); at += segment) {
+        auto packet = datagrams.subspan(at, std::min(segment, datagrams.size() - at));
+        ngtcp2_path p = path();
+        ngtcp2_pkt_info info{};
+        int rv = ngtcp2_conn_read_pkt(conn_, &p, &info, packet.data(), packet.size(), now_ns());
+        if (rv != 0) return read_failure(rv);
+        if (complete_) return {};
+      }
+    }
+    if (ngtcp2_conn_get_expiry(conn_) <= now_ns()) {
+      if (int rv = ngtcp2_conn_handle_expiry(conn_, now_ns()); rv != 0) {
+        return fail(fmt::format("connection ended: {}", ngtcp2_strerror(rv)));
+      }
+    }
+    return {};
+  }
+
+  ssize_t receive(std::size_t& segment) {
+    iovec iov{buffer_.data(), buffer_.size()};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd_, &msg, 0);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(c), sizeof size);
+        segment = static_cast<std::size_t>(size);
+      }
+    }
+    return n;
+  }
+
+  std::unexpected<Error> read_failure(int rv) {
+    if (wrong_endpoint_) return fail("server certificate key is not the ticket's endpoint id");
+    return fail(fmt::format("read: {}", ngtcp2_strerror(rv)));
+  }
+
+  Result<FetchReply> finish_reply() {
+    if (header_.empty()) return fail("the stream ended without a status");
+    FetchReply reply;
+    reply.status = header_[0];
+    if (reply.status != 0) {
+      if (header_.size() != 1) return fail("a status reply carried more bytes");
+      return reply;
+    }
+    if (header_.size() < kHeaderSize) return fail("short reply header");
+    for (std::size_t i = 1; i < kHeaderSize; ++i) reply.size = (reply.size << 8) | header_[i];
+    if (received_ != reply.size) return fail("reply length disagrees with its header");
+    flush_hash();
+    if (hasher_.finish() != ticket_.blob_hash) return fail("blob hash mismatch");
+    reply.body = std::move(body_);
+    return reply;
+  }
+
+  const FetchTicket& ticket_;
+  const FetchOptions& options_;
+  int fd_ = -1;
+  sockaddr_storage local_{}, remote_{};
+  socklen_t local_len_ = 0, remote_len_ = 0;
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t session_ = nullptr;
+  gnutls_certificate_credentials_t credentials_ = nullptr;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  bool handshake_done_ = false;
+  bool wrong_endpoint_ = false;
+  bool complete_ = false;
+  std::int64_t stream_ = -1;
+  Bytes request_;
+  std::size_t request_offset_ = 0;
+  bool request_sent_ = false;
+  std::array<std::uint8_t, 65536> buffer_;
+  Bytes header_;
+  std::uint64_t received_ = 0;
+  Hasher hasher_;
+  Bytes pending_hash_;
+  Bytes body_;
+};
+
+}  // namespace
+
+Result<FetchReply> fetch_blob(const FetchTicket& ticket, const FetchOptions& options) {
+  Client client(ticket, options);
+  return client.run();
+}
+
+Result<FetchReply> fetch_blob(std::string_view ticket_text, const FetchOptions& options) {
+  auto ticket = parse_fetch_ticket(ticket_text);
+  if (!ticket) return std::unexpected(ticket.error());
+  return fetch_blob(*ticket, options);
+}
+
+}  // namespace vesk::testing

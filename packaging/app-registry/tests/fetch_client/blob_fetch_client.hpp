@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_registry/fetch_ticket.hpp"
+#include "support/bytes.hpp"
+#include "support/error.hpp"
+
+namespace vesk::testing {
+
+struct FetchOptions {
+  // Which loopback address to dial: AF_INET for 127.0.0.1, AF_INET6 for ::1.
+  int family = AF_INET;
+  std::chrono::milliseconds timeout{20000};
+  // Sent instead of the ticket's hash, to see how the endpoint takes odd requests.
+  std::optional<Bytes> raw_request;
+  // The application protocol offered in the handshake.
+  std::string alpn = "vesk-blobs/1";
+  // Without it the blob is hashed as it arrives and not kept (for large transfers).
+  bool keep_body = true;
+};
+
+// The endpoint's reply: its status byte and, when found, the blob's size and bytes.
+struct FetchReply {
+  std::uint8_t status = 0;
+  std::uint64_t size = 0;
+  Bytes body;
+};
+
+// Dials the ticket's endpoint on loopback (with the port of the ticket's
+// address), insists that the server certificate's Ed25519 key is the ticket's
+// endpoint id, asks for the ticket's blob and checks its length and BLAKE3 hash.
+Result<FetchReply> fetch_blob(const FetchTicket& ticket, const FetchOptions& options = {});
+Result<FetchReply> fetch_blob(std::string_view ticket_text, const FetchOptions& options = {});
+
+}  // namespace vesk::testing

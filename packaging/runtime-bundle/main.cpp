@@ -1,0 +1,15 @@
+#include <string>
+#include <vector>
+
+#include "runtime_bundle/bundle_tool.hpp"
+#include "runtime_bundle/environment.hpp"
+#include "support/std_streams.hpp"
+
+int main(int argc, char** argv) {
+  vesk::prepare_standard_streams();
+  std::vector<std::string> args(argv, argv + argc);
+  vesk::StdWriter out(1, "stdout");
+  vesk::StdWriter err(2, "stderr");
+  vesk::ProcessEnvironment env;
+  return vesk::run_bundle_tool(args, out, err, env);
+}

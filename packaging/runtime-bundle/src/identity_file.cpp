@@ -1,0 +1,159 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "runtime_bundle/file_system.hpp"
+#include "runtime_bundle/signing_identity.hpp"
+#include "support/file_io.hpp"
+#include "support/hex.hpp"
+#include "support/json_reader.hpp"
+#include "support/std_streams.hpp"
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kMember = "secret_key_hex";
+
+std::unexpected<BundleError> format_error(std::string text) {
+  return std::unexpected(BundleError::with(BundleError::Kind::IdentityFormat, std::move(text)));
+}
+
+std::unexpected<BundleError> format_error(const json::JsonError& error) {
+  return format_error(error.text());
+}
+
+// The member's string value; a value of another kind is a type error placed after it.
+// Type errors name the kind of value found, never its text: it may be the secret.
+json::JsonResult<std::string> read_secret_string(json::Reader& reader) {
+  auto kind = reader.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == json::Kind::String) return reader.read_string();
+  auto found = reader.describe_value(/*reveal=*/false);
+  if (!found) return std::unexpected(found.error());
+  return std::unexpected(reader.error(fmt::format("invalid type: {}, expected a string", *found)));
+}
+
+json::JsonResult<std::string> read_object_form(json::Reader& reader) {
+  if (auto r = reader.begin_object(); !r) return std::unexpected(r.error());
+  std::optional<std::string> secret;
+  while (true) {
+    auto key = reader.next_key();
+    if (!key) return std::unexpected(key.error());
+    if (!*key) break;
+    if (**key != kMember) {
+      if (auto r = reader.skip_value(); !r) return std::unexpected(r.error());
+      continue;
+    }
+    if (secret) return std::unexpected(reader.error(fmt::format("duplicate field `{}`", kMember)));
+    auto value = read_secret_string(reader);
+    if (!value) return value;
+    secret = std::move(*value);
+  }
+  if (!secret) return std::unexpected(reader.error(fmt::format("missing field `{}`", kMember)));
+  return std::move(*secret);
+}
+
+json::JsonResult<std::string> read_array_form(json::Reader& reader) {
+  if (auto r = reader.begin_array(); !r) return std::unexpected(r.error());
+  auto more = reader.next_element();
+  if (!more) return std::unexpected(more.error());
+  if (!*more) {
+    return std::unexpected(reader.error("invalid length 0, expected struct File with 1 element"));
+  }
+  auto value = read_secret_string(reader);
+  if (!value) return value;
+  more = reader.next_element();
+  if (!more) return std::unexpected(more.error());
+  if (*more) return std::unexpected(reader.error("trailing characters"));
+  return value;
+}
+
+json::JsonResult<std::string> read_secret_member(std::string_view bytes) {
+  json::Reader reader(bytes);
+  auto kind = reader.peek();
+  if (!kind) return std::unexpected(kind.error());
+  json::JsonResult<std::string> secret;
+  if (*kind == json::Kind::Object) {
+    secret = read_object_form(reader);
+  } else if (*kind == json::Kind::Array) {
+    secret = read_array_form(reader);
+  } else {
+    auto found = reader.describe_value(/*reveal=*/false);
+    if (!found) return std::unexpected(found.error());
+    return std::unexpected(
+        reader.error(fmt::format("invalid type: {}, expected struct File", *found)));
+  }
+  if (!secret) return secret;
+  if (auto r = reader.finish(); !r) return std::unexpected(r.error());
+  return secret;
+}
+
+Result<void> write_private(const std::string& path, std::string_view content) {
+  // Created private; an existing file is made private before it is emptied and the
+  // secret written, so the secret is at no moment readable by others.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return fail(os_error_text(errno));
+  if (::fchmod(fd.get(), 0600) != 0) return fail(os_error_text(errno));
+  if (::ftruncate(fd.get(), 0) != 0) return fail(os_error_text(errno));
+  if (!write_all(fd.get(), content)) return fail(os_error_text(errno));
+  return {};
+}
+
+void set_private_mode(const std::string& path) {
+  while (::chmod(path.c_str(), 0600) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::expected<SigningKey, BundleError> parse_identity_file(std::string_view bytes) {
+  auto text = read_secret_member(bytes);
+  if (!text) return format_error(text.error());
+  auto decoded = decode_hex(*text);
+  sodium_memzero(text->data(), text->size());
+  if (!decoded) return format_error(fmt::format("{}: {}", kMember, decoded.error().message()));
+  if (decoded->size() != 32) {
+    auto size = decoded->size();
+    sodium_memzero(decoded->data(), decoded->size());
+    return format_error(fmt::format("{} must decode to 32 bytes (got {})", kMember, size));
+  }
+  std::array<std::uint8_t, 32> secret{};
+  std::copy(decoded->begin(), decoded->end(), secret.begin());
+  sodium_memzero(decoded->data(), decoded->size());
+  SigningKey key(secret);
+  sodium_memzero(secret.data(), secret.size());
+  return key;
+}
+
+std::expected<SigningKey, BundleError> load_signing_identity(const std::string& path) {
+  auto bytes = read_file(path);
+  if (!bytes) {
+    return std::unexpected(
+        BundleError::with(BundleError::Kind::IdentityRead, bytes.error().message()));
+  }
+  auto key = parse_identity_file(*bytes);
+  sodium_memzero(bytes->data(), bytes->size());
+  return key;
+}
+
+std::string identity_file_text(const SigningKey& key) {
+  return fmt::format("{{\"{}\":\"{}\"}}\n", kMember, key.secret_hex());
+}
+
+Result<void> write_identity_file(const std::string& path, const SigningKey& key) {
+  std::string parent = parent_path(path);
+  if (auto r = create_dir_all(parent); !r) return fail(os_error_text(r.error()));
+  std::string text = identity_file_text(key);
+  auto written = write_private(path, text);
+  sodium_memzero(text.data(), text.size());
+  if (!written) return written;
+  // The mode was set before writing; setting it again is best effort.
+  set_private_mode(path);
+  return {};
+}
+
+}  // namespace vesk

@@ -1,0 +1,57 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "runtime_bundle/file_system.hpp"
+#include "runtime_bundle/verify_bundle.hpp"
+#include "support/utf8.hpp"
+
+namespace vesk {
+namespace {
+
+using Failure = std::unexpected<BundleError>;
+
+// bundle.toml comes with the bundle, so it may be a link to a device or a FIFO: only a
+// regular file is read, and opening does not wait for a writer.
+std::expected<UniqueFd, BundleError> open_manifest(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Failure(BundleError::os(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Failure(BundleError::os(errno));
+  if (S_ISDIR(st.st_mode)) return Failure(BundleError::os(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Failure(BundleError::io("bundle.toml is not a regular file"));
+  return fd;
+}
+
+std::expected<std::string, BundleError> read_all(int fd) {
+  std::string out;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failure(BundleError::os(errno));
+    }
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, BundleError> read_manifest_text(const std::string& dir) {
+  std::string path = join_path(dir, "bundle.toml");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return Failure(BundleError::with(BundleError::Kind::ManifestNotFound, path));
+  }
+  auto fd = open_manifest(path);
+  if (!fd) return Failure(fd.error());
+  auto text = read_all(fd->get());
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return Failure(BundleError::io("stream did not contain valid UTF-8"));
+  return text;
+}
+
+}  // namespace vesk

@@ -1,0 +1,100 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <algorithm>
+
+#include "runtime_bundle/file_system.hpp"
+#include "runtime_bundle/verify_bundle.hpp"
+#include "support/utf8.hpp"
+
+namespace vesk {
+namespace {
+
+using Failure = std::unexpected<BundleError>;
+
+class DirStream {
+ public:
+  explicit DirStream(DIR* dir) : dir_(dir) {}
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  ~DirStream() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+bool reported_type_is_known(unsigned char type) {
+  switch (type) {
+    case DT_FIFO:
+    case DT_CHR:
+    case DT_DIR:
+    case DT_BLK:
+    case DT_REG:
+    case DT_LNK:
+    case DT_SOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::expected<bool, BundleError> is_directory_entry(int dir_fd, const dirent& entry) {
+  if (reported_type_is_known(entry.d_type)) return entry.d_type == DT_DIR;
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Failure(BundleError::os(errno));
+  }
+  return S_ISDIR(st.st_mode);
+}
+
+std::string found_text(const std::string& relative) {
+  std::string text = lossy_utf8(relative);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// Walks the directory open at `fd` (taken over), whose path below the root is `prefix`.
+std::expected<void, BundleError> walk(UniqueFd fd, const std::string& prefix,
+                                      std::set<std::string>& found) {
+  DirStream stream(::fdopendir(fd.get()));
+  if (stream.get() == nullptr) return Failure(BundleError::os(errno));
+  int dir_fd = fd.release();
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) {
+      if (errno != 0) return Failure(BundleError::os(errno));
+      return {};
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string relative = prefix.empty() ? std::string(name) : join_path(prefix, name);
+    auto directory = is_directory_entry(dir_fd, *entry);
+    if (!directory) return Failure(directory.error());
+    if (!*directory) {
+      found.insert(found_text(relative));
+      continue;
+    }
+    UniqueFd child(
+        ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) return Failure(BundleError::os(errno));
+    if (auto r = walk(std::move(child), relative, found); !r) return r;
+  }
+}
+
+}  // namespace
+
+std::expected<void, BundleError> walk_payload(const std::string& dir,
+                                              std::set<std::string>& found) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Failure(BundleError::os(errno));
+  return walk(std::move(fd), "", found);
+}
+
+}  // namespace vesk
