@@ -4,6 +4,7 @@
 
 #include "app_registry/build_index_entry.hpp"
 #include "app_registry/publish_https.hpp"
+#include "app_registry/publish_runtime.hpp"
 #include "app_registry/registry_url.hpp"
 #include "package_format/identity.hpp"
 #include "pkg_cli/error_wrappers.hpp"
@@ -44,11 +45,12 @@ Result<void> dry_run(const Command::Publish& args, ByteView package, std::option
   return {};
 }
 
-Result<void> publish_http(const Command::Publish& args, ByteView package,
+Result<void> publish_http(PublishRuntime& runtime, const Command::Publish& args, ByteView package,
                           const SigningIdentity& publisher, std::optional<Arch> arch, Writer& err) {
   auto built = build_index_entry(package, publisher, arch);
   if (!built) return fail(wrap_build_entry_error(built.error()));
-  if (auto sent = publish_https(args.registry, built->entry); !sent) {
+  auto sent = runtime.block_on([&] { return publish_https(args.registry, built->entry); });
+  if (!sent) {
     return fail(wrap_emit_error(sent.error()));
   }
   err.print("emitted signed entry for {}@{} to {}\n", built->entry.app_id, built->entry.version,
@@ -56,9 +58,9 @@ Result<void> publish_http(const Command::Publish& args, ByteView package,
   return {};
 }
 
-Result<void> publish_to_directory(const Command::Publish& args, std::string package,
-                                  const SigningIdentity& publisher, std::optional<Arch> arch,
-                                  Writer& err) {
+Result<void> publish_to_directory(PublishRuntime& runtime, const Command::Publish& args,
+                                  std::string package, const SigningIdentity& publisher,
+                                  std::optional<Arch> arch, Writer& err) {
   auto registry_key = load_identity(args.registry_key ? *args.registry_key : *args.identity);
   if (!registry_key) return fail(std::move(registry_key.error()));
   LocalPublishTask task{publisher,
@@ -68,7 +70,7 @@ Result<void> publish_to_directory(const Command::Publish& args, std::string pack
                         args.registry_id,
                         args.serve,
                         arch};
-  return publish_local(std::move(task), err);
+  return runtime.block_on([&] { return publish_local(runtime, std::move(task), err); });
 }
 
 }  // namespace
@@ -88,10 +90,13 @@ Result<void> run_publish(const Command::Publish& args, Writer& out, Writer& err)
   }
   auto publisher = load_identity(*args.identity);
   if (!publisher) return fail(std::move(publisher.error()));
+  // Everything opened on the runtime is released before it, as it goes out of scope last.
+  auto runtime = PublishRuntime::create();
+  if (!runtime) return fail(std::move(runtime.error()).context("build the asynchronous runtime"));
   if (is_http_registry(args.registry)) {
-    return publish_http(args, as_bytes(*package), *publisher, *arch, err);
+    return publish_http(**runtime, args, as_bytes(*package), *publisher, *arch, err);
   }
-  return publish_to_directory(args, std::move(*package), *publisher, *arch, err);
+  return publish_to_directory(**runtime, args, std::move(*package), *publisher, *arch, err);
 }
 
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_registry/blob_node.hpp"
 #include "package_format/digest.hpp"
 #include "package_format/identity.hpp"
 #include "registry_types/arch.hpp"
@@ -48,6 +49,11 @@ struct LocalPublishInput {
 // publishes into one directory take turns on the registry's lock file from reading
 // index.json until it is replaced.
 Result<LocalPublishOutcome> publish_into_registry(const StorePackage& store,
+                                                  const LocalPublishInput& input);
+
+// The same, storing the package file in the node's blob store with a ticket for this
+// node's endpoint.
+Result<LocalPublishOutcome> publish_into_registry(const BlobNode& node,
                                                   const LocalPublishInput& input);
 
 }  // namespace vesk

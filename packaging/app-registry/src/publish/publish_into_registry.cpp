@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app_registry/build_index_entry.hpp"
+#include "app_registry/fetch_ticket.hpp"
 #include "app_registry/registry_lock.hpp"
 #include "app_registry/unix_time.hpp"
 #include "registry_types/atomic_index_write.hpp"
@@ -79,6 +80,7 @@ void merge_entry(RegistryIndex& index, IndexEntry entry) {
 }
 
 Result<void> create_registry_dir(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};  // the working directory
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(os_error(ec.value()).context(fmt::format("create {}", display_path(dir))));
@@ -126,6 +128,16 @@ Result<LocalPublishOutcome> publish_into_registry(const StorePackage& store,
     return fail(r.error());
   }
   return outcome;
+}
+
+Result<LocalPublishOutcome> publish_into_registry(const BlobNode& node,
+                                                  const LocalPublishInput& input) {
+  auto store = [&node](Bytes package) -> Result<StoredPackage> {
+    auto ticket = make_fetch_ticket(node, std::move(package));
+    if (!ticket) return fail(std::move(ticket.error()));
+    return StoredPackage{fetch_ticket_text(*ticket), ticket->blob_hash};
+  };
+  return publish_into_registry(store, input);
 }
 
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app_registry/publish_into_registry.hpp"
+#include "app_registry/publish_runtime.hpp"
 #include "package_format/identity.hpp"
 #include "registry_types/arch.hpp"
 #include "support/bytes.hpp"
@@ -25,9 +26,9 @@ struct LocalPublishTask {
   std::optional<Arch> arch;
 };
 
-// Opens the registry's blob node, publishes into the registry, prints the result lines
-// on `err` and, with `serve`, keeps serving the blobs until Ctrl-C.
-Result<void> publish_local(LocalPublishTask task, Writer& err);
+// Opens the registry's blob node on `runtime`, publishes into the registry, prints the
+// result lines on `err` and, with `serve`, keeps serving the blobs until Ctrl-C.
+Result<void> publish_local(PublishRuntime& runtime, LocalPublishTask task, Writer& err);
 
 // "published {}@{} ({}) to {}" and "content-hash: blake3:{}".
 void print_published(const LocalPublishOutcome& outcome, const std::filesystem::path& registry_dir,
