@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+#include "package_format/blob_map.hpp"
+#include "package_format/digest.hpp"
+#include "package_format/signed_root.hpp"
+#include "support/bytes.hpp"
+#include "support/error.hpp"
+
+namespace vesk {
+
+// The blob stored under `digest`; `missing` is the plain error when there is none, and a
+// failed lookup reads "store: {}".
+Result<Bytes> require_blob(const BlobMap& blobs, const Digest& digest, std::string_view missing);
+
+// The decoded signed root stored under the package id: "signed-root blob missing" when
+// absent, the decoder's own message when it does not decode.
+Result<SignedRoot> require_signed_root(const BlobMap& blobs, const PackageId& id);
+
+}  // namespace vesk

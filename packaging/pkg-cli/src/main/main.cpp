@@ -1,0 +1,22 @@
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pkg_cli/program.hpp"
+#include "support/std_streams.hpp"
+
+int main(int argc, char** argv) {
+  vesk::prepare_standard_streams();
+  const std::vector<std::string> args(argv, argv + argc);
+  // Both writers go straight to their descriptors: nothing waits in a buffer, so
+  // standard output is complete on every exit.
+  vesk::StdWriter out(STDOUT_FILENO, "stdout");
+  vesk::StdWriter err(STDERR_FILENO, "stderr");
+  const vesk::ProgramExit exit = vesk::run_program(args, out, err);
+  if (!exit.text.empty()) {
+    const int fd = exit.stream == vesk::cli::Stream::Stdout ? STDOUT_FILENO : STDERR_FILENO;
+    vesk::write_all(fd, exit.text);  // best effort: the status stays what it is
+  }
+  return exit.status;
+}

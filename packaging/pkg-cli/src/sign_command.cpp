@@ -1,0 +1,70 @@
+#include "pkg_cli/sign_command.hpp"
+
+#include <fmt/format.h>
+
+#include "blob_lookup.hpp"
+#include "package_format/identity.hpp"
+#include "pkg_cli/error_wrappers.hpp"
+#include "pkg_cli/package_file.hpp"
+#include "support/hex.hpp"
+
+namespace vesk {
+namespace {
+
+Result<void> require_same_publisher(const SignedRoot& root, const SigningIdentity& identity) {
+  if (root.publisher_key == identity.public_key()) return {};
+  return fail(
+      fmt::format("identity does not match the package's publisher identity (pkg={}, ours={})",
+                  encode_hex(root.publisher_key), encode_hex(identity.public_key())));
+}
+
+Result<SignedRoot> resign(const SignedRoot& old_root, const SigningIdentity& identity) {
+  SigningMessage message =
+      signing_message(old_root.manifest_hash, old_root.payload_root_hash, old_root.publisher_key);
+  auto signature = sign_with_identity(identity, message);
+  if (!signature) return fail(wrap_sign_error(signature.error()));
+  SignedRoot root = old_root;
+  root.signature = *signature;
+  return root;
+}
+
+// Every blob of the old package but its signed root, then the new signed root.
+Result<BlobMap> replace_root(const BlobMap& old_blobs, const PackageId& old_id,
+                             const SignedRoot& root) {
+  const Digest old_root_digest{old_id.bytes};
+  BlobMap blobs;
+  for (const auto& [digest, bytes] : old_blobs) {
+    if (digest == old_root_digest) continue;
+    if (auto put = blobs.put_blob(ByteView(bytes)); !put)
+      return fail(wrap_store_error(put.error()));
+  }
+  SignedRootEncoding encoding = encode_signed_root(root);
+  if (auto put = blobs.put_blob(ByteView(encoding)); !put) {
+    return fail(wrap_store_error(put.error()));
+  }
+  return blobs;
+}
+
+}  // namespace
+
+Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
+  auto identity = load_identity(args.identity);
+  if (!identity) return fail(identity.error());
+  auto package = read_package(args.file);
+  if (!package) return fail(package.error());
+  auto old_root = require_signed_root(package->blobs, package->package_id);
+  if (!old_root) return fail(old_root.error());
+  if (auto same = require_same_publisher(*old_root, *identity); !same) return same;
+
+  auto root = resign(*old_root, *identity);
+  if (!root) return fail(root.error());
+  auto blobs = replace_root(package->blobs, package->package_id, *root);
+  if (!blobs) return fail(blobs.error());
+  const PackageId new_id = compute_package_id(*root);
+  if (auto written = write_package(args.file, new_id, *blobs); !written) return written;
+  err.line(fmt::format("re-signed {} -> {}", format_package_id(package->package_id),
+                       format_package_id(new_id)));
+  return {};
+}
+
+}  // namespace vesk

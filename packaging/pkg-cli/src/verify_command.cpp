@@ -1,0 +1,76 @@
+#include "pkg_cli/verify_command.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "blob_lookup.hpp"
+#include "package_format/verify.hpp"
+#include "pkg_cli/package_file.hpp"
+#include "support/hex.hpp"
+#include "support/quote.hpp"
+
+namespace vesk {
+namespace {
+
+constexpr int kTrusted = 0;
+constexpr int kFailed = 1;
+constexpr int kUntrusted = 2;
+
+Result<PublicKey> decode_trusted_key(const std::string& text) {
+  auto bytes = decode_hex(text);
+  if (!bytes) {
+    return fail(Error(fmt::format("invalid trusted-key hex {}", quote_text(text)),
+                      {bytes.error().message()}));
+  }
+  PublicKey key{};
+  if (bytes->size() != key.size()) return fail("trusted-key must be 32 bytes");
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
+// The keys given on the command line, or else the package's own publisher key, so a
+// self-signed package verifies as trusted.
+Result<std::vector<PublicKey>> trusted_keys(const std::vector<std::string>& given,
+                                            const ReadPackage& package) {
+  std::vector<PublicKey> keys;
+  for (const std::string& text : given) {
+    auto key = decode_trusted_key(text);
+    if (!key) return fail(key.error());
+    keys.push_back(*key);
+  }
+  if (!keys.empty()) return keys;
+  auto root = require_signed_root(package.blobs, package.package_id);
+  if (!root) return fail(root.error());
+  keys.push_back(root->publisher_key);
+  return keys;
+}
+
+int print_verdict(const VerifyOutcome& outcome, const PackageId& id, Writer& out) {
+  switch (outcome.kind) {
+    case VerifyOutcome::Kind::Trusted:
+      out.line(fmt::format("ok: {} verifies and publisher is trusted", format_package_id(id)));
+      return kTrusted;
+    case VerifyOutcome::Kind::UntrustedPublisher:
+      out.line(fmt::format("signature-ok-but-untrusted: {} (publisher ed25519:{})",
+                           format_package_id(id), encode_hex(outcome.key)));
+      return kUntrusted;
+    default:
+      out.line(fmt::format("FAILED: {}", debug_verify_outcome(outcome)));
+      return kFailed;
+  }
+}
+
+}  // namespace
+
+Result<int> run_verify(const Command::Verify& args, Writer& out, Writer&) {
+  auto package = read_package(args.file);
+  if (!package) return fail(package.error());
+  auto keys = trusted_keys(args.trusted_key, *package);
+  if (!keys) return fail(keys.error());
+  VerifyOutcome outcome = verify_package(package->blobs, package->package_id, *keys);
+  return print_verdict(outcome, package->package_id, out);
+}
+
+}  // namespace vesk

@@ -1,0 +1,202 @@
+// pack and sign: the package names the key that signs it, ids follow the keys, blobs are
+// shared, re-signing keeps the file apart from its signature, and their errors.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "package_format/signed_root.hpp"
+#include "pkg_cli/package_file.hpp"
+#include "pkg_fixture.hpp"
+
+namespace vesk::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST_F(PkgTest, PackReportsTheIdAndSharesEqualContent) {
+  make_app(manifest_text("app", "bin/a"), {{"bin/a", "same\n"}, {"bin/b", "same\n"}});
+  ProcessResult r =
+      pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload", "-o", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  // One payload blob, the collection, the manifest and the signed root.
+  EXPECT_EQ(r.err, "packed " + package_id_in(r.err) + " (4 blobs)\n");
+  EXPECT_EQ(pkg({"verify", "app.zpak"}).exit_status, 0);
+}
+
+TEST_F(PkgTest, PackIdsFollowTheSigningKey) {
+  make_hello_app();
+  keygen();
+  EXPECT_NE(pack("a.zpak"), pack("b.zpak"));
+  const std::string first = pack("c.zpak", "identity.json");
+  EXPECT_EQ(pack("d.zpak", "identity.json"), first);
+  EXPECT_EQ(read_whole(dir / "c.zpak"), read_whole(dir / "d.zpak"));
+}
+
+TEST_F(PkgTest, PackedManifestNamesTheSigningKeyWhateverTheFileSaid) {
+  make_hello_app();
+  const std::string key = keygen();
+  pack("app.zpak", "identity.json");
+  const std::string manifest = tar_entry_body(read_whole(dir / "app.zpak"), "manifest.toml");
+  EXPECT_THAT(manifest, HasSubstr("identity = \"ed25519:" + key + "\"\n"));
+  EXPECT_THAT(manifest, HasSubstr("signature = \"\"\n"));
+}
+
+struct PackErrorCase {
+  std::string name;
+  std::string manifest;  // written as manifest.toml
+  std::vector<std::string> extra_args;
+  std::string report_start;
+};
+
+void PrintTo(const PackErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PackErrorTest : public PkgTest, public ::testing::WithParamInterface<PackErrorCase> {};
+
+TEST_P(PackErrorTest, FailsWithItsReportAndWritesNothing) {
+  const PackErrorCase& c = GetParam();
+  make_app(c.manifest, {{"bin/hello", "hi\n"}});
+  std::vector<std::string> args{"pack",    "--manifest", "manifest.toml", "--payload",
+                                "payload", "-o",         "app.zpak"};
+  args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+  ProcessResult r = pkg(args);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, StartsWith(c.report_start));
+  EXPECT_FALSE(std::filesystem::exists(dir / "app.zpak"));
+}
+
+const std::string kNoIdentity =
+    "[package]\nid = \"a.b\"\nversion = \"1.0.0\"\nkind = \"service\"\n\n[publisher]\n\n"
+    "[sandbox]\nnamespaces = []\nseccomp = \"\"\nlandlock = \"\"\n[sandbox.net]\nmode = "
+    "\"off\"\nhosts = []\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pack, PackErrorTest,
+    ::testing::Values(PackErrorCase{"ManifestNotUtf8",
+                                    "[package]\nid = \"\xff\"\n",
+                                    {},
+                                    "Error: read manifest manifest.toml\n\nCaused by:\n"
+                                    "    stream did not contain valid UTF-8\n"},
+                      PackErrorCase{"ManifestWithoutPublisherIdentity",
+                                    kNoIdentity,
+                                    {},
+                                    "Error: decode manifest TOML\n\nCaused by:\n    "},
+                      PackErrorCase{"MissingIdentityFile",
+                                    manifest_text("app", "bin/hello"),
+                                    {"--identity", "nowhere.json"},
+                                    "Error: read identity nowhere.json\n\nCaused by:\n"
+                                    "    No such file or directory (os error 2)\n"},
+                      PackErrorCase{"AppWithoutEntrypoint",
+                                    manifest_text("app", std::nullopt),
+                                    {},
+                                    "Error: pack failed: manifest validation: "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PkgTest, ManifestReadingErrorIsOneIndentedMultiLineCause) {
+  make_app(kNoIdentity, {});
+  ProcessResult r =
+      pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload", "-o", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  // The reader's positioned text is one cause; each of its lines is indented, down to the
+  // empty one after its final line feed.
+  EXPECT_EQ(r.err,
+            "Error: decode manifest TOML\n"
+            "\n"
+            "Caused by:\n"
+            "    TOML parse error at line 6, column 1\n"
+            "      |\n"
+            "    6 | [publisher]\n"
+            "      | ^^^^^^^^^^^\n"
+            "    missing field `identity`\n"
+            "    \n");
+}
+
+// A multi-line message stays flush left in the report: only causes are indented.
+TEST_F(PkgTest, MultiLineValidationMessageIsPrintedAsItIs) {
+  make_app(manifest_text("app", "bin/hello", "\n[sandbox.fs]\nread = [\"/etc\"]\n"),
+           {{"bin/hello", "hi\n"}});
+  ProcessResult r =
+      pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload", "-o", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: pack failed: manifest validation: package "
+                                "`org.example.hello` declares `sandbox.fs.read = [\"/etc\"]`"));
+  EXPECT_THAT(r.err, HasSubstr(".\n  Every app gets the same system read profile"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Caused by:")));
+}
+
+class SignTest : public PkgTest {
+ protected:
+  void SetUp() override {
+    make_hello_app();
+    key = keygen();
+    id = pack("app.zpak", "identity.json");
+  }
+  std::string key;
+  std::string id;
+};
+
+TEST_F(SignTest, SameKeyWritesTheSameFile) {
+  const std::string before = read_whole(dir / "app.zpak");
+  ProcessResult r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "re-signed " + id + " -> " + id + "\n");
+  EXPECT_EQ(read_whole(dir / "app.zpak"), before);
+}
+
+TEST_F(SignTest, OtherKeyIsRefusedAndTheFileKept) {
+  const std::string other = keygen("other.json");
+  const std::string before = read_whole(dir / "app.zpak");
+  ProcessResult r = pkg({"sign", "--identity", "other.json", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: identity does not match the package's publisher identity (pkg=" + key +
+                       ", ours=" + other + ")\n");
+  EXPECT_EQ(read_whole(dir / "app.zpak"), before);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".tmp.")));
+  }
+}
+
+TEST_F(SignTest, UnsignedPackageGetsSigned) {
+  // Strip the signature: the same root without it, under its own new id.
+  auto package = read_package(dir / "app.zpak");
+  ASSERT_TRUE(package) << package.error().message();
+  const Digest root_digest{package->package_id.bytes};
+  auto root = decode_signed_root(*package->blobs.find(root_digest));
+  ASSERT_TRUE(root);
+  root->signature.reset();
+  BlobMap blobs;
+  for (const auto& [digest, bytes] : package->blobs) {
+    if (digest == root_digest) continue;
+    ASSERT_TRUE(blobs.put_blob(ByteView(bytes)));
+  }
+  const auto encoding = encode_signed_root(*root);
+  ASSERT_TRUE(blobs.put_blob(ByteView(encoding)));
+  const std::string unsigned_id = format_package_id(compute_package_id(*root));
+  ASSERT_TRUE(write_package(dir / "app.zpak", compute_package_id(*root), blobs));
+
+  EXPECT_THAT(pkg({"inspect", "app.zpak"}).out, HasSubstr("\nsigned: NO\n"));
+  EXPECT_EQ(pkg({"verify", "app.zpak"}).out, "FAILED: NotSigned\n");
+
+  ProcessResult r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "re-signed " + unsigned_id + " -> " + id + "\n");
+  EXPECT_EQ(pkg({"verify", "app.zpak"}).exit_status, 0);
+}
+
+TEST_F(SignTest, DeclaredIdWithoutRootIsRefused) {
+  std::string bytes = read_whole(dir / "app.zpak");
+  edit_tar_entry(bytes, "zpak.toml", [](std::string& body) {
+    std::size_t at = body.find("zpak:") + 5;
+    body[at] = body[at] == '0' ? '1' : '0';
+  });
+  write_file(dir / "app.zpak", bytes);
+  ProcessResult r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: signed-root blob missing\n");
+}
+
+}  // namespace
+}  // namespace vesk::testing

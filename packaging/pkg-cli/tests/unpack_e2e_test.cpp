@@ -1,0 +1,158 @@
+// unpack: payload files in place, the execute bits on the entrypoint of an application or
+// service only, the re-encoded manifest copy and the progress line.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg_fixture.hpp"
+
+namespace vesk::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+bool executable(unsigned mode) {
+  return (mode & 0111) == 0111;
+}
+
+struct ExecCase {
+  std::string name;
+  std::string kind;
+  std::string bin;
+  bool gets_exec_bits;
+};
+
+void PrintTo(const ExecCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnpackExecTest : public PkgTest, public ::testing::WithParamInterface<ExecCase> {};
+
+TEST_P(UnpackExecTest, EntrypointProgramGainsTheExecuteBits) {
+  const ExecCase& c = GetParam();
+  make_app(manifest_text(c.kind, c.bin),
+           {{"bin/app", "#!/bin/sh\n"}, {"share/data.txt", "data\n"}});
+  pack();
+  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(executable(file_mode(dir / "out/bin/app")), c.gets_exec_bits);
+  EXPECT_FALSE(executable(file_mode(dir / "out/share/data.txt")));
+  EXPECT_EQ(read_whole(dir / "out/bin/app"), "#!/bin/sh\n");
+  EXPECT_EQ(read_whole(dir / "out/share/data.txt"), "data\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Unpack, UnpackExecTest,
+                         ::testing::Values(ExecCase{"App", "app", "bin/app", true},
+                                           ExecCase{"LeadingDotSlash", "app", "././bin/app", true},
+                                           ExecCase{"Backslashes", "app", "bin\\app", true},
+                                           ExecCase{"DotBackslashKeepsItsDot", "app", ".\\bin\\app",
+                                                    false},
+                                           ExecCase{"Service", "service", "bin/app", true},
+                                           ExecCase{"Plugin", "plugin", "bin/app", false},
+                                           ExecCase{"Runtime", "runtime", "bin/app", false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PkgTest, UnpackWritesTheManifestCopyAndReportsTheDestinationAsGiven) {
+  make_hello_app();
+  const std::string key = keygen();
+  const std::string id = pack("app.zpak", "identity.json");
+  ProcessResult r = pkg({"unpack", "--dest", "./a/../out/sub", "app.zpak"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "unpacked " + id + " -> ./a/../out/sub\n");
+  const std::string manifest = read_whole(dir / "out/sub/manifest.toml");
+  EXPECT_THAT(manifest, StartsWith("[package]\nid = \"org.example.hello\"\n"));
+  EXPECT_THAT(manifest, HasSubstr("identity = \"ed25519:" + key + "\"\n"));
+  EXPECT_TRUE(executable(file_mode(dir / "out/sub/bin/hello")));
+}
+
+TEST_F(PkgTest, UnpackTwiceOverwritesItsFilesAndLeavesOthers) {
+  make_hello_app();
+  pack();
+  ASSERT_EQ(pkg({"unpack", "--dest", "out", "app.zpak"}).exit_status, 0);
+  write_file(dir / "out/bin/hello", "changed");
+  write_file(dir / "out/manifest.toml", "changed");
+  write_file(dir / "out/mine.txt", "mine");
+  ASSERT_EQ(pkg({"unpack", "--dest", "out", "app.zpak"}).exit_status, 0);
+  EXPECT_EQ(read_whole(dir / "out/bin/hello"), "#!/bin/sh\necho hello\n");
+  EXPECT_THAT(read_whole(dir / "out/manifest.toml"), StartsWith("[package]\n"));
+  EXPECT_EQ(read_whole(dir / "out/mine.txt"), "mine");
+}
+
+// A link planted in the destination under the manifest copy's name must not redirect the
+// write to a file elsewhere.
+TEST_F(PkgTest, UnpackDoesNotFollowALinkPlantedAsTheManifestCopy) {
+  make_hello_app();
+  pack();
+  write_file(dir / "elsewhere.txt", "keep");
+  std::filesystem::create_directories(dir / "out");
+  std::filesystem::create_symlink("../elsewhere.txt", dir / "out/manifest.toml");
+  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "Error: write manifest.toml\n\nCaused by:\n"
+            "    Too many levels of symbolic links (os error 40)\n");
+  EXPECT_EQ(read_whole(dir / "elsewhere.txt"), "keep");
+}
+
+TEST_F(PkgTest, UnpackErrorsCarryNoCauses) {
+  make_hello_app();
+  pack();
+  std::string bytes = read_whole(dir / "app.zpak");
+  edit_tar_entry(bytes, "collection.zrc", [](std::string& body) { body.back() ^= 1; });
+  write_file(dir / "app.zpak", bytes);
+  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: unpack: payload-collection blob missing\n");
+}
+
+// Equal files share one blob, so a small package file can name a large payload; the
+// application limits hold on what unpacking would write, and refuse before `dest` exists.
+struct LimitCase {
+  std::string name;
+  std::size_t files;
+  std::size_t file_size;
+  std::size_t extra_bytes;  // one more file of this size, when not 0
+  std::string refusal;      // empty: unpacks
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnpackLimitTest : public PkgTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(UnpackLimitTest, AppLimitsCountWhatWouldBeWritten) {
+  const LimitCase& c = GetParam();
+  std::vector<std::pair<std::string, std::string>> files;
+  const std::string content(c.file_size, 'x');
+  for (std::size_t i = 0; i < c.files; ++i) files.emplace_back("f/" + std::to_string(i), content);
+  if (c.extra_bytes != 0) files.emplace_back("extra", std::string(c.extra_bytes, 'y'));
+  make_app(manifest_text("app", "f/0"), files);
+  pack();
+  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  if (c.refusal.empty()) {
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/f/0"));
+  } else {
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "Error: unpack: " + c.refusal + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unpack, UnpackLimitTest,
+    ::testing::Values(LimitCase{"EntriesAtTheLimit", 4096, 1, 0, ""},
+                      LimitCase{"OneEntryTooMany", 4097, 1, 0,
+                                "application payload has 4097 entries; limit is 4096"},
+                      LimitCase{"BytesAtTheLimit", 2, 2621440, 0, ""},
+                      LimitCase{
+                          "OneByteTooMany", 2, 2621440, 1,
+                          "application payload materializes to 5242881 bytes; limit is 5242880"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vesk::testing
