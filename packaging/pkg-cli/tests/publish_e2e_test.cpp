@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "../../app-registry/tests/python_server.hpp"
 #include "pkg_fixture.hpp"
 #include "registry_types/registry_index.hpp"
 
@@ -43,6 +44,25 @@ TEST_F(PublishE2e, DryRunPrintsTheEntryAndItsTwoLines) {
   EXPECT_TRUE(r.err.starts_with("content-hash: blake3:")) << r.err;
   EXPECT_TRUE(r.err.ends_with(fmt::format("\npackage-id:   {}\n", package_id_))) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+TEST_F(PublishE2e, PublishesToAnHttpRegistryThroughTheUpperCaseProxyVariable) {
+  std::string requests = (dir / "requests.jsonl").string();
+  std::string proxied = (dir / "proxy.txt").string();
+  fixtures::PythonServer registry("http_registry_server.py", {"--record", requests});
+  fixtures::PythonServer proxy("forward_proxy.py", {"--record", proxied});
+  ASSERT_TRUE(registry.port() != 0 && proxy.port() != 0);
+  ::setenv("HTTP_PROXY", fmt::format("http://127.0.0.1:{}", proxy.port()).c_str(), 1);
+  auto r = pkg({"publish", "--registry",
+                fmt::format("http://user:secret@127.0.0.1:{}/", registry.port()), "--identity",
+                "id.json", "hello.zpak"});
+  ::unsetenv("HTTP_PROXY");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, fmt::format("emitted signed entry for org.example.hello@1.0.0 to "
+                               "http://127.0.0.1:{}/\n",
+                               registry.port()));
+  EXPECT_EQ(read_whole(dir / "proxy.txt"),
+            fmt::format("POST http://127.0.0.1:{}/publish\n", registry.port()));
 }
 
 TEST_F(PublishE2e, ALocalFailureIsReportedAsTheTaskMadeIt) {
