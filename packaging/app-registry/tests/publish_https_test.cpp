@@ -339,7 +339,7 @@ TEST(RegistryUrl, LeavesUserInformationOut) {
       {"https://u:p@host/x", "https://host/x"}, {"https://u@host", "https://host"},
       {"http://host/a@b", "http://host/a@b"},   {"http://u:p@host?q=a@b", "http://host?q=a@b"},
       {"http://a@b@host:8/", "http://host:8/"}, {"no scheme u:p@host", "no scheme u:p@host"},
-      {"https://host", "https://host"},
+      {"https://host", "https://host"},         {"https://@host", "https://host"},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(without_user_info(url), shown) << url;
 }

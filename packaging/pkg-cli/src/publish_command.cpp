@@ -66,7 +66,7 @@ Result<void> publish_to_directory(PublishRuntime& runtime, const Command::Publis
   LocalPublishTask task{publisher,
                         *registry_key,
                         registry_directory(args.registry),
-                        Bytes(package.begin(), package.end()),
+                        std::move(package),
                         args.registry_id,
                         args.serve,
                         arch};

@@ -5,6 +5,7 @@
 #include "support/file_io.hpp"
 
 namespace vesk {
+namespace {
 
 void print_published(const LocalPublishOutcome& outcome, const std::filesystem::path& registry_dir,
                      Writer& err) {
@@ -13,6 +14,7 @@ void print_published(const LocalPublishOutcome& outcome, const std::filesystem::
   err.print("content-hash: blake3:{}\n", outcome.zpak_hash);
 }
 
+// Without serving, the ticket in the index resolves for nobody.
 void print_not_serving(const std::filesystem::path& registry_dir, Writer& err) {
   err.print(
       "note: blob uploaded to {}/blobs; re-run with --serve (or run a persistent registry node) "
@@ -20,11 +22,14 @@ void print_not_serving(const std::filesystem::path& registry_dir, Writer& err) {
       display_path(registry_dir));
 }
 
+}  // namespace
+
 Result<void> publish_local(PublishRuntime& runtime, LocalPublishTask task, Writer& err) {
   auto node = open_blob_node(runtime, task.registry_dir / "blobs");
   if (!node) return fail(std::move(node.error()));
-  auto outcome = publish_into_registry(*node, {task.registry_dir, task.package, task.publisher,
-                                               task.registry_key, task.registry_id, task.arch});
+  auto outcome =
+      publish_into_registry(*node, {task.registry_dir, as_bytes(task.package), task.publisher,
+                                    task.registry_key, task.registry_id, task.arch});
   if (!outcome) return fail(std::move(outcome.error()));
   print_published(*outcome, task.registry_dir, err);
   if (!task.serve) {

@@ -28,12 +28,13 @@ std::string_view user_info_of(std::string_view url) {
 }
 
 std::string without_user_info(std::string_view url) {
-  std::string_view info = user_info_of(url);
-  if (info.empty() && url.find("://@") == std::string_view::npos) return std::string(url);
   Authority authority;
-  find_authority(url, authority);
+  if (!find_authority(url, authority)) return std::string(url);
+  std::string_view host_part = url.substr(authority.begin, authority.end - authority.begin);
+  std::size_t at = host_part.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
   std::string out(url.substr(0, authority.begin));
-  out += url.substr(authority.begin + info.size() + 1);
+  out += url.substr(authority.begin + at + 1);
   return out;
 }
 

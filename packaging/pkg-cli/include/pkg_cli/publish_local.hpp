@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app_registry/publish_into_registry.hpp"
@@ -20,7 +21,7 @@ struct LocalPublishTask {
   SigningIdentity publisher;
   SigningIdentity registry_key;
   std::filesystem::path registry_dir;
-  Bytes package;
+  std::string package;  // the whole package file
   std::string_view registry_id;
   bool serve = false;
   std::optional<Arch> arch;
@@ -29,12 +30,5 @@ struct LocalPublishTask {
 // Opens the registry's blob node on `runtime`, publishes into the registry, prints the
 // result lines on `err` and, with `serve`, keeps serving the blobs until Ctrl-C.
 Result<void> publish_local(PublishRuntime& runtime, LocalPublishTask task, Writer& err);
-
-// "published {}@{} ({}) to {}" and "content-hash: blake3:{}".
-void print_published(const LocalPublishOutcome& outcome, const std::filesystem::path& registry_dir,
-                     Writer& err);
-
-// The reminder that, without serving, the ticket in the index resolves for nobody.
-void print_not_serving(const std::filesystem::path& registry_dir, Writer& err);
 
 }  // namespace vesk
