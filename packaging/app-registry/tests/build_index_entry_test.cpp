@@ -18,7 +18,7 @@ namespace {
 using fixtures::identity_of;
 using fixtures::make_zpak;
 using fixtures::manifest_for;
-using fixtures::ZpakSpec;
+using fixtures::ZpakRecipe;
 
 // BLAKE3 of the bytes by the independent b3sum program.
 std::string b3sum_of(const Bytes& bytes) {
@@ -43,9 +43,9 @@ std::map<std::string, std::string> many_files(std::size_t count) {
 
 TEST(BuildIndexEntry, FillsAndSignsTheEntryOfAPackage) {
   auto key = identity_of(1);
-  ZpakSpec spec(manifest_for(key));
-  spec.manifest.package.runtime = "vesk-runtime/2024.10";
-  auto zpak = make_zpak(spec, key);
+  ZpakRecipe recipe(manifest_for(key));
+  recipe.manifest.package.runtime = "vesk-runtime/2024.10";
+  auto zpak = make_zpak(recipe, key);
 
   auto built = build_index_entry(zpak.bytes, key, std::nullopt);
   ASSERT_TRUE(built) << built.error().message();
@@ -92,9 +92,9 @@ TEST(BuildIndexEntry, ChoosesArchitectureAndIsaLabel) {
   };
   auto key = identity_of(1);
   for (const auto& c : cases) {
-    ZpakSpec spec(manifest_for(key));
-    spec.manifest.package.isa = IsaRequirements{c.x86, c.arm};
-    auto built = build_index_entry(make_zpak(spec, key).bytes, key, c.choice);
+    ZpakRecipe recipe(manifest_for(key));
+    recipe.manifest.package.isa = IsaRequirements{c.x86, c.arm};
+    auto built = build_index_entry(make_zpak(recipe, key).bytes, key, c.choice);
     ASSERT_TRUE(built) << built.error().message();
     EXPECT_EQ(built->entry.arch, c.arch) << c.isa;
     EXPECT_EQ(built->entry.isa, c.isa);
@@ -103,27 +103,27 @@ TEST(BuildIndexEntry, ChoosesArchitectureAndIsaLabel) {
 
 TEST(BuildIndexEntry, AcceptsAnApplicationAtItsEntryLimit) {
   auto key = identity_of(1);
-  ZpakSpec spec(manifest_for(key));
-  spec.files = many_files(4096);
-  auto built = build_index_entry(make_zpak(spec, key).bytes, key, std::nullopt);
+  ZpakRecipe recipe(manifest_for(key));
+  recipe.files = many_files(4096);
+  auto built = build_index_entry(make_zpak(recipe, key).bytes, key, std::nullopt);
   EXPECT_TRUE(built) << built.error().message();
 }
 
 TEST(BuildIndexEntry, AcceptsALargeServicePackage) {
   auto key = identity_of(1);
-  ZpakSpec spec(manifest_for(key, PackageKind::Service));
-  spec.files = {{"big", std::string(5242880, 'x')}};
-  auto zpak = make_zpak(spec, key);
+  ZpakRecipe recipe(manifest_for(key, PackageKind::Service));
+  recipe.files = {{"big", std::string(5242880, 'x')}};
+  auto zpak = make_zpak(recipe, key);
   ASSERT_GT(zpak.bytes.size(), 5242880u);
   EXPECT_TRUE(build_index_entry(zpak.bytes, key, std::nullopt));
 }
 
 struct FailureCase {
   FailureCase(std::string n, Manifest m, std::string text = {})
-      : name(std::move(n)), spec(std::move(m)), message(std::move(text)) {}
+      : name(std::move(n)), recipe(std::move(m)), message(std::move(text)) {}
 
   std::string name;
-  ZpakSpec spec;
+  ZpakRecipe recipe;
   std::uint8_t signer = 1;     // seed of the key that signs the package root
   std::uint8_t publisher = 1;  // seed of the identity handed to the builder
   std::string message;         // "{size}" stands for the package file's size
@@ -142,28 +142,28 @@ std::vector<FailureCase> failure_cases() {
   foreign.publisher = 2;
   cases.push_back(foreign);
   FailureCase bad_key("malformed manifest publisher", manifest_for(k));
-  bad_key.spec.manifest.publisher.identity = "ed25519:abc";
+  bad_key.recipe.manifest.publisher.identity = "ed25519:abc";
   bad_key.message = "manifest publisher identity: hex decode failed: Odd number of digits";
   cases.push_back(bad_key);
 
   for (auto kind : {PackageKind::App, PackageKind::Plugin}) {
     FailureCase c("collection missing", manifest_for(k, kind));
-    c.spec.drop_collection = true;
+    c.recipe.drop_collection = true;
     c.message = "payload collection missing";
     cases.push_back(c);
   }
   FailureCase app_missing("app payload blob missing", manifest_for(k));
-  app_missing.spec.drop_file = "bin/app";
+  app_missing.recipe.drop_file = "bin/app";
   app_missing.message =
       fmt::format("payload file {} (declared at \"bin/app\") missing", app_digest);
   cases.push_back(app_missing);
   FailureCase plugin_missing("plugin payload blob missing", manifest_for(k, PackageKind::Plugin));
-  plugin_missing.spec.drop_file = "bin/app";
+  plugin_missing.recipe.drop_file = "bin/app";
   plugin_missing.message = "zpak failed verification: MissingPayloadBlob { path: \"bin/app\" }";
   cases.push_back(plugin_missing);
 
   FailureCase unsigned_root("unsigned", manifest_for(k));
-  unsigned_root.spec.sign = false;
+  unsigned_root.recipe.sign = false;
   unsigned_root.message = "zpak failed verification: NotSigned";
   cases.push_back(unsigned_root);
   FailureCase other_root("root signed by another key", manifest_for(k),
@@ -174,22 +174,22 @@ std::vector<FailureCase> failure_cases() {
   cases.push_back(other_root);
 
   FailureCase entries("too many entries", manifest_for(k));
-  entries.spec.files = many_files(4097);
+  entries.recipe.files = many_files(4097);
   entries.message = "application payload has 4097 entries; limit is 4096";
   cases.push_back(entries);
   FailureCase payload("payload too large", manifest_for(k));
-  payload.spec.files = {{"a", std::string(5242880, 'a')}, {"b", "b"}};
+  payload.recipe.files = {{"a", std::string(5242880, 'a')}, {"b", "b"}};
   payload.message = "application payload materializes to 5242881 bytes; limit is 5242880";
   cases.push_back(payload);
   FailureCase file("application file too large", manifest_for(k));
-  file.spec.files = {{"a", std::string(5242880, 'a')}};
+  file.recipe.files = {{"a", std::string(5242880, 'a')}};
   file.message =
       "application .zpak is {size} bytes; limit is 5242880 bytes (put shared dependencies in "
       "the runtime bundle)";
   cases.push_back(file);
 
   FailureCase arches("two declared arches", manifest_for(k));
-  arches.spec.manifest.package.isa = IsaRequirements{X86Level::V2, Aarch64Level::Armv8A};
+  arches.recipe.manifest.package.isa = IsaRequirements{X86Level::V2, Aarch64Level::Armv8A};
   arches.message =
       "manifest declares ISA for multiple arches ([X86_64, AArch64]); pass an explicit arch";
   cases.push_back(arches);
@@ -198,7 +198,7 @@ std::vector<FailureCase> failure_cases() {
 
 TEST(BuildIndexEntry, RefusesWhatARegistryDoesNotAccept) {
   for (const auto& c : failure_cases()) {
-    auto zpak = make_zpak(c.spec, identity_of(c.signer));
+    auto zpak = make_zpak(c.recipe, identity_of(c.signer));
     auto built = build_index_entry(zpak.bytes, identity_of(c.publisher), std::nullopt);
     ASSERT_FALSE(built) << c.name;
     std::string expected = c.message;
@@ -211,10 +211,10 @@ TEST(BuildIndexEntry, RefusesWhatARegistryDoesNotAccept) {
 }
 
 TEST(BuildIndexEntry, ChecksLimitsBeforeThePublisher) {
-  ZpakSpec spec(manifest_for(identity_of(1)));
-  spec.files = many_files(4097);
+  ZpakRecipe recipe(manifest_for(identity_of(1)));
+  recipe.files = many_files(4097);
   auto built =
-      build_index_entry(make_zpak(spec, identity_of(1)).bytes, identity_of(2), std::nullopt);
+      build_index_entry(make_zpak(recipe, identity_of(1)).bytes, identity_of(2), std::nullopt);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message(), "application payload has 4097 entries; limit is 4096");
 }

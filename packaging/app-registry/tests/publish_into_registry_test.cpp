@@ -28,7 +28,7 @@ using fixtures::make_zpak;
 using fixtures::manifest_for;
 using fixtures::slurp;
 using fixtures::spill;
-using fixtures::ZpakSpec;
+using fixtures::ZpakRecipe;
 
 // A blob store stand-in: every call gives a new ticket, as every run has a new endpoint.
 class FakeStore {
@@ -67,9 +67,9 @@ class PublishIntoRegistry : public ::testing::Test {
     return index ? *index : RegistryIndex{};
   }
   fixtures::Zpak zpak_of(std::string app_id, std::string version = "1.0.0") const {
-    return make_zpak(
-        ZpakSpec(manifest_for(publisher_, PackageKind::App, std::move(app_id), std::move(version))),
-        publisher_);
+    return make_zpak(ZpakRecipe(manifest_for(publisher_, PackageKind::App, std::move(app_id),
+                                             std::move(version))),
+                     publisher_);
   }
 
   fixtures::ScratchDir dir_;
@@ -124,9 +124,9 @@ TEST_F(PublishIntoRegistry, RepublishingReplacesTheEntryAndMovesItToTheEnd) {
 
 TEST_F(PublishIntoRegistry, KeepsEntriesThatDifferInArchitectureOrIsaLevel) {
   auto make = [&](X86Level level) {
-    ZpakSpec spec(manifest_for(publisher_));
-    spec.manifest.package.isa.x86_64 = level;
-    return make_zpak(spec, publisher_);
+    ZpakRecipe recipe(manifest_for(publisher_));
+    recipe.manifest.package.isa.x86_64 = level;
+    return make_zpak(recipe, publisher_);
   };
   ASSERT_TRUE(publish(make(X86Level::V2)));
   ASSERT_TRUE(publish(make(X86Level::V3)));

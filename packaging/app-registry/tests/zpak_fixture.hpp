@@ -38,8 +38,8 @@ inline Manifest manifest_for(const SigningIdentity& publisher, PackageKind kind 
   return m;
 }
 
-struct ZpakSpec {
-  explicit ZpakSpec(Manifest m) : manifest(std::move(m)) {}
+struct ZpakRecipe {
+  explicit ZpakRecipe(Manifest m) : manifest(std::move(m)) {}
 
   Manifest manifest;
   std::map<std::string, std::string> files{{"bin/app", "#!/bin/sh\necho hi\n"}};
@@ -53,22 +53,22 @@ struct Zpak {
   PackageId id;
 };
 
-// The package file of `spec`, its root signed by `signer` (whose key it carries).
-inline Zpak make_zpak(const ZpakSpec& spec, const SigningIdentity& signer) {
+// The package file of `recipe`, its root signed by `signer` (whose key it carries).
+inline Zpak make_zpak(const ZpakRecipe& recipe, const SigningIdentity& signer) {
   BlobMap blobs;
   PayloadCollection collection;
   std::optional<Digest> dropped;
-  for (const auto& [path, content] : spec.files) {
+  for (const auto& [path, content] : recipe.files) {
     collection[path] = *blobs.put_blob(as_bytes(content));
-    if (spec.drop_file == path) dropped = collection[path];
+    if (recipe.drop_file == path) dropped = collection[path];
   }
   Bytes collection_bytes = encode_collection(collection);
   SignedRoot root;
   root.payload_root_hash = hash_bytes(collection_bytes);
-  if (!spec.drop_collection) blobs.put_blob(ByteView(collection_bytes));
-  root.manifest_hash = *blobs.put_blob(as_bytes(*encode_manifest(spec.manifest)));
+  if (!recipe.drop_collection) blobs.put_blob(ByteView(collection_bytes));
+  root.manifest_hash = *blobs.put_blob(as_bytes(*encode_manifest(recipe.manifest)));
   root.publisher_key = signer.public_key();
-  if (spec.sign) {
+  if (recipe.sign) {
     root.signature = *sign_with_identity(
         signer, signing_message(root.manifest_hash, root.payload_root_hash, root.publisher_key));
   }
@@ -89,7 +89,7 @@ inline Zpak make_zpak(const ZpakSpec& spec, const SigningIdentity& signer) {
 }
 
 inline Zpak make_zpak(const SigningIdentity& publisher, PackageKind kind = PackageKind::App) {
-  return make_zpak(ZpakSpec(manifest_for(publisher, kind)), publisher);
+  return make_zpak(ZpakRecipe(manifest_for(publisher, kind)), publisher);
 }
 
 }  // namespace vesk::fixtures
