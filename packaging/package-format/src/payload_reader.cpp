@@ -124,16 +124,20 @@ std::expected<Bytes, int> read_all(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  // The size is a hint: the file may shrink or grow while it is read.
   Bytes out(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
   while (true) {
-    if (filled == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, 4096));
-    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    std::uint8_t probe[4096];
+    bool room = filled < out.size();
+    ssize_t n = room ? ::read(fd, out.data() + filled, out.size() - filled)
+                     : ::read(fd, probe, sizeof probe);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
     if (n == 0) break;
+    if (!room) out.insert(out.end(), probe, probe + n);
     filled += static_cast<std::size_t>(n);
   }
   out.resize(filled);

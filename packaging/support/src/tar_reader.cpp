@@ -132,9 +132,21 @@ std::expected<std::size_t, TarError> Reader::read_body(std::span<std::uint8_t> o
 std::expected<Bytes, TarError> Reader::read_body() {
   if (failed_) return std::unexpected(*failed_);
   Bytes body;
-  if (auto left = source_->remaining()) {
-    body.reserve(static_cast<std::size_t>(std::min(body_left_, *left)));
+  auto left = source_->remaining();
+  if (left && *left >= body_left_) {
+    // The whole body is there: read it into one buffer of its size.
+    body.resize(static_cast<std::size_t>(body_left_));
+    std::size_t filled = 0;
+    while (filled < body.size()) {
+      auto got = read_body(std::span(body).subspan(filled));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) break;
+      filled += *got;
+    }
+    body.resize(filled);
+    return body;
   }
+  if (left) body.reserve(static_cast<std::size_t>(std::min(body_left_, *left)));
   while (body_left_ > 0) {
     const auto at = body.size();
     body.resize(at + static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, kBodyChunk)));

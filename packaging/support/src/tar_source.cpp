@@ -1,5 +1,6 @@
 #include "support/tar_source.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,14 @@ std::expected<std::size_t, TarError> FdSource::read(std::span<std::uint8_t> out)
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+std::optional<std::uint64_t> FdSource::remaining() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0 || at > st.st_size) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size - at);
 }
 
 }  // namespace vesk::tar

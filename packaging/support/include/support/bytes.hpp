@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "support/buffer_allocator.hpp"
+
 namespace vesk {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
 using ByteView = std::span<const std::uint8_t>;
 
 inline ByteView as_bytes(std::string_view text) {

@@ -45,6 +45,9 @@ class FdSource final : public Source {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
   std::expected<std::size_t, TarError> read(std::span<std::uint8_t> out) override;
+  // For a regular file, the bytes between the read position and its end, so a body
+  // that is really there can be read into one buffer of its size; none for a pipe.
+  std::optional<std::uint64_t> remaining() const override;
 
  private:
   int fd_;
