@@ -48,3 +48,13 @@ fi
 
 step "run the unpacked program"
 "$work/unpacked/bin/hello"
+
+step "publish --dry-run: the signed index entry, touching no registry"
+"$pkg" publish --registry "$work/registry" --identity "$work/identity.json" --dry-run "$work/hello.zpak"
+
+step "publish into a local registry: index.json and the blob store"
+"$pkg" publish --registry "file://$work/registry" --identity "$work/identity.json" "$work/hello.zpak"
+ls "$work/registry"
+
+step "entry: the signed registry entry for a static registry"
+"$pkg" entry --url "https://downloads.example/hello.zpak" --identity "$work/identity.json" "$work/hello.zpak"

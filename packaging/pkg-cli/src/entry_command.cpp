@@ -1,10 +1,57 @@
 #include "pkg_cli/entry_command.hpp"
 
-namespace vesk {
+#include <fmt/format.h>
 
-// Registry entries arrive with the registry layer; until then the arm refuses plainly.
-Result<void> run_entry(const Command::Entry&, Writer&, Writer&) {
-  return fail("entry is not available in this build");
+#include "app_registry/unix_time.hpp"
+#include "package_format/identity.hpp"
+#include "package_format/load_package.hpp"
+#include "pkg_cli/error_wrappers.hpp"
+#include "registry_types/registry_entry.hpp"
+#include "support/file_io.hpp"
+#include "support/hex.hpp"
+
+namespace vesk {
+namespace {
+
+// A key of its own for this one entry when none is named: the installer checks the
+// package's own signature, so a throwaway key serves for local use.
+Result<SigningIdentity> entry_key(const std::optional<std::filesystem::path>& identity) {
+  if (identity) return load_identity(*identity);
+  return generate_signing_identity();
+}
+
+RegistryEntry describe(const LoadedPackage& package, const Command::Entry& args, std::uint64_t size,
+                       const SigningIdentity& key) {
+  const Package& p = package.manifest.package;
+  std::uint64_t now = unix_now();
+  RegistryEntry entry;
+  entry.package_id = p.id;
+  entry.name = p.name.value_or(p.id);
+  if (p.category) entry.categories.push_back(*p.category);
+  entry.publisher_pubkey_hex = encode_hex(key.public_key());
+  entry.versions.push_back(
+      EntryVersion{p.version, args.url, encode_hex(package.package_id.bytes), size, now});
+  entry.updated_at_unix = now;
+  return entry;
+}
+
+}  // namespace
+
+Result<void> run_entry(const Command::Entry& args, Writer& out, Writer& err) {
+  auto bytes = read_file(args.file);
+  if (!bytes) {
+    return fail(std::move(bytes.error()).context(fmt::format("read {}", display_path(args.file))));
+  }
+  auto key = entry_key(args.identity);
+  if (!key) return fail(std::move(key.error()));
+  auto package = load_package(as_bytes(*bytes));
+  if (!package) return fail(wrap_load_zpak_error(package.error()));
+
+  RegistryEntry entry = describe(*package, args, bytes->size(), *key);
+  sign_registry_entry(entry, *key);
+  out.line(write_registry_entry_json(entry));
+  err.print("entry: {}@{} -> {}\n", entry.package_id, entry.versions[0].version, args.url);
+  return {};
 }
 
 }  // namespace vesk

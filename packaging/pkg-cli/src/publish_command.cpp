@@ -1,10 +1,102 @@
 #include "pkg_cli/publish_command.hpp"
 
-namespace vesk {
+#include <fmt/format.h>
 
-// Publishing arrives with the registry layer; until then the arm refuses plainly.
-Result<void> run_publish(const Command::Publish&, Writer&, Writer&) {
-  return fail("publish is not available in this build");
+#include "app_registry/build_index_entry.hpp"
+#include "app_registry/publish_https.hpp"
+#include "app_registry/publish_runtime.hpp"
+#include "app_registry/registry_url.hpp"
+#include "package_format/identity.hpp"
+#include "pkg_cli/error_wrappers.hpp"
+#include "pkg_cli/publish_local.hpp"
+#include "registry_types/arch.hpp"
+#include "support/file_io.hpp"
+#include "support/quote.hpp"
+
+namespace vesk {
+namespace {
+
+Result<std::optional<Arch>> arch_choice(const std::optional<std::string>& arch) {
+  if (!arch) return std::nullopt;
+  if (auto known = arch_from_name(*arch)) return known;
+  return fail(fmt::format("unknown --arch {} (expected x86_64 or aarch64)", quote_text(*arch)));
+}
+
+bool is_http_registry(std::string_view registry) {
+  return registry.starts_with("http://") || registry.starts_with("https://");
+}
+
+// The registry text less one leading "file://".
+std::filesystem::path registry_directory(std::string_view registry) {
+  if (registry.starts_with("file://")) registry.remove_prefix(7);
+  return std::filesystem::path(std::string(registry));
+}
+
+Result<void> dry_run(const Command::Publish& args, ByteView package, std::optional<Arch> arch,
+                     Writer& out, Writer& err) {
+  auto publisher = args.identity ? load_identity(*args.identity)
+                                 : Result<SigningIdentity>(generate_signing_identity());
+  if (!publisher) return fail(std::move(publisher.error()));
+  auto built = build_index_entry(package, *publisher, arch);
+  if (!built) return fail(wrap_build_entry_error(built.error()));
+  out.line(write_index_entry_json(built->entry));
+  err.print("content-hash: blake3:{}\n", built->entry.zpak_hash);
+  err.print("package-id:   {}\n", format_package_id(built->package_id));
+  return {};
+}
+
+Result<void> publish_http(PublishRuntime& runtime, const Command::Publish& args, ByteView package,
+                          const SigningIdentity& publisher, std::optional<Arch> arch, Writer& err) {
+  auto built = build_index_entry(package, publisher, arch);
+  if (!built) return fail(wrap_build_entry_error(built.error()));
+  auto sent = runtime.block_on([&] { return publish_https(args.registry, built->entry); });
+  if (!sent) {
+    return fail(wrap_emit_error(sent.error()));
+  }
+  err.print("emitted signed entry for {}@{} to {}\n", built->entry.app_id, built->entry.version,
+            without_user_info(args.registry));
+  return {};
+}
+
+Result<void> publish_to_directory(PublishRuntime& runtime, const Command::Publish& args,
+                                  std::string package, const SigningIdentity& publisher,
+                                  std::optional<Arch> arch, Writer& err) {
+  auto registry_key = load_identity(args.registry_key ? *args.registry_key : *args.identity);
+  if (!registry_key) return fail(std::move(registry_key.error()));
+  LocalPublishTask task{publisher,
+                        *registry_key,
+                        registry_directory(args.registry),
+                        std::move(package),
+                        args.registry_id,
+                        args.serve,
+                        arch};
+  return runtime.block_on([&] { return publish_local(runtime, std::move(task), err); });
+}
+
+}  // namespace
+
+Result<void> run_publish(const Command::Publish& args, Writer& out, Writer& err) {
+  auto package = read_file(args.file);
+  if (!package) {
+    return fail(
+        std::move(package.error()).context(fmt::format("read {}", display_path(args.file))));
+  }
+  auto arch = arch_choice(args.arch);
+  if (!arch) return fail(std::move(arch.error()));
+  if (args.dry_run) return dry_run(args, as_bytes(*package), *arch, out, err);
+
+  if (!args.identity) {
+    return fail("--identity is required to publish (only --dry-run may run keyless)");
+  }
+  auto publisher = load_identity(*args.identity);
+  if (!publisher) return fail(std::move(publisher.error()));
+  // Everything opened on the runtime is released before it, as it goes out of scope last.
+  auto runtime = PublishRuntime::create();
+  if (!runtime) return fail(std::move(runtime.error()).context("build the asynchronous runtime"));
+  if (is_http_registry(args.registry)) {
+    return publish_http(**runtime, args, as_bytes(*package), *publisher, *arch, err);
+  }
+  return publish_to_directory(**runtime, args, std::move(*package), *publisher, *arch, err);
 }
 
 }  // namespace vesk

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_registry/blob_node.hpp"
+#include "package_format/digest.hpp"
+#include "package_format/identity.hpp"
+#include "registry_types/arch.hpp"
+#include "support/bytes.hpp"
+#include "support/error.hpp"
+
+namespace vesk {
+
+// What a local publish reports back for its result lines.
+struct LocalPublishOutcome {
+  std::string app_id;
+  std::string version;
+  std::string zpak_hash;  // 64 lowercase hex characters
+  PackageId package_id;
+};
+
+// The package file as the blob store took it: the ticket text by which peers fetch it,
+// and the hash the store computed over the bytes it received.
+struct StoredPackage {
+  std::string ticket;
+  Digest blob_hash;
+};
+
+// Stores a copy of the whole package file and makes its ticket.
+using StorePackage = std::function<Result<StoredPackage>(Bytes package)>;
+
+// The inputs of one publish into a local registry; the caller keeps them for the call.
+struct LocalPublishInput {
+  std::filesystem::path registry_dir;
+  ByteView package;
+  const SigningIdentity& publisher;
+  const SigningIdentity& registry_key;
+  std::string_view registry_id;  // for an index made new only
+  std::optional<Arch> arch;
+};
+
+// Builds the package's signed entry, stores the package file through `store`, gives the
+// entry the ticket, checks the stored hash, and merges the entry into the registry's
+// index.json, which is signed with the registry key and replaced atomically. Concurrent
+// publishes into one directory take turns on the registry's lock file from reading
+// index.json until it is replaced.
+Result<LocalPublishOutcome> publish_into_registry(const StorePackage& store,
+                                                  const LocalPublishInput& input);
+
+// The same, storing the package file in the node's blob store with a ticket for this
+// node's endpoint.
+Result<LocalPublishOutcome> publish_into_registry(const BlobNode& node,
+                                                  const LocalPublishInput& input);
+
+}  // namespace vesk

@@ -1,0 +1,125 @@
+#include "app_registry/build_index_entry.hpp"
+
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "package_format/collection.hpp"
+#include "package_format/keys.hpp"
+#include "package_format/load_package.hpp"
+#include "package_format/signed_root.hpp"
+#include "package_format/unpack.hpp"
+#include "package_format/verify.hpp"
+#include "registry_types/index_signing.hpp"
+#include "support/hex.hpp"
+
+namespace vesk {
+namespace {
+
+Result<PayloadCollection> read_collection(const LoadedPackage& package) {
+  const Bytes* root_blob = package.blobs.find(Digest{package.package_id.bytes});
+  if (!root_blob) return fail("signed-root blob missing");
+  auto root = decode_signed_root(*root_blob);
+  if (!root) return fail(root.error().message());
+  const Bytes* collection_blob = package.blobs.find(root->payload_root_hash);
+  if (!collection_blob) return fail("payload collection missing");
+  auto collection = decode_collection(*collection_blob);
+  if (!collection) return fail(collection.error().message());
+  return std::move(*collection);
+}
+
+Result<void> check_publisher(const Manifest& manifest, const SigningIdentity& publisher) {
+  auto declared = parse_public_key(manifest.publisher.identity);
+  if (!declared) {
+    return fail(fmt::format("manifest publisher identity: {}", declared.error().message()));
+  }
+  if (*declared != publisher.public_key()) {
+    return fail(
+        fmt::format("signing identity ed25519:{} does not match the manifest publisher ed25519:{}",
+                    encode_hex(publisher.public_key()), encode_hex(*declared)));
+  }
+  return {};
+}
+
+Result<void> check_verifies(const LoadedPackage& package, const SigningIdentity& publisher) {
+  std::array<PublicKey, 1> trusted{publisher.public_key()};
+  VerifyOutcome outcome = verify_package(package.blobs, package.package_id, trusted);
+  switch (outcome.kind) {
+    case VerifyOutcome::Kind::Trusted:
+    case VerifyOutcome::Kind::AttestedBy:
+      return {};
+    case VerifyOutcome::Kind::UntrustedPublisher:
+      return fail(
+          fmt::format("zpak publisher ed25519:{} does not match the registry entry's "
+                      "publisher",
+                      encode_hex(outcome.key)));
+    default:
+      return fail(fmt::format("zpak failed verification: {}", debug_verify_outcome(outcome)));
+  }
+}
+
+Result<void> check_file_size(const Manifest& manifest, std::uint64_t size) {
+  if (manifest.package.kind == PackageKind::App && size > APP_SIZE_LIMIT) {
+    return fail(
+        fmt::format("application .zpak is {} bytes; limit is {} bytes (put shared "
+                    "dependencies in the runtime bundle)",
+                    size, APP_SIZE_LIMIT));
+  }
+  return {};
+}
+
+Result<Arch> choose_arch(const IsaRequirements& isa, std::optional<Arch> choice) {
+  if (choice) return *choice;
+  std::vector<Arch> declared;
+  if (isa.x86_64) declared.push_back(Arch::X86_64);
+  if (isa.aarch64) declared.push_back(Arch::AArch64);
+  if (declared.size() > 1) {
+    return fail(fmt::format("manifest declares ISA for multiple arches ({}); pass an explicit arch",
+                            debug_arch_list(declared)));
+  }
+  return declared.empty() ? Arch::X86_64 : declared.front();
+}
+
+IndexEntry fill_entry(const LoadedPackage& package, ByteView bytes, Arch arch) {
+  const Package& p = package.manifest.package;
+  IndexEntry entry;
+  entry.app_id = p.id;
+  entry.version = p.version;
+  entry.package_id = format_package_id(package.package_id);
+  entry.zpak_hash = digest_text(hash_bytes(bytes));
+  entry.size_bytes = bytes.size();
+  entry.arch = arch;
+  entry.isa = std::string(isa_label(arch, p.isa));
+  entry.runtime = p.runtime;
+  return entry;
+}
+
+}  // namespace
+
+Result<BuiltIndexEntry> build_index_entry(ByteView bytes, const SigningIdentity& publisher,
+                                          std::optional<Arch> arch_choice) {
+  auto package = load_package(bytes);
+  if (!package) return fail(std::move(package.error()));
+  auto collection = read_collection(*package);
+  if (!collection) return fail(std::move(collection.error()));
+  const Manifest& manifest = package->manifest;
+  if (manifest.package.kind == PackageKind::App) {
+    if (auto limits = check_app_limits(*collection, package->blobs); !limits) {
+      return fail(display_unpack_error(limits.error()));
+    }
+  }
+  if (auto r = check_publisher(manifest, publisher); !r) return fail(std::move(r.error()));
+  if (auto r = check_verifies(*package, publisher); !r) return fail(std::move(r.error()));
+  if (auto r = check_file_size(manifest, bytes.size()); !r) return fail(std::move(r.error()));
+  auto arch = choose_arch(manifest.package.isa, arch_choice);
+  if (!arch) return fail(std::move(arch.error()));
+
+  BuiltIndexEntry built{fill_entry(*package, bytes, *arch), package->package_id};
+  if (auto signed_entry = sign_index_entry(built.entry, publisher); !signed_entry) {
+    return fail(signed_entry.error().message());
+  }
+  return built;
+}
+
+}  // namespace vesk

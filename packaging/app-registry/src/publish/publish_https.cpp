@@ -1,0 +1,148 @@
+#include "app_registry/publish_https.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app_registry/http_status.hpp"
+#include "app_registry/registry_url.hpp"
+
+namespace vesk {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+// A value that would end the header line early or smuggle in another header.
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+// libcurl reads only the lower-case http_proxy, because a CGI program's environment
+// can carry HTTP_PROXY from a request header. This is a command-line tool, whose
+// environment is the user's own, so the upper-case spelling counts too.
+std::optional<std::string> upper_case_http_proxy(std::string_view url) {
+  if (!url.starts_with("http://") || environment("http_proxy")) return std::nullopt;
+  auto upper = environment("HTTP_PROXY");
+  if (!upper || upper->empty()) return std::nullopt;
+  return upper;
+}
+
+std::optional<std::string> no_proxy() {
+  if (auto lower = environment("no_proxy")) return lower;
+  return environment("NO_PROXY");
+}
+
+// Any body byte means the response head is complete; the body itself is not wanted, so
+// the transfer is stopped there rather than read to its end.
+std::size_t stop_at_body(char*, std::size_t, std::size_t, void* userdata) {
+  *static_cast<bool*>(userdata) = true;
+  return 0;
+}
+
+// The client's description with any user information of the URL taken out.
+std::string describe(CURLcode code, const char* error_buffer, std::string_view url) {
+  std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  std::string_view info = user_info_of(url);
+  if (!info.empty()) {
+    std::string needle = std::string(info) + "@";
+    for (std::size_t at; (at = text.find(needle)) != std::string::npos;)
+      text.erase(at, needle.size());
+  }
+  return text;
+}
+
+struct Request {
+  std::string url;
+  std::string body;
+  HeaderList headers;
+  bool body_started = false;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::optional<std::string> proxy;
+  std::optional<std::string> no_proxy;
+};
+
+void configure(CURL* curl, Request& request, const HttpClientSettings& settings) {
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, request.error_buffer);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers.get());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stop_at_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request.body_started);
+  if (request.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str());
+  if (request.no_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, request.no_proxy->c_str());
+  if (settings.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file->c_str());
+}
+
+HeaderList request_headers(const IndexEntry& entry) {
+  curl_slist* list = curl_slist_append(nullptr, "content-type: application/json");
+  list = curl_slist_append(list, ("x-vesk-publisher: " + entry.publisher_identity).c_str());
+  // Sent whole at once: waiting for "100 Continue" only slows a small body down.
+  list = curl_slist_append(list, "Expect:");
+  return HeaderList(list);
+}
+
+Result<long> send(Request& request, const HttpClientSettings& settings) {
+  std::string shown = without_user_info(request.url);
+  CurlHandle curl(curl_easy_init());
+  if (!curl) return fail(fmt::format("POST {}: could not create the HTTP client", shown));
+  configure(curl.get(), request, settings);
+  CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && request.body_started)) {
+    return fail(
+        fmt::format("POST {}: {}", shown, describe(code, request.error_buffer, request.url)));
+  }
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+}  // namespace
+
+Result<void> publish_https(std::string_view registry, const IndexEntry& entry,
+                           const HttpClientSettings& settings) {
+  Request request;
+  request.url = publish_url(registry);
+  request.body = write_index_entry_json(entry);
+  if (!valid_header_value(entry.publisher_identity)) {
+    return fail(fmt::format("POST {}: invalid HTTP header value for x-vesk-publisher",
+                            without_user_info(request.url)));
+  }
+  request.headers = request_headers(entry);
+  request.proxy = upper_case_http_proxy(request.url);
+  request.no_proxy = no_proxy();
+  auto status = send(request, settings);
+  if (!status) return fail(std::move(status.error()));
+  if (*status < 200 || *status > 299) {
+    return fail(fmt::format("registry rejected publish: HTTP {}", http_status_text(*status)));
+  }
+  return {};
+}
+
+}  // namespace vesk

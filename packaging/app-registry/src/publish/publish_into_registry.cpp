@@ -1,0 +1,143 @@
+#include "app_registry/publish_into_registry.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app_registry/build_index_entry.hpp"
+#include "app_registry/fetch_ticket.hpp"
+#include "app_registry/registry_lock.hpp"
+#include "app_registry/unix_time.hpp"
+#include "registry_types/atomic_index_write.hpp"
+#include "registry_types/index_signing.hpp"
+#include "registry_types/registry_index.hpp"
+#include "registry_types/signing_bytes.hpp"
+#include "support/file_io.hpp"
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kIndexName = "index.json";
+
+// The ticketed entry, signed again and checked against what the store hashed.
+Result<void> attach_ticket(IndexEntry& entry, const StoredPackage& stored,
+                           const SigningIdentity& publisher) {
+  entry.ticket = stored.ticket;
+  if (auto r = sign_index_entry(entry, publisher); !r) return fail(r.error().message());
+  auto expected = decode_zpak_hash(entry.zpak_hash);
+  if (!expected) return fail(expected.error().message());
+  if (*expected != stored.blob_hash.bytes) {
+    return fail("internal: uploaded blob hash disagrees with the built entry");
+  }
+  return {};
+}
+
+// The bytes of index.json, or none when it does not exist; the error keeps errno.
+Result<std::optional<std::string>> read_index_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return fail(os_error(errno).context("read index.json"));
+  }
+  std::string out;
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      ::close(fd);
+      return fail(os_error(saved).context("read index.json"));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<RegistryIndex> load_index(const std::filesystem::path& path, std::string_view registry_id) {
+  auto text = read_index_file(path);
+  if (!text) return fail(std::move(text.error()));
+  if (!*text) return RegistryIndex{1, std::string(registry_id), unix_now(), "", "", {}};
+  auto index = parse_registry_index_json(**text);
+  if (!index) return fail(Error("decode existing index.json", {index.error().text()}));
+  return std::move(*index);
+}
+
+// Replaces the entry of the same package, version, architecture and ISA level.
+void merge_entry(RegistryIndex& index, IndexEntry entry) {
+  std::erase_if(index.packages, [&](const IndexEntry& old) {
+    return old.app_id == entry.app_id && old.version == entry.version && old.arch == entry.arch &&
+           old.isa == entry.isa;
+  });
+  index.packages.push_back(std::move(entry));
+}
+
+Result<void> create_registry_dir(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};  // the working directory
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(os_error(ec.value()).context(fmt::format("create {}", display_path(dir))));
+  return {};
+}
+
+Result<void> write_index(const std::filesystem::path& registry_dir, RegistryIndex& index,
+                         IndexEntry entry, const SigningIdentity& registry_key) {
+  merge_entry(index, std::move(entry));
+  index.generated_unix = unix_now();
+  if (auto r = sign_index_document(index, registry_key); !r) {
+    return fail(fmt::format("sign index: {}", r.error().message()));
+  }
+  if (auto r = create_registry_dir(registry_dir); !r) return r;
+  std::string json;
+  json.reserve(128);
+  json += write_registry_index_json(index);
+  std::filesystem::path path = registry_dir / kIndexName;
+  if (auto r = write_index_atomically(path, as_bytes(json)); !r) {
+    return fail(std::move(r.error()).context(fmt::format("write {}", display_path(path))));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<LocalPublishOutcome> publish_into_registry(const StorePackage& store,
+                                                  const LocalPublishInput& input) {
+  auto built = build_index_entry(input.package, input.publisher, input.arch);
+  if (!built) return fail(std::move(built.error()));
+  IndexEntry& entry = built->entry;
+  auto stored = store(Bytes(input.package.begin(), input.package.end()));
+  if (!stored) return fail(std::move(stored.error()));
+  if (auto r = attach_ticket(entry, *stored, input.publisher); !r) return fail(r.error());
+  LocalPublishOutcome outcome{entry.app_id, entry.version, entry.zpak_hash, built->package_id};
+
+  // The lock file lives in the registry directory, so the directory has to be there
+  // before index.json is read.
+  if (auto r = create_registry_dir(input.registry_dir); !r) return fail(r.error());
+  auto lock = RegistryLock::acquire(input.registry_dir);
+  if (!lock) return fail(std::move(lock.error()));
+  auto index = load_index(input.registry_dir / kIndexName, input.registry_id);
+  if (!index) return fail(std::move(index.error()));
+  if (auto r = write_index(input.registry_dir, *index, std::move(entry), input.registry_key); !r) {
+    return fail(r.error());
+  }
+  return outcome;
+}
+
+Result<LocalPublishOutcome> publish_into_registry(const BlobNode& node,
+                                                  const LocalPublishInput& input) {
+  auto store = [&node](Bytes package) -> Result<StoredPackage> {
+    auto ticket = make_fetch_ticket(node, std::move(package));
+    if (!ticket) return fail(std::move(ticket.error()));
+    return StoredPackage{fetch_ticket_text(*ticket), ticket->blob_hash};
+  };
+  return publish_into_registry(store, input);
+}
+
+}  // namespace vesk

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""A registry stand-in for the HTTP publish tests.
+
+Listens on 127.0.0.1 at a free port, prints the port on its first line, and answers
+every request with --status (and --body or --body-size). Each request is appended to --record as one
+JSON line before the answer goes out. A path beginning with /redirect/ is answered with
+307 and the rest of the path as Location. With --cert and --key it speaks TLS.
+"""
+import argparse
+import http.server
+import json
+import ssl
+import sys
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--status", type=int, default=200)
+    parser.add_argument("--body", default="")
+    parser.add_argument("--body-size", type=int, default=0, help="answer with this many 'x'")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *_):
+            pass
+
+        def handle_any(self):
+            length = int(self.headers.get("content-length") or 0)
+            body = self.rfile.read(length).decode("utf-8", "replace")
+            record = {
+                "method": self.command,
+                "path": self.path,
+                "headers": [[k.lower(), v] for k, v in self.headers.items()],
+                "body": body,
+            }
+            with open(args.record, "a") as out:
+                out.write(json.dumps(record) + "\n")
+            if self.path.startswith("/redirect/"):
+                self.send_response(307)
+                self.send_header("location", self.path[len("/redirect"):])
+                self.send_header("content-length", "0")
+                self.end_headers()
+                return
+            payload = args.body.encode() + b"x" * args.body_size
+            self.send_response(args.status)
+            self.send_header("content-length", str(len(payload)))
+            self.end_headers()
+            try:
+                self.wfile.write(payload)
+            except OSError:
+                pass
+
+        do_POST = handle_any
+        do_GET = handle_any
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,360 @@
+#include "app_registry/publish_https.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "app_registry/build_index_entry.hpp"
+#include "app_registry/http_status.hpp"
+#include "app_registry/registry_url.hpp"
+#include "python_server.hpp"
+#include "scratch_dir.hpp"
+#include "support/json_reader.hpp"
+#include "zpak_fixture.hpp"
+
+namespace vesk {
+namespace {
+
+using fixtures::PythonServer;
+using fixtures::ScratchDir;
+using fixtures::slurp;
+
+// One request as the test registry recorded it.
+struct Recorded {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+      if (k == name) return v;
+    }
+    return std::nullopt;
+  }
+};
+
+Recorded parse_record(std::string_view line) {
+  Recorded r;
+  json::Reader reader(line);
+  EXPECT_TRUE(reader.begin_object());
+  while (auto key = reader.next_key()) {
+    if (!*key) break;
+    if (**key == "headers") {
+      EXPECT_TRUE(reader.begin_array());
+      while (*reader.next_element()) {
+        EXPECT_TRUE(reader.begin_array());
+        (void)reader.next_element();
+        std::string k = *reader.read_string();
+        (void)reader.next_element();
+        std::string v = *reader.read_string();
+        (void)reader.next_element();
+        r.headers.emplace_back(k, v);
+      }
+    } else {
+      std::string value = *reader.read_string();
+      if (**key == "method") r.method = value;
+      if (**key == "path") r.path = value;
+      if (**key == "body") r.body = value;
+    }
+  }
+  return r;
+}
+
+std::vector<Recorded> read_records(const std::filesystem::path& path) {
+  std::vector<Recorded> out;
+  std::istringstream lines(slurp(path));
+  for (std::string line; std::getline(lines, line);) out.push_back(parse_record(line));
+  return out;
+}
+
+// Clears the proxy variables for one test and puts them back afterwards.
+class ProxyEnvironment {
+ public:
+  ProxyEnvironment() {
+    for (const char* name : kNames) {
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+      ::unsetenv(name);
+    }
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+IndexEntry signed_entry() {
+  auto key = fixtures::identity_of(4);
+  auto built = build_index_entry(fixtures::make_zpak(key).bytes, key, std::nullopt);
+  EXPECT_TRUE(built);
+  return built->entry;
+}
+
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class PublishHttps : public ::testing::Test {
+ protected:
+  std::unique_ptr<PythonServer> start_registry(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--record", record_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto server = std::make_unique<PythonServer>("http_registry_server.py", args);
+    EXPECT_NE(server->port(), 0);
+    return server;
+  }
+  std::string base(const PythonServer& s, std::string_view scheme = "http") const {
+    return fmt::format("{}://127.0.0.1:{}", scheme, s.port());
+  }
+
+  ProxyEnvironment environment_;
+  ScratchDir dir_;
+  std::filesystem::path record_ = dir_ / "requests.jsonl";
+  IndexEntry entry_ = signed_entry();
+};
+
+TEST_F(PublishHttps, PostsTheEntryAsJsonToThePublishPath) {
+  auto server = start_registry();
+  ASSERT_TRUE(publish_https(base(*server), entry_));
+  auto records = read_records(record_);
+  ASSERT_EQ(records.size(), 1u);
+  const Recorded& r = records[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/publish");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.header("x-vesk-publisher"), entry_.publisher_identity);
+  EXPECT_EQ(r.body, write_index_entry_json(entry_));
+  EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+  EXPECT_EQ(r.header("expect"), std::nullopt);
+}
+
+TEST_F(PublishHttps, AppendsThePublishPathAsText) {
+  auto server = start_registry();
+  const std::pair<std::string, std::string> cases[] = {
+      {"///", "/publish"},
+      {"/base", "/base/publish"},
+      {"/base/", "/base/publish"},
+      {"/?x=1", "/?x=1/publish"},
+  };
+  for (const auto& [suffix, path] : cases) {
+    std::filesystem::remove(record_);
+    ASSERT_TRUE(publish_https(base(*server) + suffix, entry_)) << suffix;
+    auto records = read_records(record_);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].path, path) << suffix;
+  }
+}
+
+TEST_F(PublishHttps, JudgesTheStatusAlone) {
+  const std::tuple<int, std::string, std::string> cases[] = {
+      {200, "error: everything went wrong", ""},
+      {201, "", ""},
+      {204, "", ""},
+      {404, "no such registry", "registry rejected publish: HTTP 404 Not Found"},
+      {500, "", "registry rejected publish: HTTP 500 Internal Server Error"},
+      {599, "", "registry rejected publish: HTTP 599 <unknown status code>"},
+  };
+  for (const auto& [status, body, message] : cases) {
+    auto server = start_registry({"--status", std::to_string(status), "--body", body});
+    auto result = publish_https(base(*server), entry_);
+    if (message.empty()) {
+      EXPECT_TRUE(result) << status << ": " << result.error().message();
+    } else {
+      ASSERT_FALSE(result) << status;
+      EXPECT_EQ(result.error(), Error(message));
+    }
+  }
+}
+
+TEST_F(PublishHttps, StopsReadingAtTheBody) {
+  auto server = start_registry({"--body-size", std::to_string(64 << 20)});
+  EXPECT_TRUE(publish_https(base(*server), entry_));
+}
+
+TEST_F(PublishHttps, FollowsARedirectWithTheSameRequest) {
+  auto server = start_registry();
+  ASSERT_TRUE(publish_https(base(*server) + "/redirect", entry_));
+  auto records = read_records(record_);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].path, "/redirect/publish");
+  EXPECT_EQ(records[1].method, "POST");
+  EXPECT_EQ(records[1].path, "/publish");
+  EXPECT_EQ(records[1].body, write_index_entry_json(entry_));
+}
+
+TEST_F(PublishHttps, SendsUserInformationAsBasicAuthorization) {
+  auto server = start_registry();
+  ASSERT_TRUE(
+      publish_https(fmt::format("http://alice:s3cret@127.0.0.1:{}", server->port()), entry_));
+  auto records = read_records(record_);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].header("authorization"), "Basic YWxpY2U6czNjcmV0");
+}
+
+TEST_F(PublishHttps, NamesTheUrlWithoutUserInformationWhenSendingFails) {
+  int port = closed_port();
+  auto result = publish_https(fmt::format("http://alice:s3cret@127.0.0.1:{}/", port), entry_);
+  ASSERT_FALSE(result);
+  std::string prefix = fmt::format("POST http://127.0.0.1:{}/publish: ", port);
+  EXPECT_TRUE(result.error().message().starts_with(prefix)) << result.error().message();
+  EXPECT_GT(result.error().message().size(), prefix.size());
+  EXPECT_EQ(result.error().message().find("alice"), std::string::npos);
+  EXPECT_EQ(result.error().message().find("s3cret"), std::string::npos);
+  EXPECT_TRUE(result.error().causes().empty());
+}
+
+TEST_F(PublishHttps, ReportsAUrlThatDoesNotParse) {
+  auto result = publish_https("http://[bad", entry_);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message().starts_with("POST http://[bad/publish: "))
+      << result.error().message();
+}
+
+TEST_F(PublishHttps, RefusesAPublisherThatWouldInjectAHeader) {
+  auto server = start_registry();
+  entry_.publisher_identity = "ed25519:00\r\nx-injected: 1";
+  auto result = publish_https(base(*server), entry_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            fmt::format("POST {}/publish: invalid HTTP header value for x-vesk-publisher",
+                        base(*server)));
+  EXPECT_FALSE(std::filesystem::exists(record_));
+}
+
+// A CA and a server certificate for 127.0.0.1 that it signed, made with openssl.
+class TestCertificates {
+ public:
+  explicit TestCertificates(const std::filesystem::path& dir) : dir_(dir) {
+    fixtures::spill(dir / "ext.cnf",
+                    "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                    "extendedKeyUsage=serverAuth\n");
+    std::string d = dir.string();
+    std::string script = fmt::format(
+        "cd {0} && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-keyout ca.key -out ca.pem -days 2 -subj /CN=vesk-test-ca && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
+        "-out server.csr -subj /CN=127.0.0.1 && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+        "-out server.pem -days 2 -extfile ext.cnf",
+        d);
+    ok_ = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+  bool ok() const { return ok_; }
+  std::filesystem::path ca() const { return dir_ / "ca.pem"; }
+  std::vector<std::string> server_args() const {
+    return {"--cert", (dir_ / "server.pem").string(), "--key", (dir_ / "server.key").string()};
+  }
+
+ private:
+  std::filesystem::path dir_;
+  bool ok_ = false;
+};
+
+TEST_F(PublishHttps, SpeaksTlsToARegistryWhoseCertificateVerifies) {
+  TestCertificates certs(dir_.path());
+  ASSERT_TRUE(certs.ok());
+  auto server = start_registry(certs.server_args());
+  auto published = publish_https(base(*server, "https"), entry_, {certs.ca()});
+  ASSERT_TRUE(published) << published.error().message();
+  auto records = read_records(record_);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].body, write_index_entry_json(entry_));
+
+  auto untrusted = publish_https(base(*server, "https"), entry_);
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().message().starts_with(
+      fmt::format("POST {}/publish: ", base(*server, "https"))));
+  EXPECT_EQ(read_records(record_).size(), 1u);
+}
+
+struct ProxyCase {
+  std::string scheme;
+  std::vector<std::pair<std::string, std::string>> variables;
+  bool proxied;
+};
+
+TEST_F(PublishHttps, HonoursTheProxyVariablesInEitherCase) {
+  TestCertificates certs(dir_.path());
+  ASSERT_TRUE(certs.ok());
+  auto plain = start_registry();
+  auto tls = start_registry(certs.server_args());
+  auto proxy_record = dir_ / "proxy.txt";
+  PythonServer proxy("forward_proxy.py", {"--record", proxy_record.string()});
+  ASSERT_NE(proxy.port(), 0);
+  std::string via = fmt::format("http://127.0.0.1:{}", proxy.port());
+  const ProxyCase cases[] = {
+      {"http", {{"HTTP_PROXY", via}}, true},
+      {"http", {{"http_proxy", via}}, true},
+      {"http", {{"ALL_PROXY", via}}, true},
+      {"http", {{"all_proxy", via}}, true},
+      {"http", {{"HTTP_PROXY", via}, {"NO_PROXY", "127.0.0.1"}}, false},
+      {"http", {{"http_proxy", via}, {"no_proxy", "127.0.0.1"}}, false},
+      {"http", {{"HTTPS_PROXY", via}}, false},
+      {"https", {{"HTTPS_PROXY", via}}, true},
+      {"https", {{"https_proxy", via}}, true},
+      {"https", {{"HTTP_PROXY", via}}, false},
+      {"https", {{"HTTPS_PROXY", via}, {"NO_PROXY", "127.0.0.1"}}, false},
+  };
+  for (const auto& c : cases) {
+    ProxyEnvironment scoped;
+    for (const auto& [name, value] : c.variables) ::setenv(name.c_str(), value.c_str(), 1);
+    std::filesystem::remove(proxy_record);
+    const PythonServer& target = c.scheme == "http" ? *plain : *tls;
+    std::string label = fmt::format("{} {}", c.scheme, c.variables[0].first);
+    auto published = publish_https(base(target, c.scheme), entry_, {certs.ca()});
+    ASSERT_TRUE(published) << label << ": " << published.error().message();
+    bool proxied = std::filesystem::exists(proxy_record);
+    EXPECT_EQ(proxied, c.proxied) << label;
+    if (proxied) {
+      std::string expected = c.scheme == "http"
+                                 ? fmt::format("POST {}/publish\n", base(target))
+                                 : fmt::format("CONNECT 127.0.0.1:{}\n", target.port());
+      EXPECT_EQ(slurp(proxy_record), expected) << label;
+    }
+  }
+}
+
+TEST(RegistryUrl, LeavesUserInformationOut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://u:p@host/x", "https://host/x"}, {"https://u@host", "https://host"},
+      {"http://host/a@b", "http://host/a@b"},   {"http://u:p@host?q=a@b", "http://host?q=a@b"},
+      {"http://a@b@host:8/", "http://host:8/"}, {"no scheme u:p@host", "no scheme u:p@host"},
+      {"https://host", "https://host"},         {"https://@host", "https://host"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(without_user_info(url), shown) << url;
+}
+
+TEST(RegistryUrl, RemovesEveryTrailingSlashBeforeThePublishPath) {
+  EXPECT_EQ(publish_url("https://r.example///"), "https://r.example/publish");
+  EXPECT_EQ(publish_url("https://r.example"), "https://r.example/publish");
+  EXPECT_EQ(publish_url("https://r.example/#frag"), "https://r.example/#frag/publish");
+}
+
+TEST(HttpStatus, GivesTheStandardReasonPhrase) {
+  EXPECT_EQ(http_status_text(404), "404 Not Found");
+  EXPECT_EQ(http_status_text(418), "418 I'm a teapot");
+  EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace vesk

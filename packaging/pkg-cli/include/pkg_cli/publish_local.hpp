@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_registry/publish_into_registry.hpp"
+#include "app_registry/publish_runtime.hpp"
+#include "package_format/identity.hpp"
+#include "registry_types/arch.hpp"
+#include "support/bytes.hpp"
+#include "support/error.hpp"
+#include "support/writer.hpp"
+
+namespace vesk {
+
+// Everything one publish into a local registry works on; the task owns it for its run
+// but the registry id, which the parsed command line keeps.
+struct LocalPublishTask {
+  SigningIdentity publisher;
+  SigningIdentity registry_key;
+  std::filesystem::path registry_dir;
+  std::string package;  // the whole package file
+  std::string_view registry_id;
+  bool serve = false;
+  std::optional<Arch> arch;
+};
+
+// Opens the registry's blob node on `runtime`, publishes into the registry, prints the
+// result lines on `err` and, with `serve`, keeps serving the blobs until Ctrl-C.
+Result<void> publish_local(PublishRuntime& runtime, LocalPublishTask task, Writer& err);
+
+}  // namespace vesk

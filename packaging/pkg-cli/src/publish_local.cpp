@@ -1,0 +1,48 @@
+#include "pkg_cli/publish_local.hpp"
+
+#include "app_registry/blob_node.hpp"
+#include "package_format/digest.hpp"
+#include "support/file_io.hpp"
+
+namespace vesk {
+namespace {
+
+void print_published(const LocalPublishOutcome& outcome, const std::filesystem::path& registry_dir,
+                     Writer& err) {
+  err.print("published {}@{} ({}) to {}\n", outcome.app_id, outcome.version,
+            format_package_id(outcome.package_id), display_path(registry_dir));
+  err.print("content-hash: blake3:{}\n", outcome.zpak_hash);
+}
+
+// Without serving, the ticket in the index resolves for nobody.
+void print_not_serving(const std::filesystem::path& registry_dir, Writer& err) {
+  err.print(
+      "note: blob uploaded to {}/blobs; re-run with --serve (or run a persistent registry node) "
+      "so the index ticket resolves for clients\n",
+      display_path(registry_dir));
+}
+
+}  // namespace
+
+Result<void> publish_local(PublishRuntime& runtime, LocalPublishTask task, Writer& err) {
+  auto node = open_blob_node(runtime, task.registry_dir / "blobs");
+  if (!node) return fail(std::move(node.error()));
+  auto outcome =
+      publish_into_registry(*node, {task.registry_dir, as_bytes(task.package), task.publisher,
+                                    task.registry_key, task.registry_id, task.arch});
+  if (!outcome) return fail(std::move(outcome.error()));
+  print_published(*outcome, task.registry_dir, err);
+  if (!task.serve) {
+    print_not_serving(task.registry_dir, err);
+    return {};
+  }
+  // The handler goes in before the line that invites Ctrl-C, so a press right after it
+  // ends the run cleanly instead of killing the process.
+  auto ctrl_c = runtime.listen_for_ctrl_c();
+  if (!ctrl_c) return fail(std::move(ctrl_c.error()).context("await Ctrl-C"));
+  err.line("serving blobs \u2014 Ctrl-C to stop");
+  ctrl_c->wait();
+  return {};
+}
+
+}  // namespace vesk

@@ -1,0 +1,196 @@
+#include "pkg_cli/publish_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "../../app-registry/tests/python_server.hpp"
+#include "app_registry/build_index_entry.hpp"
+#include "publish_fixture.hpp"
+#include "support/file_io.hpp"
+#include "support/hex.hpp"
+#include "support/json_reader.hpp"
+
+namespace vesk {
+namespace {
+
+using fixtures::pack_file;
+using fixtures::seeded_identity;
+using fixtures::service_manifest;
+using fixtures::write_identity;
+
+struct PublishRun {
+  Result<void> result;
+  std::string out;
+  std::string err;
+};
+
+class PublishCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    ::unsetenv("all_proxy");
+    ::unsetenv("ALL_PROXY");
+    package_ = pack_file(dir_ / "svc.zpak", service_manifest(publisher_), publisher_);
+  }
+  PublishRun run(const Command::Publish& args) {
+    StringWriter out, err;
+    auto result = run_publish(args, out, err);
+    return {result, out.text(), err.text()};
+  }
+  Command::Publish args(std::string registry) const {
+    Command::Publish a;
+    a.registry = std::move(registry);
+    a.identity = identity_;
+    a.registry_id = "local";
+    a.file = package_.path;
+    return a;
+  }
+  IndexEntry expected_entry() const {
+    auto bytes = read_file(package_.path);
+    return build_index_entry(as_bytes(*bytes), publisher_, std::nullopt)->entry;
+  }
+
+  fixtures::ScratchDir dir_;
+  SigningIdentity publisher_ = seeded_identity(1);
+  std::filesystem::path identity_ = write_identity(dir_ / "id.json", publisher_);
+  fixtures::PackedFile package_;
+};
+
+TEST_F(PublishCommand, DryRunPrintsTheEntryAndTouchesNoRegistry) {
+  auto r = run([&] {
+    auto a = args((dir_ / "nowhere").string());
+    a.dry_run = true;
+    return a;
+  }());
+  ASSERT_TRUE(r.result) << r.result.error().message();
+  IndexEntry entry = expected_entry();
+  EXPECT_EQ(r.out, write_index_entry_json(entry) + "\n");
+  EXPECT_EQ(r.err, fmt::format("content-hash: blake3:{}\npackage-id:   {}\n", entry.zpak_hash,
+                               format_package_id(package_.id)));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
+}
+
+TEST_F(PublishCommand, DryRunWithoutIdentitySignsWithAFreshKeyThatIsNotThePublisher) {
+  auto a = args("r");
+  a.dry_run = true;
+  a.identity.reset();
+  auto r = run(a);
+  ASSERT_FALSE(r.result);
+  const std::string& m = r.result.error().message();
+  EXPECT_TRUE(m.starts_with("build entry: signing identity ed25519:")) << m;
+  EXPECT_TRUE(m.ends_with(fmt::format(" does not match the manifest publisher ed25519:{}",
+                                      encode_hex(publisher_.public_key()))))
+      << m;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(PublishCommand, ChecksItsArgumentsInOrder) {
+  struct Case {
+    std::string name;
+    Command::Publish args;
+    Error error;
+  };
+  auto missing_file = args("r");
+  missing_file.file = dir_ / "missing.zpak";
+  missing_file.arch = "amd64";
+  auto upper_arch = args("r");
+  upper_arch.arch = "X86_64";
+  upper_arch.identity = dir_ / "missing.json";
+  auto escaped_arch = args("r");
+  escaped_arch.arch = "a\"\n";
+  escaped_arch.dry_run = true;
+  auto keyless = args("r");
+  keyless.identity.reset();
+  auto bad_identity = args("https://127.0.0.1:1");
+  bad_identity.identity = dir_ / "missing.json";
+  const Case cases[] = {
+      {"file first", missing_file,
+       Error(fmt::format("read {}", (dir_ / "missing.zpak").string()),
+             {"No such file or directory (os error 2)"})},
+      {"arch before identity", upper_arch,
+       Error("unknown --arch \"X86_64\" (expected x86_64 or aarch64)")},
+      {"arch quoted", escaped_arch,
+       Error("unknown --arch \"a\\\"\\n\" (expected x86_64 or aarch64)")},
+      {"identity required", keyless,
+       Error("--identity is required to publish (only --dry-run may run keyless)")},
+      {"identity passed on", bad_identity,
+       Error(fmt::format("read identity {}", (dir_ / "missing.json").string()),
+             {"No such file or directory (os error 2)"})},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    ASSERT_FALSE(r.result) << c.name;
+    EXPECT_EQ(r.result.error(), c.error) << c.name;
+  }
+}
+
+class PublishCommandHttp : public PublishCommand {
+ protected:
+  std::unique_ptr<fixtures::PythonServer> start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> a{"--record", (dir_ / "requests.jsonl").string()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return std::make_unique<fixtures::PythonServer>("http_registry_server.py", a);
+  }
+};
+
+TEST_F(PublishCommandHttp, SendsTheEntryAndNamesTheRegistryAsTyped) {
+  auto server = start();
+  auto a = args(fmt::format("http://user:pw@127.0.0.1:{}///", server->port()));
+  a.registry_key = dir_ / "never-read.json";
+  a.serve = true;
+  auto r = run(a);
+  ASSERT_TRUE(r.result) << r.result.error().message();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, fmt::format("emitted signed entry for org.example.svc@1.0.0 to "
+                               "http://127.0.0.1:{}///\n",
+                               server->port()));
+  std::string recorded = fixtures::slurp(dir_ / "requests.jsonl");
+  EXPECT_NE(recorded.find("\"path\": \"/publish\""), std::string::npos) << recorded;
+}
+
+// The body of the one request the test registry recorded.
+std::string recorded_body(const std::filesystem::path& record) {
+  std::string line = fixtures::slurp(record);
+  json::Reader reader(line);
+  EXPECT_TRUE(reader.begin_object());
+  while (auto key = reader.next_key()) {
+    if (!*key) break;
+    if (**key == "body") return *reader.read_string();
+    (void)reader.skip_value();
+  }
+  return {};
+}
+
+TEST_F(PublishCommandHttp, SendsWhatTheDryRunPrints) {
+  auto server = start();
+  auto a = args(fmt::format("http://127.0.0.1:{}", server->port()));
+  ASSERT_TRUE(run(a).result);
+  a.dry_run = true;
+  auto dry = run(a);
+  ASSERT_TRUE(dry.result);
+  EXPECT_EQ(recorded_body(dir_ / "requests.jsonl") + "\n", dry.out);
+}
+
+TEST_F(PublishCommandHttp, WrapsTheFailuresOfTheHttpRoad) {
+  auto server = start({"--status", "404"});
+  auto rejected = run(args(fmt::format("http://127.0.0.1:{}", server->port())));
+  ASSERT_FALSE(rejected.result);
+  EXPECT_EQ(rejected.result.error(),
+            Error("emit to registry: registry rejected publish: HTTP 404 Not Found"));
+
+  auto other = args(fmt::format("http://127.0.0.1:{}", server->port()));
+  other.identity = write_identity(dir_ / "other.json", seeded_identity(2));
+  auto foreign = run(other);
+  ASSERT_FALSE(foreign.result);
+  EXPECT_EQ(foreign.result.error(),
+            Error(fmt::format("build entry: signing identity ed25519:{} does not match the "
+                              "manifest publisher ed25519:{}",
+                              encode_hex(seeded_identity(2).public_key()),
+                              encode_hex(publisher_.public_key()))));
+  EXPECT_EQ(foreign.err, "");
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,127 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "../../app-registry/tests/python_server.hpp"
+#include "pkg_fixture.hpp"
+#include "registry_types/registry_index.hpp"
+
+namespace vesk::testing {
+namespace {
+
+class PublishE2e : public PkgTest {
+ protected:
+  void SetUp() override {
+    keygen("id.json");
+    make_hello_app();
+    package_id_ = pack("hello.zpak", "id.json");
+  }
+  std::size_t entries_in(const std::string& registry) {
+    auto index = parse_registry_index_json(read_whole(dir / registry / "index.json"));
+    EXPECT_TRUE(index) << index.error().text();
+    return index ? index->packages.size() : 0;
+  }
+
+  std::string package_id_;
+};
+
+TEST_F(PublishE2e, DryRunPrintsTheEntryAndItsTwoLines) {
+  auto r =
+      pkg({"publish", "--registry", "nowhere", "--identity", "id.json", "--dry-run", "hello.zpak"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("{\n  \"app_id\": \"org.example.hello\",\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n}\n"));
+  EXPECT_TRUE(r.err.starts_with("content-hash: blake3:")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(fmt::format("\npackage-id:   {}\n", package_id_))) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+TEST_F(PublishE2e, PublishesToAnHttpRegistryThroughTheUpperCaseProxyVariable) {
+  std::string requests = (dir / "requests.jsonl").string();
+  std::string proxied = (dir / "proxy.txt").string();
+  fixtures::PythonServer registry("http_registry_server.py", {"--record", requests});
+  fixtures::PythonServer proxy("forward_proxy.py", {"--record", proxied});
+  ASSERT_TRUE(registry.port() != 0 && proxy.port() != 0);
+  ::setenv("HTTP_PROXY", fmt::format("http://127.0.0.1:{}", proxy.port()).c_str(), 1);
+  auto r = pkg({"publish", "--registry",
+                fmt::format("http://user:secret@127.0.0.1:{}/", registry.port()), "--identity",
+                "id.json", "hello.zpak"});
+  ::unsetenv("HTTP_PROXY");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, fmt::format("emitted signed entry for org.example.hello@1.0.0 to "
+                               "http://127.0.0.1:{}/\n",
+                               registry.port()));
+  EXPECT_EQ(read_whole(dir / "proxy.txt"),
+            fmt::format("POST http://127.0.0.1:{}/publish\n", registry.port()));
+}
+
+TEST_F(PublishE2e, ALocalFailureIsReportedAsTheTaskMadeIt) {
+  keygen("other.json");
+  auto r = pkg({"publish", "--registry", "reg", "--identity", "other.json", "hello.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: signing identity ed25519:")) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(PublishE2e, ConcurrentPublishesIntoOneRegistryKeepEveryEntry) {
+  constexpr int kPublishes = 6;
+  for (int i = 0; i < kPublishes; ++i) {
+    make_app(manifest_text("service", std::nullopt), {{"bin/svc", std::to_string(i)}});
+    std::string text = read_whole(dir / "manifest.toml");
+    text.replace(text.find("1.0.0"), 5, fmt::format("1.0.{}", i));
+    write_file(dir / "manifest.toml", text);
+    pack(fmt::format("svc{}.zpak", i), "id.json");
+  }
+  std::vector<std::thread> runs;
+  std::vector<ProcessResult> results(kPublishes);
+  for (int i = 0; i < kPublishes; ++i) {
+    runs.emplace_back([&, i] {
+      results[i] = pkg({"publish", "--registry", "file://reg", "--identity", "id.json",
+                        fmt::format("svc{}.zpak", i)});
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (const auto& r : results) EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(entries_in("reg"), static_cast<std::size_t>(kPublishes));
+}
+
+TEST_F(PublishE2e, ServesUntilCtrlCAndThenExitsWithZero) {
+  std::string err_path = (dir / "serve.err").string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::chdir(dir.path().c_str());
+    int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    std::string program = pkg_program();
+    ::execl(program.c_str(), program.c_str(), "publish", "--registry", "reg", "--identity",
+            "id.json", "--serve", "hello.zpak", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string err;
+  while (err.find("serving blobs") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    err = read_whole(dir / "serve.err");
+  }
+  EXPECT_TRUE(err.ends_with("\nserving blobs \u2014 Ctrl-C to stop\n")) << err;
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(entries_in("reg"), 1u);
+}
+
+}  // namespace
+}  // namespace vesk::testing
