@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "temp_dir.hpp"
@@ -51,6 +54,21 @@ TEST(BlobStore, StoresUnderTheBlake3HashAndReopens) {
   auto file = (*reopened)->open_blob(expected);
   ASSERT_TRUE(file && *file);
   EXPECT_EQ(read_all(**file), bytes);
+}
+
+TEST(BlobStore, TwoStoresOnOneDirectoryBothAdd) {
+  // Both stores start numbering their temporary files alike; a taken name moves on.
+  TempDir dir;
+  auto first = BlobStore::load(dir.path());
+  auto second = BlobStore::load(dir.path());
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(::mkdir((dir.path() / "data" / (".tmp-" + std::to_string(::getpid()) + "-0")).c_str(),
+                      0700) == 0);
+  auto a = (*first)->add_bytes(to_bytes("first"));
+  auto b = (*second)->add_bytes(to_bytes("second"));
+  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(files_in(dir.path() / "data"), 2u);
 }
 
 TEST(BlobStore, UnknownHashIsNotAnError) {

@@ -41,18 +41,6 @@ bool is_link_at(int dir_fd, const std::string& name) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string join_path(std::string_view base, std::string_view part) {
   if (part.starts_with('/')) return std::string(part);
   std::string out(base);

@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "support/unique_fd.hpp"
 
 namespace vesk {
 namespace {
@@ -26,21 +29,6 @@ constexpr std::size_t kReadChunk = 1 << 20;
 std::unexpected<Error> os_failure(std::string_view what, int errnum) {
   return fail(fmt::format("{}: {}", what, os_error_text(errnum)));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Result<int> open_subdirectory(int parent, std::string_view name) {
   std::string text(name);
@@ -66,10 +54,20 @@ Result<void> write_all(int fd, ByteView bytes) {
 
 // Writes `bytes` to `temporary`, flushes it, renames it to `final_name` and
 // flushes the directory; the temporary file is removed on failure.
-Result<void> write_durably(int dir, const std::string& temporary, const std::string& final_name,
-                           ByteView bytes) {
-  Fd fd(
-      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+// Temporary names may be taken by another store open on the same directory (in this
+// process or another): a taken name moves on to the next one.
+constexpr int kTemporaryAttempts = 64;
+
+Result<void> write_durably(int dir, const std::function<std::string()>& next_temporary,
+                           const std::string& final_name, ByteView bytes) {
+  std::string temporary;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < kTemporaryAttempts && fd.get() < 0; ++attempt) {
+    temporary = next_temporary();
+    fd = UniqueFd(::openat(dir, temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0 && errno != EEXIST) break;
+  }
   if (fd.get() < 0) return os_failure("create temporary file", errno);
   auto result = write_all(fd.get(), bytes);
   if (result && ::fsync(fd.get()) != 0) result = os_failure("flush", errno);
@@ -103,7 +101,7 @@ std::optional<StoredBlob> decode_tag(ByteView bytes) {
 }
 
 Result<Bytes> read_small_file(int dir, const std::string& name, std::size_t limit) {
-  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return os_failure(fmt::format("open tag {}", name), errno);
   Bytes out(limit + 1);
   std::size_t got = 0;
@@ -211,14 +209,14 @@ BlobStore::~BlobStore() {
 }
 
 Result<std::shared_ptr<BlobStore>> BlobStore::load(const std::filesystem::path& directory) {
-  Fd root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return os_failure("open store directory", errno);
   auto data = open_subdirectory(root.get(), kDataDir);
   if (!data) return std::unexpected(data.error());
-  Fd data_fd(*data);
+  UniqueFd data_fd(*data);
   auto tags = open_subdirectory(root.get(), kTagsDir);
   if (!tags) return std::unexpected(tags.error());
-  Fd tags_fd(*tags);
+  UniqueFd tags_fd(*tags);
   auto names = list_directory(tags_fd.get());
   if (!names) return std::unexpected(names.error());
   for (const auto& name : *names) {
@@ -245,7 +243,7 @@ Result<std::optional<BlobFile>> BlobStore::open_blob(const Digest& hash) const {
     if (errno == ENOENT) return std::optional<BlobFile>();
     return os_failure("open blob", errno);
   }
-  Fd guard(fd);
+  UniqueFd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return os_failure("open blob", errno);
   if (!S_ISREG(st.st_mode)) return fail("open blob: not a regular file");
@@ -253,15 +251,17 @@ Result<std::optional<BlobFile>> BlobStore::open_blob(const Digest& hash) const {
 }
 
 Result<void> BlobStore::store_data(const Digest& hash, ByteView bytes) {
-  auto written = write_durably(data_fd_, temporary_name(), digest_text(hash), bytes);
+  auto written = write_durably(
+      data_fd_, [this] { return temporary_name(); }, digest_text(hash), bytes);
   if (!written) return fail("store blob data: " + written.error().message());
   return {};
 }
 
 Result<void> BlobStore::store_tag(const StoredBlob& blob) {
   // One tag per blob, named after it: adding a blob again renews its tag.
-  auto written =
-      write_durably(tags_fd_, temporary_name(), "blob-" + digest_text(blob.hash), encode_tag(blob));
+  auto written = write_durably(
+      tags_fd_, [this] { return temporary_name(); }, "blob-" + digest_text(blob.hash),
+      encode_tag(blob));
   if (!written) return fail("store blob tag: " + written.error().message());
   return {};
 }
