@@ -20,13 +20,6 @@ constexpr std::array<std::string_view, 11> kFields = {
     "isa",    "runtime", "publisher_identity", "publisher_signature", "ticket"};
 constexpr std::size_t kRuntime = 7;
 
-std::optional<std::size_t> field_index(std::string_view key) {
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    if (kFields[i] == key) return i;
-  }
-  return std::nullopt;
-}
-
 JsonResult<void> read_field(Reader& reader, std::size_t index, IndexEntry& entry) {
   using namespace registry_json;
   switch (index) {
@@ -56,26 +49,12 @@ JsonResult<void> read_field(Reader& reader, std::size_t index, IndexEntry& entry
 }
 
 JsonResult<IndexEntry> read_entry_object(Reader& reader) {
-  if (auto r = reader.begin_object(); !r) return std::unexpected(r.error());
   IndexEntry entry;
-  std::array<bool, kFields.size()> seen{};
-  while (true) {
-    auto key = reader.next_key();
-    if (!key) return std::unexpected(key.error());
-    if (!*key) break;
-    auto index = field_index(**key);
-    if (!index) {
-      if (auto r = reader.skip_value(); !r) return std::unexpected(r.error());
-      continue;
-    }
-    if (seen[*index]) {
-      return std::unexpected(reader.error(fmt::format("duplicate field `{}`", kFields[*index])));
-    }
-    seen[*index] = true;
-    if (auto r = read_field(reader, *index, entry); !r) return std::unexpected(r.error());
-  }
+  auto seen = registry_json::read_object_fields(
+      reader, kFields, [&](Reader& r, std::size_t i) { return read_field(r, i, entry); });
+  if (!seen) return std::unexpected(seen.error());
   for (std::size_t i = 0; i < kFields.size(); ++i) {
-    if (!seen[i] && i != kRuntime) {
+    if (!(*seen)[i] && i != kRuntime) {
       return std::unexpected(reader.error(fmt::format("missing field `{}`", kFields[i])));
     }
   }

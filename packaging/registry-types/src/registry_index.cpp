@@ -20,13 +20,6 @@ constexpr std::array<std::string_view, 6> kFields = {
     "format", "registry_id", "generated_unix", "signer_identity", "signature", "packages"};
 constexpr std::size_t kRequired = 3;
 
-std::optional<std::size_t> field_index(std::string_view key) {
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    if (kFields[i] == key) return i;
-  }
-  return std::nullopt;
-}
-
 JsonResult<std::vector<IndexEntry>> read_packages(Reader& reader) {
   auto kind = reader.peek();
   if (!kind) return std::unexpected(kind.error());
@@ -62,26 +55,12 @@ JsonResult<void> read_field(Reader& reader, std::size_t index, RegistryIndex& in
 }
 
 JsonResult<RegistryIndex> read_index_object(Reader& reader) {
-  if (auto r = reader.begin_object(); !r) return std::unexpected(r.error());
   RegistryIndex index_doc;
-  std::array<bool, kFields.size()> seen{};
-  while (true) {
-    auto key = reader.next_key();
-    if (!key) return std::unexpected(key.error());
-    if (!*key) break;
-    auto index = field_index(**key);
-    if (!index) {
-      if (auto r = reader.skip_value(); !r) return std::unexpected(r.error());
-      continue;
-    }
-    if (seen[*index]) {
-      return std::unexpected(reader.error(fmt::format("duplicate field `{}`", kFields[*index])));
-    }
-    seen[*index] = true;
-    if (auto r = read_field(reader, *index, index_doc); !r) return std::unexpected(r.error());
-  }
+  auto seen = registry_json::read_object_fields(
+      reader, kFields, [&](Reader& r, std::size_t i) { return read_field(r, i, index_doc); });
+  if (!seen) return std::unexpected(seen.error());
   for (std::size_t i = 0; i < kRequired; ++i) {
-    if (!seen[i]) {
+    if (!(*seen)[i]) {
       return std::unexpected(reader.error(fmt::format("missing field `{}`", kFields[i])));
     }
   }
