@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "package_format/blob_lookup.hpp"
 #include "package_format/manifest_parse.hpp"
 #include "package_format/package_entries.hpp"
 #include "package_format/signed_root.hpp"
@@ -13,21 +14,12 @@
 namespace vesk {
 namespace {
 
-Result<const Bytes*> find_blob(const BlobMap& blobs, const Digest& digest,
-                               std::string_view missing) {
-  auto found = blobs.get_blob(digest);
-  if (!found) return fail(fmt::format("store: {}", found.error().message()));
-  const Bytes* blob = blobs.find(digest);
-  if (!blob) return fail(std::string(missing));
-  return blob;
-}
-
 Result<Manifest> read_manifest(const BlobMap& blobs, const PackageId& id) {
-  auto root_blob = find_blob(blobs, Digest{id.bytes}, "signed-root blob missing");
+  auto root_blob = require_blob(blobs, Digest{id.bytes}, "signed-root blob missing");
   if (!root_blob) return fail(root_blob.error());
   auto root = decode_signed_root(**root_blob);
   if (!root) return fail(Error("decode signed-root", {root.error().message()}));
-  auto manifest_blob = find_blob(blobs, root->manifest_hash, "manifest blob missing");
+  auto manifest_blob = require_blob(blobs, root->manifest_hash, "manifest blob missing");
   if (!manifest_blob) return fail(manifest_blob.error());
   std::string_view text = as_text(**manifest_blob);
   if (auto bad = utf8_error(text)) return fail(Error("manifest not UTF-8", {*bad}));

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "blob_lookup.hpp"
+#include "package_format/blob_lookup.hpp"
 #include "package_format/collection.hpp"
 #include "pkg_cli/package_file.hpp"
 #include "support/file_io.hpp"
@@ -35,7 +35,7 @@ void print_root(const SignedRoot& root, Writer& out) {
 Result<void> print_manifest(const BlobMap& blobs, const SignedRoot& root, Writer& out) {
   auto bytes = require_blob(blobs, root.manifest_hash, "manifest blob missing");
   if (!bytes) return fail(bytes.error());
-  std::string_view text = as_text(*bytes);
+  std::string_view text = as_text(**bytes);
   if (auto bad = utf8_error(text)) return fail(Error("manifest is not UTF-8", {*bad}));
   out.line("");
   out.line("--- manifest.toml ---");
@@ -53,7 +53,7 @@ Result<void> print_payload(const BlobMap& blobs, const SignedRoot& root,
                            std::uint64_t archive_bytes, Writer& out) {
   auto bytes = require_blob(blobs, root.payload_root_hash, "collection blob missing");
   if (!bytes) return fail(bytes.error());
-  auto collection = decode_collection(*bytes);
+  auto collection = decode_collection(**bytes);
   if (!collection) return fail(collection.error().message());
 
   const std::uint64_t payload_bytes = sum_payload_size(*collection, blobs);

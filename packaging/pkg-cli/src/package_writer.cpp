@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "package_format/blob_lookup.hpp"
 #include "package_format/manifest_parse.hpp"
 #include "package_format/package_descriptor.hpp"
 #include "package_format/signed_root.hpp"
@@ -78,15 +79,6 @@ Result<void> append_tar_entry(tar::Writer& archive, std::string_view name, ByteV
   return {};
 }
 
-Result<const Bytes*> find_blob(const BlobMap& blobs, const Digest& digest,
-                               std::string_view missing) {
-  auto found = blobs.get_blob(digest);
-  if (!found) return fail(fmt::format("store: {}", found.error().message()));
-  const Bytes* blob = blobs.find(digest);
-  if (!blob) return fail(std::string(missing));
-  return blob;
-}
-
 Result<PackageKind> package_kind(const Bytes& manifest_blob) {
   std::string_view text = as_text(manifest_blob);
   if (auto bad = utf8_error(text)) return fail(Error("manifest is not UTF-8", {*bad}));
@@ -102,20 +94,20 @@ Result<PackageKind> write_entries(tar::Writer& archive, const PackageId& id, con
     return fail(r.error());
 
   Digest root_digest{id.bytes};
-  auto root_blob = find_blob(blobs, root_digest, "signed-root blob missing");
+  auto root_blob = require_blob(blobs, root_digest, "signed-root blob missing");
   if (!root_blob) return fail(root_blob.error());
   if (auto r = append_tar_entry(archive, "signed-root", **root_blob); !r) return fail(r.error());
   auto root = decode_signed_root(**root_blob);
   if (!root) return fail(root.error().message());
 
-  auto manifest_blob = find_blob(blobs, root->manifest_hash, "manifest blob missing");
+  auto manifest_blob = require_blob(blobs, root->manifest_hash, "manifest blob missing");
   if (!manifest_blob) return fail(manifest_blob.error());
   auto kind = package_kind(**manifest_blob);
   if (!kind) return fail(kind.error());
   if (auto r = append_tar_entry(archive, "manifest.toml", **manifest_blob); !r)
     return fail(r.error());
 
-  auto collection_blob = find_blob(blobs, root->payload_root_hash, "collection blob missing");
+  auto collection_blob = require_blob(blobs, root->payload_root_hash, "collection blob missing");
   if (!collection_blob) return fail(collection_blob.error());
   if (auto r = append_tar_entry(archive, "collection.zrc", **collection_blob); !r) {
     return fail(r.error());

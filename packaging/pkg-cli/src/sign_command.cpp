@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "blob_lookup.hpp"
+#include "package_format/blob_lookup.hpp"
 #include "package_format/identity.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "pkg_cli/package_file.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "blob_lookup.hpp"
+#include "package_format/blob_lookup.hpp"
 #include "package_format/verify.hpp"
 #include "pkg_cli/package_file.hpp"
 #include "support/hex.hpp"

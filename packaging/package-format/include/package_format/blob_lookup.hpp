@@ -10,9 +10,10 @@
 
 namespace vesk {
 
-// The blob stored under `digest`; `missing` is the plain error when there is none, and a
-// failed lookup reads "store: {}".
-Result<Bytes> require_blob(const BlobMap& blobs, const Digest& digest, std::string_view missing);
+// The blob stored under `digest`, borrowed from the map: `missing` is the plain error when
+// there is none, and a failed lookup reads "store: {}".
+Result<const Bytes*> require_blob(const BlobMap& blobs, const Digest& digest,
+                                  std::string_view missing);
 
 // The decoded signed root stored under the package id: "signed-root blob missing" when
 // absent, the decoder's own message when it does not decode.

@@ -1,0 +1,24 @@
+#include "package_format/blob_lookup.hpp"
+
+#include <fmt/format.h>
+
+namespace vesk {
+
+Result<const Bytes*> require_blob(const BlobMap& blobs, const Digest& digest,
+                                  std::string_view missing) {
+  auto found = blobs.get_blob(digest);
+  if (!found) return fail(fmt::format("store: {}", found.error().message()));
+  const Bytes* blob = blobs.find(digest);
+  if (!blob) return fail(std::string(missing));
+  return blob;
+}
+
+Result<SignedRoot> require_signed_root(const BlobMap& blobs, const PackageId& id) {
+  auto bytes = require_blob(blobs, Digest{id.bytes}, "signed-root blob missing");
+  if (!bytes) return fail(bytes.error());
+  auto root = decode_signed_root(**bytes);
+  if (!root) return fail(root.error().message());
+  return *root;
+}
+
+}  // namespace vesk
