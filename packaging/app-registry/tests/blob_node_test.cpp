@@ -6,14 +6,14 @@
 #include <thread>
 
 #include "fetch_client/blob_fetch_client.hpp"
-#include "temp_dir.hpp"
+#include "scratch_dir.hpp"
 
 namespace vesk {
 namespace {
 
 using testing::fetch_blob;
 using testing::FetchOptions;
-using testing::TempDir;
+using fixtures::ScratchDir;
 
 FetchOptions dialling(int family) {
   FetchOptions options;
@@ -47,7 +47,7 @@ class BlobNodeTest : public ::testing::Test {
     return node ? std::move(*node) : BlobNode{};
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   std::unique_ptr<PublishRuntime> runtime_;
 };
 

@@ -7,12 +7,12 @@
 
 #include <fstream>
 
-#include "temp_dir.hpp"
+#include "scratch_dir.hpp"
 
 namespace vesk {
 namespace {
 
-using testing::TempDir;
+using fixtures::ScratchDir;
 
 Bytes read_all(const BlobFile& file) {
   Bytes out(file.size());
@@ -30,7 +30,7 @@ std::size_t files_in(const std::filesystem::path& directory) {
 }
 
 TEST(BlobStore, StoresUnderTheBlake3HashAndReopens) {
-  TempDir dir;
+  ScratchDir dir;
   Bytes bytes = to_bytes("hello blob store");
   Digest expected = hash_bytes(bytes);
   {
@@ -58,7 +58,7 @@ TEST(BlobStore, StoresUnderTheBlake3HashAndReopens) {
 
 TEST(BlobStore, TwoStoresOnOneDirectoryBothAdd) {
   // Both stores start numbering their temporary files alike; a taken name moves on.
-  TempDir dir;
+  ScratchDir dir;
   auto first = BlobStore::load(dir.path());
   auto second = BlobStore::load(dir.path());
   ASSERT_TRUE(first && second);
@@ -72,7 +72,7 @@ TEST(BlobStore, TwoStoresOnOneDirectoryBothAdd) {
 }
 
 TEST(BlobStore, UnknownHashIsNotAnError) {
-  TempDir dir;
+  ScratchDir dir;
   auto store = BlobStore::load(dir.path());
   ASSERT_TRUE(store);
   auto file = (*store)->open_blob(hash_bytes("never stored"));
@@ -81,7 +81,7 @@ TEST(BlobStore, UnknownHashIsNotAnError) {
 }
 
 TEST(BlobStore, EmptyBlobIsStored) {
-  TempDir dir;
+  ScratchDir dir;
   auto store = BlobStore::load(dir.path());
   ASSERT_TRUE(store);
   auto added = (*store)->add_bytes({});
@@ -92,7 +92,7 @@ TEST(BlobStore, EmptyBlobIsStored) {
 }
 
 TEST(BlobStore, RewritesADamagedCopyOnTheNextAddition) {
-  TempDir dir;
+  ScratchDir dir;
   auto store = BlobStore::load(dir.path());
   ASSERT_TRUE(store);
   Bytes bytes = to_bytes("the real content");
@@ -121,7 +121,7 @@ TEST(BlobStore, RefusesToLoadBrokenTags) {
       {"missing blob", tag_of_missing, "tag t: blob "},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(BlobStore::load(dir.path()));
     std::ofstream(dir.path() / "tags" / "t") << c.tag;
     auto store = BlobStore::load(dir.path());
@@ -131,7 +131,7 @@ TEST(BlobStore, RefusesToLoadBrokenTags) {
 }
 
 TEST(BlobStore, NeverFollowsALinkPlantedForABlob) {
-  TempDir dir;
+  ScratchDir dir;
   auto store = BlobStore::load(dir.path());
   ASSERT_TRUE(store);
   std::ofstream(dir.path() / "secret") << "not a blob";
