@@ -1,13 +1,11 @@
 #include "registry_types/compact_writer.hpp"
 
+#include "support/leb128.hpp"
+
 namespace vesk {
 
 void CompactWriter::varint(std::uint64_t value) {
-  while (value >= 0x80) {
-    out_.push_back(static_cast<std::uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out_.push_back(static_cast<std::uint8_t>(value));
+  leb128::append(out_, value);
 }
 
 void CompactWriter::string(std::string_view text) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base32.hpp"
-#include "leb128.hpp"
+#include "support/leb128.hpp"
 #include "support/utf8.hpp"
 
 namespace vesk {
