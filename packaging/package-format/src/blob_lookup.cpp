@@ -13,10 +13,11 @@ Result<const Bytes*> require_blob(const BlobMap& blobs, const Digest& digest,
   return blob;
 }
 
-Result<SignedRoot> require_signed_root(const BlobMap& blobs, const PackageId& id) {
-  auto bytes = require_blob(blobs, Digest{id.bytes}, "signed-root blob missing");
-  if (!bytes) return fail(bytes.error());
-  auto root = decode_signed_root(**bytes);
+Result<SignedRoot> require_signed_root(const BlobSource& blobs, const PackageId& id) {
+  auto found = blobs.get_blob(Digest{id.bytes});
+  if (!found) return fail(fmt::format("store: {}", found.error().message()));
+  if (!*found) return fail("signed-root blob missing");
+  auto root = decode_signed_root(**found);
   if (!root) return fail(root.error().message());
   return *root;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "package_format/parallel_hash.hpp"
+
 namespace vesk {
 
 std::string BlobStoreError::message() const {
@@ -44,6 +46,14 @@ std::expected<Digest, BlobStoreError> BlobMap::put_blob(HashedBlob&& blob) {
   Digest digest = blob.digest();
   if (!entries_.contains(digest)) entries_.emplace(digest, std::move(blob).take_bytes());
   return digest;
+}
+
+std::vector<BlobSource::HashResult> BlobMap::hash_blobs(std::span<const Digest> digests) const {
+  std::vector<HashResult> hashes(digests.size(), std::optional<Digest>{});
+  for_each_index_in_parallel(digests.size(), [&](std::size_t i) {
+    if (const Bytes* blob = find(digests[i])) hashes[i] = std::optional(hash_bytes(*blob));
+  });
+  return hashes;
 }
 
 const Bytes* BlobMap::find(const Digest& digest) const {

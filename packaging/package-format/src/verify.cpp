@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "package_format/manifest_debug.hpp"
-#include "package_format/parallel_hash.hpp"
 #include "package_format/manifest_parse.hpp"
 #include "support/quote.hpp"
 #include "support/utf8.hpp"
@@ -36,12 +35,11 @@ struct Lookup {
   std::optional<VerifyOutcome> failure;
 };
 
-Lookup lookup(const BlobMap& blobs, const Digest& digest) {
+Lookup lookup(const BlobSource& blobs, const Digest& digest) {
   auto found = blobs.get_blob(digest);
   if (!found) return {std::nullopt, with_text(Kind::StoreError, found.error().message())};
   return {std::move(*found), std::nullopt};
 }
-
 
 // Keys are judged strictly: a point off the curve, a non-canonical encoding or a key
 // of small order cannot make a signature verify.
@@ -68,24 +66,21 @@ std::optional<VerifyOutcome> check_root_signature(const SignedRoot& root) {
   return std::nullopt;
 }
 
-// Every payload blob is hashed once, several at a time, where it is stored (payload
-// blobs can be large); the first failing entry in path order decides.
+// Every distinct payload blob is hashed once, by the store (several at a time where it
+// can); the first failing entry in path order decides.
 std::optional<VerifyOutcome> check_payload(const PayloadCollection& collection,
-                                           const BlobMap& blobs) {
-  std::vector<const Digest*> unique;
-  std::map<Digest, bool> matches;
+                                           const BlobSource& blobs) {
+  std::vector<Digest> unique;
+  std::map<Digest, std::size_t> slot;
   for (const auto& [path, digest] : collection) {
-    if (matches.emplace(digest, false).second) unique.push_back(&digest);
+    if (slot.emplace(digest, unique.size()).second) unique.push_back(digest);
   }
-  std::vector<char> ok(unique.size(), 0);
-  for_each_index_in_parallel(unique.size(), [&](std::size_t i) {
-    const Bytes* blob = blobs.find(*unique[i]);
-    ok[i] = blob && hash_bytes(*blob) == *unique[i];
-  });
-  for (std::size_t i = 0; i < unique.size(); ++i) matches[*unique[i]] = ok[i] != 0;
+  std::vector<BlobSource::HashResult> hashes = blobs.hash_blobs(unique);
   for (const auto& [path, digest] : collection) {
-    if (!blobs.find(digest)) return with_text(Kind::MissingPayloadBlob, path);
-    if (!matches[digest]) return with_text(Kind::PayloadBlobHashMismatch, path);
+    const BlobSource::HashResult& hash = hashes[slot[digest]];
+    if (!hash) return with_text(Kind::StoreError, hash.error().message());
+    if (!*hash) return with_text(Kind::MissingPayloadBlob, path);
+    if (**hash != digest) return with_text(Kind::PayloadBlobHashMismatch, path);
   }
   return std::nullopt;
 }
@@ -96,7 +91,7 @@ std::optional<std::string> check_attestations(const std::vector<TrustAttestation
   return std::nullopt;
 }
 
-VerifyOutcome verify_package(const BlobMap& blobs, const PackageId& package_id,
+VerifyOutcome verify_package(const BlobSource& blobs, const PackageId& package_id,
                              std::span<const PublicKey> trusted) {
   auto root_blob = lookup(blobs, Digest{package_id.bytes});
   if (root_blob.failure) return *root_blob.failure;

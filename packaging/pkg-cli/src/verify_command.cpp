@@ -33,7 +33,7 @@ Result<PublicKey> decode_trusted_key(const std::string& text) {
 // The keys given on the command line, or else the package's own publisher key, so a
 // self-signed package verifies as trusted.
 Result<std::vector<PublicKey>> trusted_keys(const std::vector<std::string>& given,
-                                            const ReadPackage& package) {
+                                            const StreamedPackage& package) {
   std::vector<PublicKey> keys;
   for (const std::string& text : given) {
     auto key = decode_trusted_key(text);
@@ -65,7 +65,8 @@ int print_verdict(const VerifyOutcome& outcome, const PackageId& id, Writer& out
 }  // namespace
 
 Result<int> run_verify(const Command::Verify& args, Writer& out, Writer&) {
-  auto package = read_package(args.file);
+  // The payload is only hashed, never needed again: stream it instead of holding it.
+  auto package = read_package_streamed(args.file);
   if (!package) return fail(package.error());
   auto keys = trusted_keys(args.trusted_key, *package);
   if (!keys) return fail(keys.error());

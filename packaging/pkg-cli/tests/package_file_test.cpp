@@ -9,6 +9,8 @@
 
 #include "../../package-format/tests/package_fixtures.hpp"
 #include "package_format/load_package.hpp"
+#include "package_format/package_descriptor.hpp"
+#include "package_format/verify.hpp"
 #include "support/tar_writer.hpp"
 
 namespace vesk {
@@ -164,16 +166,30 @@ TEST_F(PackageFile, ReaderRefusals) {
                {"zpak.toml", "package_id = \"" + id_text + "\"\nformat = 1\n"}}),
        "toml decode zpak.toml", "TOML parse error"},
   };
+  // Both readers refuse alike: the one that streams payload blobs only keeps them apart.
+  auto read_error = [&](bool streamed) -> Error {
+    if (streamed) return read_package_streamed(out_).error();
+    return read_package(out_).error();
+  };
   for (const auto& c : cases) {
     write_bytes(c.archive);
-    auto r = read_package(out_);
-    ASSERT_FALSE(r) << c.message;
-    EXPECT_EQ(r.error().message(), c.message);
-    if (!c.cause_prefix.empty()) {
-      ASSERT_EQ(r.error().causes().size(), 1u);
-      EXPECT_TRUE(r.error().causes()[0].starts_with(c.cause_prefix)) << r.error().causes()[0];
+    for (bool streamed : {false, true}) {
+      ASSERT_FALSE(streamed ? bool(read_package_streamed(out_)) : bool(read_package(out_)));
+      Error e = read_error(streamed);
+      EXPECT_EQ(e.message(), c.message) << streamed;
+      if (!c.cause_prefix.empty()) {
+        ASSERT_EQ(e.causes().size(), 1u);
+        EXPECT_TRUE(e.causes()[0].starts_with(c.cause_prefix)) << e.causes()[0];
+      }
     }
   }
+  // A payload body cut short is the tar reader's error, unchanged, for both.
+  Bytes cut = tar_of({{"zpak.toml", "package_id = \"" + id_text + "\"\nformat = 1\n"},
+                      {"blobs/x", std::string(2000, 'x')}});
+  cut.resize(512 * 3);
+  write_bytes(cut);
+  EXPECT_EQ(read_error(false).message(), read_error(true).message());
+  EXPECT_EQ(read_error(true).message(), "unexpected EOF during skip");
   // The last descriptor counts; names are compared exactly.
   write_bytes(
       tar_of({{"zpak.toml", "package_id = \"zpak:00\"\nformat = 1\n"},
@@ -189,6 +205,53 @@ TEST_F(PackageFile, ReaderRefusals) {
   auto missing = read_package(dir_ / "absent.zpak");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + (dir_ / "absent.zpak").string());
+  EXPECT_EQ(read_package_streamed(dir_ / "absent.zpak").error().message(),
+            missing.error().message());
+}
+
+// The archive of a package with every blob but the signed root under "blobs/", so the
+// manifest and the collection can only be found by their digests.
+Bytes tar_with_blobs_only(const fixtures::BuiltPackage& p, std::size_t& manifest_offset) {
+  Bytes out;
+  auto w = tar::Writer::to_bytes(out);
+  EXPECT_TRUE(w.append("zpak.toml", as_bytes(encode_package_descriptor(p.id))));
+  EXPECT_TRUE(w.append("signed-root", *p.blobs.find(Digest{p.id.bytes})));
+  for (const auto& [digest, bytes] : p.blobs) {
+    if (digest == Digest{p.id.bytes}) continue;
+    if (digest == p.root.manifest_hash) manifest_offset = out.size() + 512;
+    EXPECT_TRUE(w.append("blobs/" + digest_text(digest), bytes));
+  }
+  EXPECT_TRUE(w.finish());
+  return out;
+}
+
+TEST_F(PackageFile, StreamedReadVerifiesLikeTheBlobMap) {
+  auto p =
+      fixtures::build_package(fixtures::app_manifest(identity_),
+                              {{"bin/app", std::string(300000, 'a')}, {"b", "bee"}}, identity_);
+  std::size_t manifest_at = 0;
+  Bytes archive = tar_with_blobs_only(p, manifest_at);
+  std::ofstream(out_, std::ios::binary)
+      .write(reinterpret_cast<const char*>(archive.data()), archive.size());
+  const PublicKey key = identity_.public_key();
+
+  auto held = read_package(out_);
+  auto streamed = read_package_streamed(out_);
+  ASSERT_TRUE(held && streamed);
+  EXPECT_EQ(streamed->package_id, p.id);
+  VerifyOutcome expected = verify_package(held->blobs, held->package_id, {&key, 1});
+  EXPECT_EQ(expected.kind, VerifyOutcome::Kind::Trusted);
+  EXPECT_EQ(debug_verify_outcome(verify_package(streamed->blobs, p.id, {&key, 1})),
+            debug_verify_outcome(expected));
+
+  // A blob read again from the file must still be the bytes that were hashed.
+  {
+    std::fstream f(out_, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(manifest_at));
+    f.put('#');
+  }
+  EXPECT_EQ(debug_verify_outcome(verify_package(streamed->blobs, p.id, {&key, 1})),
+            "StoreError(\"I/O error: package file changed while it was read\")");
 }
 
 TEST(LoadPackage, Refusals) {

@@ -17,6 +17,6 @@ Result<const Bytes*> require_blob(const BlobMap& blobs, const Digest& digest,
 
 // The decoded signed root stored under the package id: "signed-root blob missing" when
 // absent, the decoder's own message when it does not decode.
-Result<SignedRoot> require_signed_root(const BlobMap& blobs, const PackageId& id);
+Result<SignedRoot> require_signed_root(const BlobSource& blobs, const PackageId& id);
 
 }  // namespace vesk

@@ -6,20 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "package_format/blob_source.hpp"
 #include "package_format/digest.hpp"
 #include "support/bytes.hpp"
 
 namespace vesk {
-
-struct BlobStoreError {
-  enum class Kind { Io, Missing };
-  Kind kind = Kind::Io;
-  std::string io_message;  // Io: the I/O error's own message
-  Digest digest;           // Missing
-
-  std::string message() const;
-  std::string debug() const;
-};
 
 // Bytes together with their digest. Made only by hashing, so the pair always agrees;
 // it lets the hashing happen on another thread before the bytes enter a map.
@@ -41,7 +32,7 @@ class HashedBlob {
 
 // A package's content-addressed blobs, each stored under the digest of its own bytes
 // and iterated in byte-wise digest order. The map owns its blobs; lookups copy.
-class BlobMap {
+class BlobMap final : public BlobSource {
  public:
   using Entries = std::map<Digest, Bytes>;
 
@@ -49,7 +40,9 @@ class BlobMap {
   // Takes the bytes over instead of copying them.
   std::expected<Digest, BlobStoreError> put_blob(Bytes&& bytes);
   std::expected<Digest, BlobStoreError> put_blob(HashedBlob&& blob);
-  std::expected<std::optional<Bytes>, BlobStoreError> get_blob(const Digest& digest) const;
+  std::expected<std::optional<Bytes>, BlobStoreError> get_blob(const Digest& digest) const override;
+  // Hashes the stored blobs several at a time.
+  std::vector<HashResult> hash_blobs(std::span<const Digest> digests) const override;
 
   // A view of the stored blob without copying, for readers inside one command.
   const Bytes* find(const Digest& digest) const;

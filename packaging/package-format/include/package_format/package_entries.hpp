@@ -18,14 +18,34 @@ struct PackageReadMessages {
   std::string_view store;       // one-level message around a failed put, with one {}
 };
 
+// The entries that hold blobs: "signed-root", "manifest.toml", "collection.zrc" and
+// every name that begins with "blobs/".
+bool is_content_entry(std::string_view name);
+
+// Where a walk puts the bodies of content entries.
+class ContentBodies {
+ public:
+  virtual ~ContentBodies() = default;
+  // Takes the body of the current entry, named `name`, from `archive`.
+  virtual std::expected<void, tar::TarError> take(tar::Reader& archive, std::string_view name) = 0;
+  // Called once after the last entry; a failure is the store's message.
+  virtual std::expected<void, BlobStoreError> finish() = 0;
+};
+
+// Walks a package archive: every descriptor must read (the last one counts), every
+// content body goes to `bodies`, other entries are read and dropped. Returns the last
+// descriptor, if any.
+Result<std::optional<PackageDescriptor>> walk_package_entries(tar::Reader& archive,
+                                                              const PackageReadMessages& messages,
+                                                              ContentBodies& bodies);
+
 struct PackageEntries {
   std::optional<PackageDescriptor> descriptor;  // the last "zpak.toml" read
   BlobMap blobs;  // "signed-root", "manifest.toml", "collection.zrc" and "blobs/…" bodies
 };
 
-// Walks a package archive: every descriptor must read (the last one counts), every
-// content body is stored under its own digest (hashed several at a time), other
-// entries are dropped.
+// The walk with every content body held whole in a blob map, under its own digest
+// (hashed several at a time once the archive is read).
 Result<PackageEntries> read_package_entries(tar::Reader& archive,
                                             const PackageReadMessages& messages);
 

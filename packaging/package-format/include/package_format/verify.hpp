@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "package_format/blob_map.hpp"
+#include "package_format/blob_source.hpp"
 #include "package_format/collection.hpp"
 #include "package_format/digest.hpp"
 #include "package_format/keys.hpp"
@@ -40,19 +40,19 @@ struct VerifyOutcome {
     StoreError,
   };
   Kind kind = Kind::MissingRoot;
-  std::optional<Manifest> manifest;     // Trusted, AttestedBy, Revoked, UntrustedPublisher
-  PublicKey key{};                      // Revoked (pubkey), UntrustedPublisher (identity)
-  std::string text;                     // AttestedBy, Revoked (reason), ManifestParseFailed,
-                                        // PayloadBlobHashMismatch and MissingPayloadBlob
-                                        // (path), StoreError
-  PackageId expected_id, found_id;      // IdMismatch
-  SignedRootError root_error;           // BadSignedRoot
-  CollectionError collection_error;     // CollectionDecodeFailed
+  std::optional<Manifest> manifest;  // Trusted, AttestedBy, Revoked, UntrustedPublisher
+  PublicKey key{};                   // Revoked (pubkey), UntrustedPublisher (identity)
+  std::string text;                  // AttestedBy, Revoked (reason), ManifestParseFailed,
+                                     // PayloadBlobHashMismatch and MissingPayloadBlob
+                                     // (path), StoreError
+  PackageId expected_id, found_id;   // IdMismatch
+  SignedRootError root_error;        // BadSignedRoot
+  CollectionError collection_error;  // CollectionDecodeFailed
 
   bool passed() const { return kind <= Kind::UntrustedPublisher; }
 };
 
-VerifyOutcome verify_package(const BlobMap& blobs, const PackageId& package_id,
+VerifyOutcome verify_package(const BlobSource& blobs, const PackageId& package_id,
                              std::span<const PublicKey> trusted);
 
 // Attestations are carried but not yet judged: no attestor is ever named.

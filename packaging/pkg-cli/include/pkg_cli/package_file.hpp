@@ -4,6 +4,7 @@
 
 #include "package_format/blob_map.hpp"
 #include "package_format/digest.hpp"
+#include "package_format/streamed_blobs.hpp"
 #include "support/error.hpp"
 
 namespace vesk {
@@ -14,6 +15,13 @@ struct ReadPackage {
   BlobMap blobs;
 };
 
+// A package file read in one pass for verification: its payload blobs are hashed as
+// they stream past and stay in the file (kept open) instead of in memory.
+struct StreamedPackage {
+  PackageId package_id;
+  StreamedBlobs blobs;
+};
+
 // Writes the package as a deterministic tar archive through a temporary file beside
 // `output` (flushed to disk, then renamed over it), so a reader of `output` sees the old
 // file or the whole new one. Application packages over the size limit never reach it.
@@ -22,6 +30,10 @@ Result<void> write_package(const std::filesystem::path& output, const PackageId&
 
 // Reads a package file into its id and blobs; trusts nothing about the content.
 Result<ReadPackage> read_package(const std::filesystem::path& path);
+
+// Reads a package file as `read_package` does, with the same checks and messages, but
+// keeps only the digests and places of "blobs/" bodies.
+Result<StreamedPackage> read_package_streamed(const std::filesystem::path& path);
 
 // `output` with the extension of its final name replaced by "zpak.tmp.{pid}".
 std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid);
