@@ -10,9 +10,24 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'V', 'S', 'K', 'C', 'O', 'L', 0, 0};
 
-void append_u32(Bytes& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
+// Fills a buffer sized in advance, front to back.
+class Filler {
+ public:
+  explicit Filler(Bytes& out) : out_(out) {}
+  void put(ByteView bytes) {
+    std::copy(bytes.begin(), bytes.end(), out_.begin() + static_cast<std::ptrdiff_t>(at_));
+    at_ += bytes.size();
+  }
+  void put_u32(std::uint32_t value) {
+    std::array<std::uint8_t, 4> le;
+    for (int i = 0; i < 4; ++i) le[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    put(le);
+  }
+
+ private:
+  Bytes& out_;
+  std::size_t at_ = 0;
+};
 
 std::uint32_t read_u32(ByteView bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -63,15 +78,15 @@ Bytes encode_collection(const PayloadCollection& collection) {
   if (collection.size() > UINT32_MAX) std::abort();
   std::size_t total = 12;
   for (const auto& [path, digest] : collection) total += 36 + path.size();
-  Bytes out;
-  out.reserve(total);
-  out.insert(out.end(), kMagic.begin(), kMagic.end());
-  append_u32(out, static_cast<std::uint32_t>(collection.size()));
+  Bytes out(total);
+  Filler fill(out);
+  fill.put(kMagic);
+  fill.put_u32(static_cast<std::uint32_t>(collection.size()));
   for (const auto& [path, digest] : collection) {
     if (path.size() > UINT32_MAX) std::abort();
-    append_u32(out, static_cast<std::uint32_t>(path.size()));
-    out.insert(out.end(), path.begin(), path.end());
-    out.insert(out.end(), digest.bytes.begin(), digest.bytes.end());
+    fill.put_u32(static_cast<std::uint32_t>(path.size()));
+    fill.put(as_bytes(path));
+    fill.put(digest.bytes);
   }
   return out;
 }

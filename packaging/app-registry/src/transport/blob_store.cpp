@@ -84,10 +84,10 @@ Result<void> write_durably(int dir, const std::function<std::string()>& next_tem
 }
 
 Bytes encode_tag(const StoredBlob& blob) {
-  Bytes out(kTagMagic.begin(), kTagMagic.end());
+  Bytes out = to_bytes(kTagMagic);
   out.push_back(kTagVersion);
   out.push_back(blob.format);
-  out.insert(out.end(), blob.hash.bytes.begin(), blob.hash.bytes.end());
+  append_bytes(out, blob.hash.bytes);
   return out;
 }
 
