@@ -49,7 +49,7 @@ Result<ReadPackage> read_package(const std::filesystem::path& path) {
   return ReadPackage{*id, std::move(entries->blobs)};
 }
 
-Result<StreamedPackage> read_package_streamed(const std::filesystem::path& path) {
+Result<StreamedPackageFile> read_package_streamed(const std::filesystem::path& path) {
   auto file = open_package(path);
   if (!file) return fail(file.error());
   int fd = file->get();
@@ -59,7 +59,7 @@ Result<StreamedPackage> read_package_streamed(const std::filesystem::path& path)
   if (!descriptor) return fail(descriptor.error());
   auto id = package_id_of(*descriptor);
   if (!id) return fail(id.error());
-  return StreamedPackage{*id, std::move(blobs)};
+  return StreamedPackageFile{*id, std::move(blobs)};
 }
 
 }  // namespace vesk

@@ -33,7 +33,7 @@ Result<PublicKey> decode_trusted_key(const std::string& text) {
 // The keys given on the command line, or else the package's own publisher key, so a
 // self-signed package verifies as trusted.
 Result<std::vector<PublicKey>> trusted_keys(const std::vector<std::string>& given,
-                                            const StreamedPackage& package) {
+                                            const StreamedPackageFile& package) {
   std::vector<PublicKey> keys;
   for (const std::string& text : given) {
     auto key = decode_trusted_key(text);

@@ -17,7 +17,7 @@ struct ReadPackage {
 
 // A package file read in one pass for verification: its payload blobs are hashed as
 // they stream past and stay in the file (kept open) instead of in memory.
-struct StreamedPackage {
+struct StreamedPackageFile {
   PackageId package_id;
   StreamedBlobs blobs;
 };
@@ -33,7 +33,7 @@ Result<ReadPackage> read_package(const std::filesystem::path& path);
 
 // Reads a package file as `read_package` does, with the same checks and messages, but
 // keeps only the digests and places of "blobs/" bodies.
-Result<StreamedPackage> read_package_streamed(const std::filesystem::path& path);
+Result<StreamedPackageFile> read_package_streamed(const std::filesystem::path& path);
 
 // `output` with the extension of its final name replaced by "zpak.tmp.{pid}".
 std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid);
