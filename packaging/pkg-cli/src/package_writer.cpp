@@ -165,7 +165,7 @@ Result<void> install_package(const std::filesystem::path& output,
                              const std::function<Result<PackageKind>(tar::Writer&)>& write) {
   TemporaryFile temp(temporary_package_path(output, ::getpid()));
   if (auto r = temp.create(); !r) return r;
-  tar::Writer archive = tar::Writer::to_fd(temp.fd());
+  tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp.fd()));
   auto kind = write(archive);
   if (!kind) return fail(kind.error());
   if (auto r = finish_archive(archive, temp); !r) return r;
