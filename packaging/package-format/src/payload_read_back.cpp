@@ -15,6 +15,8 @@ namespace {
 
 // Large enough for full-speed reads and writes, small enough to stay in cache.
 constexpr std::size_t kBufferSize = 256 << 10;
+// How far the helper thread may read ahead of the writer, in buffers.
+constexpr std::size_t kAheadPieces = 4;
 
 bool is_regular_of_size(int fd, std::uint64_t size) {
   struct stat st {};
@@ -33,16 +35,14 @@ Result<void> PayloadReadBack::copy(const PayloadSource& source, const Digest& di
       fmt::format("payload file {} changed while packing", display_path(path_of(source))));
   UniqueFd fd(open(source));
   if (fd.get() < 0 || !is_regular_of_size(fd.get(), source.size)) return fail(changed);
-  if (buffer_.empty()) buffer_.resize(kBufferSize);
 
   Hasher hasher;
   std::uint64_t seen = 0;
   std::optional<Error> refused;
-  auto read = read_in_pieces(fd.get(), buffer_, [&](ByteView piece) -> Result<void> {
+  auto read = this->read(fd.get(), source.size, hasher, [&](ByteView piece) -> Result<void> {
     seen += piece.size();
     Result<void> r = seen > source.size ? fail(changed) : write(piece);
     if (!r) return fail(*(refused = std::move(r.error())));
-    hasher.update(piece);
     return {};
   });
   if (refused) return fail(std::move(*refused));
@@ -52,6 +52,22 @@ Result<void> PayloadReadBack::copy(const PayloadSource& source, const Digest& di
   }
   if (seen != source.size || hasher.finish() != digest) return fail(changed);
   return {};
+}
+
+// Small files are read on the calling thread: handing them over would cost more than it
+// saves.
+Result<std::uint64_t> PayloadReadBack::read(int fd, std::uint64_t size, Hasher& hasher,
+                                            const std::function<Result<void>(ByteView)>& consume) {
+  if (size > kBufferSize) {
+    if (!ahead_) ahead_.emplace(kBufferSize, kAheadPieces);
+    return ahead_->read(
+        fd, [&](ByteView piece) { hasher.update(piece); }, consume);
+  }
+  if (buffer_.empty()) buffer_.resize(kBufferSize);
+  return read_in_pieces(fd, buffer_, [&](ByteView piece) -> Result<void> {
+    hasher.update(piece);
+    return consume(piece);
+  });
 }
 
 int PayloadReadBack::open(const PayloadSource& source) {

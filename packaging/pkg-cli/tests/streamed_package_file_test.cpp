@@ -84,17 +84,18 @@ TEST_F(StreamedPackageFile, IsByteIdenticalToThePackageHeldInMemory) {
 
 TEST_F(StreamedPackageFile, AFileChangedSincePackingIsRefused) {
   const fs::path changed = payload_ / "a";
+  std::string content;
   const struct {
     const char* what;
     std::function<void(StreamedPackage&)> change;
   } cases[] = {
-      {"other bytes", [&](StreamedPackage&) { write(changed, "SAME"); }},
-      {"longer", [&](StreamedPackage&) { write(changed, "same!"); }},
-      {"shorter", [&](StreamedPackage&) { write(changed, "sam"); }},
+      {"other bytes", [&](StreamedPackage&) { write(changed, std::string(content.size(), 'o')); }},
+      {"longer", [&](StreamedPackage&) { write(changed, content + "!"); }},
+      {"shorter", [&](StreamedPackage&) { write(changed, content.substr(1)); }},
       {"gone", [&](StreamedPackage&) { fs::remove(changed); }},
       {"a link",
        [&](StreamedPackage&) {
-         write(dir_ / "outside", "same");
+         write(dir_ / "outside", content);
          fs::remove(changed);
          fs::create_symlink(dir_ / "outside", changed);
        }},
@@ -104,27 +105,30 @@ TEST_F(StreamedPackageFile, AFileChangedSincePackingIsRefused) {
          ASSERT_EQ(::mkfifo(changed.c_str(), 0644), 0);
        }},
       {"recorded size wrong",
-       [&](StreamedPackage& p) { ++p.payload.at(hash_bytes(std::string_view("same"))).size; }},
+       [&](StreamedPackage& p) { ++p.payload.at(hash_bytes(content)).size; }},
   };
-  for (const auto& c : cases) {
-    fs::remove_all(payload_);
-    write(payload_ / "bin/app", "run");
-    write(changed, "same");
-    auto packed = pack_package_streamed(manifest_, payload_, identity_);
-    ASSERT_TRUE(packed) << packed.error().message();
-    c.change(*packed);
-    std::ofstream(out_) << "previous";
+  // A file of one buffer is read on the writing thread, a larger one ahead of it.
+  for (const std::string& original : {std::string("same"), std::string((300 << 10) + 1, 's')}) {
+    content = original;
+    for (const auto& c : cases) {
+      fs::remove_all(payload_);
+      write(payload_ / "bin/app", "run");
+      write(changed, content);
+      auto packed = pack_package_streamed(manifest_, payload_, identity_);
+      ASSERT_TRUE(packed) << packed.error().message();
+      c.change(*packed);
+      std::ofstream(out_) << "previous";
 
-    auto r = write_streamed_package(out_, *packed);
-    ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error().message(),
-              "write tar entry blobs/" + digest_text(hash_bytes(std::string_view("same"))))
-        << c.what;
-    EXPECT_EQ(r.error().causes(), std::vector<std::string>{"payload file " + changed.string() +
-                                                           " changed while packing"})
-        << c.what;
-    EXPECT_EQ(slurp(out_), "previous") << c.what;
-    EXPECT_EQ(leftovers(), std::vector<std::string>{"pkg.zpak"}) << c.what;
+      auto r = write_streamed_package(out_, *packed);
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().message(), "write tar entry blobs/" + digest_text(hash_bytes(content)))
+          << c.what;
+      EXPECT_EQ(r.error().causes(), std::vector<std::string>{"payload file " + changed.string() +
+                                                             " changed while packing"})
+          << c.what;
+      EXPECT_EQ(slurp(out_), "previous") << c.what;
+      EXPECT_EQ(leftovers(), std::vector<std::string>{"pkg.zpak"}) << c.what;
+    }
   }
 }
 
