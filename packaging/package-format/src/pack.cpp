@@ -1,5 +1,9 @@
 #include "package_format/pack.hpp"
 
+#include <span>
+#include <string>
+#include <vector>
+
 #include "package_format/collection.hpp"
 #include "package_format/manifest_encode.hpp"
 #include "package_format/manifest_validate.hpp"
@@ -37,6 +41,39 @@ std::expected<std::string, PackError> canonical_manifest(const Manifest& manifes
   return std::move(*text);
 }
 
+// Everything after the payload is known: the manifest is validated against the paths (in
+// walk order), and the collection, the canonical manifest and the signed root are stored.
+std::expected<PackageId, PackError> seal_package(const Manifest& manifest,
+                                                 const SigningIdentity& identity,
+                                                 const PayloadCollection& collection,
+                                                 std::span<const std::string> paths,
+                                                 BlobMap& blobs) {
+  if (auto valid = validate_manifest(manifest, paths); !valid) {
+    return pack_error(PackError::Kind::ManifestValidation, valid.error().message());
+  }
+  auto payload_root = blobs.put_blob(encode_collection(collection));
+  if (!payload_root) return pack_error(PackError::Kind::BlobStore, payload_root.error().message());
+  auto manifest_text = canonical_manifest(manifest);
+  if (!manifest_text) return std::unexpected(manifest_text.error());
+  auto manifest_hash = blobs.put_blob(as_bytes(*manifest_text));
+  if (!manifest_hash)
+    return pack_error(PackError::Kind::BlobStore, manifest_hash.error().message());
+
+  SignedRoot root;
+  root.manifest_hash = *manifest_hash;
+  root.payload_root_hash = *payload_root;
+  root.publisher_key = identity.public_key();
+  auto signature = sign_with_identity(
+      identity, signing_message(*manifest_hash, *payload_root, root.publisher_key));
+  if (!signature) return std::unexpected(signature.error());
+  root.signature = *signature;
+  auto encoded = encode_signed_root(root);
+  if (auto stored = blobs.put_blob(ByteView(encoded)); !stored) {
+    return pack_error(PackError::Kind::BlobStore, stored.error().message());
+  }
+  return compute_package_id(root);
+}
+
 }  // namespace
 
 std::expected<PackedPackage, PackError> pack_package(const Manifest& manifest,
@@ -57,30 +94,33 @@ std::expected<PackedPackage, PackError> pack_package(const Manifest& manifest,
     paths.push_back(std::move(file.relative_path));
   }
 
-  if (auto valid = validate_manifest(manifest, paths); !valid) {
-    return pack_error(PackError::Kind::ManifestValidation, valid.error().message());
-  }
-  auto payload_root = package.blobs.put_blob(encode_collection(collection));
-  if (!payload_root) return pack_error(PackError::Kind::BlobStore, payload_root.error().message());
-  auto manifest_text = canonical_manifest(manifest);
-  if (!manifest_text) return std::unexpected(manifest_text.error());
-  auto manifest_hash = package.blobs.put_blob(as_bytes(*manifest_text));
-  if (!manifest_hash)
-    return pack_error(PackError::Kind::BlobStore, manifest_hash.error().message());
+  auto id = seal_package(manifest, identity, collection, paths, package.blobs);
+  if (!id) return std::unexpected(id.error());
+  package.package_id = *id;
+  return package;
+}
 
-  SignedRoot root;
-  root.manifest_hash = *manifest_hash;
-  root.payload_root_hash = *payload_root;
-  root.publisher_key = identity.public_key();
-  auto signature = sign_with_identity(
-      identity, signing_message(*manifest_hash, *payload_root, root.publisher_key));
-  if (!signature) return std::unexpected(signature.error());
-  root.signature = *signature;
-  auto encoded = encode_signed_root(root);
-  if (auto stored = package.blobs.put_blob(ByteView(encoded)); !stored) {
-    return pack_error(PackError::Kind::BlobStore, stored.error().message());
+std::expected<StreamedPackage, PackError> pack_package_streamed(
+    const Manifest& manifest, const std::filesystem::path& payload_dir,
+    const SigningIdentity& identity) {
+  if (auto ok = check_publisher(manifest, identity); !ok) return std::unexpected(ok.error());
+
+  auto files = scan_payload(payload_dir);
+  if (!files) return std::unexpected(files.error());
+  StreamedPackage package;
+  package.payload_dir = payload_dir;
+  PayloadCollection collection;
+  std::vector<std::string> paths;
+  paths.reserve(files->size());
+  for (auto& file : *files) {
+    collection.emplace(file.relative_path, file.digest);
+    package.payload.try_emplace(file.digest, PayloadSource{file.relative_path, file.size});
+    paths.push_back(std::move(file.relative_path));
   }
-  package.package_id = compute_package_id(root);
+
+  auto id = seal_package(manifest, identity, collection, paths, package.blobs);
+  if (!id) return std::unexpected(id.error());
+  package.package_id = *id;
   return package;
 }
 

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "package_format/parallel_hash.hpp"
+#include "package_format/payload_open.hpp"
 #include "support/beneath.hpp"
 #include "support/error.hpp"
 #include "support/file_io.hpp"
@@ -120,6 +122,75 @@ std::vector<WalkItem> walk(int root_fd, const std::filesystem::path& start) {
   return items;
 }
 
+PackError io_error(int errnum) {
+  return pack_error(PackError::Kind::Io, os_error_text(errnum));
+}
+
+// Reads one open payload file into what the walk's caller keeps of it (all but its path).
+template <class File>
+using FileRead = std::function<std::expected<File, PackError>(int fd, std::size_t worker)>;
+
+template <class File>
+std::expected<File, PackError> read_file_below(int root_fd, const std::string& rel,
+                                               const FileRead<File>& read, std::size_t worker) {
+  UniqueFd fd(open_payload_file(root_fd, rel));
+  if (fd.get() < 0) return std::unexpected(io_error(errno));
+  auto file = read(fd.get(), worker);
+  if (file) file->relative_path = rel;
+  return file;
+}
+
+// Reads the files on several threads; results keep the walk's order.
+template <class File>
+std::vector<std::optional<std::expected<File, PackError>>> read_in_parallel(
+    int root_fd, const std::vector<WalkItem>& items, std::size_t count,
+    const FileRead<File>& read) {
+  std::vector<std::optional<std::expected<File, PackError>>> results(count);
+  for_each_index_on_workers(count, [&](std::size_t i, std::size_t worker) {
+    results[i] = read_file_below(root_fd, items[i].relative_path, read, worker);
+  });
+  return results;
+}
+
+template <class File>
+std::expected<std::vector<File>, PackError> read_single_file(const std::filesystem::path& path,
+                                                             const FileRead<File>& read) {
+  UniqueFd fd(open_single_payload_file(path));
+  if (fd.get() < 0) return std::unexpected(walk_error(path, errno));
+  auto file = read(fd.get(), 0);
+  if (!file) return std::unexpected(file.error());
+  std::vector<File> files;
+  files.push_back(std::move(*file));
+  return files;
+}
+
+// Walks the payload and reads every regular file with `read`; the first failure in walk
+// order wins.
+template <class File>
+std::expected<std::vector<File>, PackError> gather_payload(const std::filesystem::path& payload_dir,
+                                                           const FileRead<File>& read) {
+  struct stat st {};
+  if (::stat(payload_dir.c_str(), &st) != 0) return std::unexpected(walk_error(payload_dir, errno));
+  if (S_ISREG(st.st_mode)) return read_single_file(payload_dir, read);
+  if (!S_ISDIR(st.st_mode)) return std::vector<File>{};
+  UniqueFd root(open_payload_dir(payload_dir));
+  if (root.get() < 0) return std::unexpected(walk_error(payload_dir, errno));
+
+  std::vector<WalkItem> items = walk(root.get(), payload_dir);
+  std::size_t readable = items.size();
+  if (!items.empty() && items.back().failure) --readable;
+  auto contents = read_in_parallel(root.get(), items, readable, read);
+
+  std::vector<File> files;
+  files.reserve(readable);
+  for (std::size_t i = 0; i < readable; ++i) {
+    if (!*contents[i]) return std::unexpected(contents[i]->error());
+    files.push_back(std::move(**contents[i]));
+  }
+  if (readable < items.size()) return std::unexpected(*items.back().failure);
+  return files;
+}
+
 std::expected<Bytes, int> read_all(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno);
@@ -144,63 +215,41 @@ std::expected<Bytes, int> read_all(int fd) {
   return out;
 }
 
-std::expected<HashedBlob, PackError> read_file_below(int root_fd, const std::string& rel) {
-  // O_NONBLOCK: a file swapped for a FIFO after the walk must not hang the open.
-  UniqueFd fd(open_beneath(root_fd, rel, O_RDONLY | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(pack_error(PackError::Kind::Io, os_error_text(errno)));
-  auto bytes = read_all(fd.get());
-  if (!bytes) return std::unexpected(pack_error(PackError::Kind::Io, os_error_text(bytes.error())));
-  return HashedBlob::of(std::move(*bytes));
+std::expected<PayloadFile, PackError> read_whole(int fd, std::size_t) {
+  auto bytes = read_all(fd);
+  if (!bytes) return std::unexpected(io_error(bytes.error()));
+  return PayloadFile{{}, HashedBlob::of(std::move(*bytes))};
 }
 
-using ReadResult = std::optional<std::expected<HashedBlob, PackError>>;
+// Large enough that reads and hashing run at full speed, small enough to stay in cache.
+constexpr std::size_t kScanBufferSize = 256 << 10;
 
-// Reads and hashes the files on several threads; results keep the walk's order.
-std::vector<ReadResult> read_in_parallel(int root_fd, const std::vector<WalkItem>& items,
-                                         std::size_t count) {
-  std::vector<ReadResult> results(count);
-  for_each_index_in_parallel(
-      count, [&](std::size_t i) { results[i] = read_file_below(root_fd, items[i].relative_path); });
-  return results;
-}
-
-std::expected<std::vector<PayloadFile>, PackError> read_single_file(
-    const std::filesystem::path& path) {
-  // The user named this file, so a link to it is followed.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(walk_error(path, errno));
-  auto bytes = read_all(fd.get());
-  if (!bytes) return std::unexpected(pack_error(PackError::Kind::Io, os_error_text(bytes.error())));
-  std::vector<PayloadFile> files;
-  files.push_back({"", HashedBlob::of(std::move(*bytes))});
-  return files;
+std::expected<ScannedFile, PackError> hash_through(int fd, Bytes& buffer) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(io_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(io_error(EINVAL));
+  if (buffer.empty()) buffer.resize(kScanBufferSize);
+  Hasher hasher;
+  auto size = read_in_pieces(fd, buffer, [&](ByteView piece) -> Result<void> {
+    hasher.update(piece);
+    return {};
+  });
+  if (!size) return std::unexpected(pack_error(PackError::Kind::Io, size.error().message()));
+  return ScannedFile{{}, hasher.finish(), *size};
 }
 
 }  // namespace
 
 std::expected<std::vector<PayloadFile>, PackError> read_payload(
     const std::filesystem::path& payload_dir) {
-  struct stat st {};
-  if (::stat(payload_dir.c_str(), &st) != 0) return std::unexpected(walk_error(payload_dir, errno));
-  if (S_ISREG(st.st_mode)) return read_single_file(payload_dir);
-  if (!S_ISDIR(st.st_mode)) return std::vector<PayloadFile>{};
-  // The start may itself be a link to a directory: it is followed, nothing below it is.
-  UniqueFd root(::open(payload_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return std::unexpected(walk_error(payload_dir, errno));
+  return gather_payload<PayloadFile>(payload_dir, read_whole);
+}
 
-  std::vector<WalkItem> items = walk(root.get(), payload_dir);
-  std::size_t readable = items.size();
-  if (!items.empty() && items.back().failure) --readable;
-  std::vector<ReadResult> contents = read_in_parallel(root.get(), items, readable);
-
-  std::vector<PayloadFile> files;
-  files.reserve(readable);
-  for (std::size_t i = 0; i < readable; ++i) {
-    if (!*contents[i]) return std::unexpected(contents[i]->error());
-    files.push_back({std::move(items[i].relative_path), std::move(**contents[i])});
-  }
-  if (readable < items.size()) return std::unexpected(*items.back().failure);
-  return files;
+std::expected<std::vector<ScannedFile>, PackError> scan_payload(
+    const std::filesystem::path& payload_dir) {
+  std::vector<Bytes> buffers(parallel_worker_limit());
+  return gather_payload<ScannedFile>(
+      payload_dir, [&](int fd, std::size_t worker) { return hash_through(fd, buffers[worker]); });
 }
 
 }  // namespace vesk

@@ -94,5 +94,54 @@ TEST_F(Pack, ValidationRunsAfterTheWalk) {
   EXPECT_EQ(walk_first.error().kind, PackError::Kind::PayloadWalk);
 }
 
+TEST_F(Pack, StreamedPackingGivesTheSamePackage) {
+  write("bin/app", "run");
+  write("a", "same");
+  write("b", "same");
+  write("empty", "");
+  write("manifest-copy", *encode_manifest(manifest_));
+  auto held = pack_package(manifest_, payload_, identity_);
+  ASSERT_TRUE(held) << held.error().message();
+  auto streamed = pack_package_streamed(manifest_, payload_, identity_);
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  EXPECT_EQ(streamed->package_id, held->package_id);
+  EXPECT_EQ(streamed->payload_dir, payload_);
+  // Only the root, the manifest and the collection are held; every payload blob is named by
+  // a file that has its bytes. The copy of the manifest is one blob, counted once.
+  EXPECT_EQ(streamed->blobs.size(), 3u);
+  EXPECT_EQ(streamed->payload.size(), 4u);
+  EXPECT_EQ(streamed->blob_count(), held->blobs.size());
+  for (const auto& [digest, bytes] : streamed->blobs) EXPECT_NE(held->blobs.find(digest), nullptr);
+  for (const auto& [digest, source] : streamed->payload) {
+    const Bytes* bytes = held->blobs.find(digest);
+    ASSERT_NE(bytes, nullptr) << source.relative_path;
+    EXPECT_EQ(source.size, bytes->size());
+    std::ifstream in(payload_ / source.relative_path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), as_text(*bytes));
+  }
+}
+
+TEST_F(Pack, StreamedPackingFailsAsPackingDoes) {
+  write("other", "x");
+  Manifest other_key = manifest_;
+  other_key.publisher.identity = public_key_text(fixtures::test_identity(9).public_key());
+  // A format provider must carry component.wasm; this payload does not.
+  Manifest provider = manifest_;
+  provider.package.kind = PackageKind::FormatProvider;
+  provider.providers.mime = {"text/plain"};
+  const std::pair<Manifest, fs::path> cases[] = {
+      {other_key, payload_},             // before the walk
+      {manifest_, payload_ / "absent"},  // the walk
+      {provider, payload_},              // validation
+  };
+  for (const auto& [manifest, dir] : cases) {
+    auto held = pack_package(manifest, dir, identity_);
+    auto streamed = pack_package_streamed(manifest, dir, identity_);
+    ASSERT_FALSE(held);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), held.error());
+  }
+}
+
 }  // namespace
 }  // namespace vesk

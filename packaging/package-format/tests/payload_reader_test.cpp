@@ -102,5 +102,32 @@ TEST_F(PayloadReader, ManyFilesKeepWalkOrderAndContent) {
   EXPECT_EQ(files["d3/10"], "100");
 }
 
+TEST_F(PayloadReader, ScanningWalksAndFailsAsReadingDoes) {
+  write(payload_ / "bin/app", "binary");
+  write(payload_ / "copy", "binary");
+  write(payload_ / "empty", "");
+  write(payload_ / "big", std::string((600 << 10) + 3, 'b'));  // more than one buffer
+  fs::create_symlink("bin/app", payload_ / "link");
+  ASSERT_EQ(::mkfifo((payload_ / "pipe").c_str(), 0644), 0);
+  write(root_ / "single", "one");
+  write(root_ / "bad/ok", "x");
+  write(root_ / "bad/n\xff", "y");
+  for (const fs::path& start : {payload_, root_ / "single", root_ / "absent", root_ / "bad"}) {
+    auto read = read_payload(start);
+    auto scanned = scan_payload(start);
+    ASSERT_EQ(scanned.has_value(), read.has_value()) << start;
+    if (!read) {
+      EXPECT_EQ(scanned.error(), read.error()) << start;
+      continue;
+    }
+    ASSERT_EQ(scanned->size(), read->size()) << start;
+    for (std::size_t i = 0; i < read->size(); ++i) {
+      EXPECT_EQ((*scanned)[i].relative_path, (*read)[i].relative_path);
+      EXPECT_EQ((*scanned)[i].digest, (*read)[i].content.digest());
+      EXPECT_EQ((*scanned)[i].size, (*read)[i].content.bytes().size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk

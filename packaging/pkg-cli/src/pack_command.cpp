@@ -50,13 +50,11 @@ Result<void> run_pack(const Command::Pack& args, Writer&, Writer& err) {
   // The package always names the key that signs it, whatever the file said.
   manifest->publisher.identity = public_key_text(key->public_key());
 
-  auto packed = pack_package(*manifest, args.payload, *key);
+  auto packed = pack_package_streamed(*manifest, args.payload, *key);
   if (!packed) return fail(wrap_pack_error(packed.error()));
-  if (auto written = write_package(args.output, packed->package_id, packed->blobs); !written) {
-    return written;
-  }
+  if (auto written = write_streamed_package(args.output, *packed); !written) return written;
   err.line(fmt::format("packed {} ({} blobs)", format_package_id(packed->package_id),
-                       packed->blobs.size()));
+                       packed->blob_count()));
   return {};
 }
 

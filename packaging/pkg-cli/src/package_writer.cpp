@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <map>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "package_format/blob_lookup.hpp"
 #include "package_format/manifest_parse.hpp"
 #include "package_format/package_descriptor.hpp"
+#include "package_format/payload_read_back.hpp"
 #include "package_format/signed_root.hpp"
 #include "package_format/unpack.hpp"
 #include "pkg_cli/package_file.hpp"
@@ -87,8 +91,25 @@ Result<PackageKind> package_kind(const Bytes& manifest_blob) {
   return manifest->package.kind;
 }
 
-// Writes every entry of the package; returns the package kind for the size limit.
-Result<PackageKind> write_entries(tar::Writer& archive, const PackageId& id, const BlobMap& blobs) {
+// Where an entry's body comes from: bytes in memory, or a payload file read back.
+using BlobBody = std::variant<const Bytes*, const PayloadSource*>;
+
+Result<void> stream_tar_entry(tar::Writer& archive, const std::string& name,
+                              const PayloadSource& source, const Digest& digest,
+                              PayloadReadBack& payload) {
+  auto r = archive.begin_entry(name, source.size);
+  if (r)
+    r = payload.copy(source, digest, [&](ByteView piece) { return archive.append_body(piece); });
+  if (r) r = archive.end_entry();
+  if (!r) return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
+  return {};
+}
+
+// Writes every entry of the package, the blobs' bodies from `bodies`; returns the package
+// kind for the size limit.
+Result<PackageKind> write_entries(tar::Writer& archive, const PackageId& id, const BlobMap& blobs,
+                                  const std::map<Digest, BlobBody>& bodies,
+                                  PayloadReadBack* payload) {
   std::string descriptor = encode_package_descriptor(id);
   if (auto r = append_tar_entry(archive, "zpak.toml", as_bytes(descriptor)); !r)
     return fail(r.error());
@@ -113,14 +134,17 @@ Result<PackageKind> write_entries(tar::Writer& archive, const PackageId& id, con
     return fail(r.error());
   }
 
-  for (const auto& [digest, bytes] : blobs) {
+  for (const auto& [digest, body] : bodies) {
     if (digest == root_digest || digest == root->manifest_hash ||
         digest == root->payload_root_hash) {
       continue;
     }
-    if (auto r = append_tar_entry(archive, "blobs/" + digest_text(digest), bytes); !r) {
-      return fail(r.error());
-    }
+    std::string name = "blobs/" + digest_text(digest);
+    auto r = std::holds_alternative<const Bytes*>(body)
+                 ? append_tar_entry(archive, name, *std::get<const Bytes*>(body))
+                 : stream_tar_entry(archive, name, *std::get<const PayloadSource*>(body), digest,
+                                    *payload);
+    if (!r) return fail(r.error());
   }
   return *kind;
 }
@@ -135,25 +159,14 @@ Result<void> finish_archive(tar::Writer& archive, TemporaryFile& temp) {
   return {};
 }
 
-}  // namespace
-
-std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid) {
-  auto [dir, name] = split_final_name(output.native());
-  if (name.empty()) return output;
-  std::string extension = fmt::format("zpak.tmp.{}", pid);
-  std::size_t dot = name.rfind('.');
-  bool has_extension = dot != std::string::npos && dot != 0;
-  std::string temp_name =
-      has_extension ? name.substr(0, dot + 1) + extension : name + "." + extension;
-  return std::filesystem::path(dir + temp_name);
-}
-
-Result<void> write_package(const std::filesystem::path& output, const PackageId& id,
-                           const BlobMap& blobs) {
+// Writes the archive that `write` fills into a temporary file beside `output`, flushes it to
+// disk, checks the size limit for its kind and renames it over `output`.
+Result<void> install_package(const std::filesystem::path& output,
+                             const std::function<Result<PackageKind>(tar::Writer&)>& write) {
   TemporaryFile temp(temporary_package_path(output, ::getpid()));
   if (auto r = temp.create(); !r) return r;
-  tar::Writer archive = tar::Writer::to_fd(temp.fd());
-  auto kind = write_entries(archive, id, blobs);
+  tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp.fd()));
+  auto kind = write(archive);
   if (!kind) return fail(kind.error());
   if (auto r = finish_archive(archive, temp); !r) return r;
 
@@ -172,6 +185,39 @@ Result<void> write_package(const std::filesystem::path& output, const PackageId&
   }
   temp.keep();
   return {};
+}
+
+}  // namespace
+
+std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid) {
+  auto [dir, name] = split_final_name(output.native());
+  if (name.empty()) return output;
+  std::string extension = fmt::format("zpak.tmp.{}", pid);
+  std::size_t dot = name.rfind('.');
+  bool has_extension = dot != std::string::npos && dot != 0;
+  std::string temp_name =
+      has_extension ? name.substr(0, dot + 1) + extension : name + "." + extension;
+  return std::filesystem::path(dir + temp_name);
+}
+
+Result<void> write_package(const std::filesystem::path& output, const PackageId& id,
+                           const BlobMap& blobs) {
+  std::map<Digest, BlobBody> bodies;
+  for (const auto& [digest, bytes] : blobs) bodies.emplace(digest, &bytes);
+  return install_package(output, [&](tar::Writer& archive) {
+    return write_entries(archive, id, blobs, bodies, nullptr);
+  });
+}
+
+Result<void> write_streamed_package(const std::filesystem::path& output,
+                                    const StreamedPackage& package) {
+  std::map<Digest, BlobBody> bodies;
+  for (const auto& [digest, bytes] : package.blobs) bodies.emplace(digest, &bytes);
+  for (const auto& [digest, source] : package.payload) bodies.emplace(digest, &source);
+  PayloadReadBack payload(package.payload_dir);
+  return install_package(output, [&](tar::Writer& archive) {
+    return write_entries(archive, package.package_id, package.blobs, bodies, &payload);
+  });
 }
 
 }  // namespace vesk

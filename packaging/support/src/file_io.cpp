@@ -34,6 +34,23 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+Result<std::uint64_t> read_in_pieces(int fd, std::span<std::uint8_t> buffer,
+                                     const std::function<Result<void>(ByteView)>& piece) {
+  std::uint64_t total = 0;
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) return total;
+    if (auto r = piece(ByteView(buffer).first(static_cast<std::size_t>(n))); !r) {
+      return fail(std::move(r.error()));
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
 std::string display_path(const std::filesystem::path& path) {
   return lossy_utf8(path.native());
 }

@@ -1,5 +1,6 @@
 #include "support/tar_sink.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,18 @@ Result<void> FdSink::write(ByteView bytes) {
       return fail(os_error(errno));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<void> WritebackFdSink::write(ByteView bytes) {
+  if (auto r = out_.write(bytes); !r) return r;
+  written_ += bytes.size();
+  while (written_ - started_ >= stretch_) {
+    // Only a hint: the final flush reports any failure to write.
+    ::sync_file_range(fd_, static_cast<off64_t>(started_), static_cast<off64_t>(stretch_),
+                      SYNC_FILE_RANGE_WRITE);
+    started_ += stretch_;
   }
   return {};
 }

@@ -134,6 +134,40 @@ TEST(TarWriter, SameEntriesGiveIdenticalBytes) {
             archive_of({{"zpak.toml", "x = 1\n"}, {"signed-root", std::string(173, '\x07')}}));
 }
 
+TEST(TarWriter, AStreamedEntryGivesTheBytesOfAppend) {
+  const std::string body = std::string(700, 'x') + "tail";
+  for (std::size_t piece : {std::size_t{1}, std::size_t{512}, std::size_t{700}, body.size()}) {
+    Bytes out;
+    auto writer = Writer::to_bytes(out);
+    ASSERT_TRUE(writer.begin_entry("blobs/a", body.size()));
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      ASSERT_TRUE(writer.append_body(as_bytes(std::string_view(body).substr(at, piece))));
+    }
+    ASSERT_TRUE(writer.end_entry());
+    ASSERT_TRUE(writer.begin_entry("empty", 0));
+    ASSERT_TRUE(writer.end_entry());
+    ASSERT_TRUE(writer.finish());
+    EXPECT_EQ(out, archive_of({{"blobs/a", body}, {"empty", ""}})) << "pieces of " << piece;
+  }
+}
+
+TEST(TarWriter, AStreamedBodyOfAnotherLengthIsRefused) {
+  Bytes out;
+  auto writer = Writer::to_bytes(out);
+  ASSERT_TRUE(writer.begin_entry("f", 4));
+  ASSERT_TRUE(writer.append_body(as_bytes("abc")));
+  auto longer = writer.append_body(as_bytes("de"));
+  ASSERT_FALSE(longer);
+  EXPECT_EQ(longer.error().message(), "tar entry body is longer than its declared 4 bytes");
+  EXPECT_EQ(out.size(), 512u + 3u);  // the refused piece was not written
+
+  auto shorter = writer.end_entry();
+  ASSERT_FALSE(shorter);
+  EXPECT_EQ(shorter.error().message(),
+            "tar entry body is 3 bytes, shorter than its declared 4 bytes");
+  EXPECT_FALSE(writer.finish());
+}
+
 class TarWriterFile : public ::testing::Test {
  protected:
   void SetUp() override {

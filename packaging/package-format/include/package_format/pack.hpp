@@ -8,6 +8,7 @@
 #include "package_format/identity.hpp"
 #include "package_format/manifest.hpp"
 #include "package_format/pack_error.hpp"
+#include "package_format/streamed_package.hpp"
 
 namespace vesk {
 
@@ -21,5 +22,11 @@ struct PackedPackage {
 std::expected<PackedPackage, PackError> pack_package(const Manifest& manifest,
                                                      const std::filesystem::path& payload_dir,
                                                      const SigningIdentity& identity);
+
+// The same package, with the same checks and failures in the same order, but the payload
+// files are only hashed: their bytes are read again when the package file is written.
+std::expected<StreamedPackage, PackError> pack_package_streamed(
+    const Manifest& manifest, const std::filesystem::path& payload_dir,
+    const SigningIdentity& identity);
 
 }  // namespace vesk

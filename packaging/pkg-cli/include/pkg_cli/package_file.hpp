@@ -5,6 +5,7 @@
 #include "package_format/blob_map.hpp"
 #include "package_format/digest.hpp"
 #include "package_format/streamed_blobs.hpp"
+#include "package_format/streamed_package.hpp"
 #include "support/error.hpp"
 
 namespace vesk {
@@ -27,6 +28,13 @@ struct StreamedPackageFile {
 // file or the whole new one. Application packages over the size limit never reach it.
 Result<void> write_package(const std::filesystem::path& output, const PackageId& id,
                            const BlobMap& blobs);
+
+// Writes the same file that `write_package` writes for the package's blobs held in memory,
+// the payload bodies read back from their files as they are written. A payload file that
+// is no longer what packing hashed fails the write ("payload file {} changed while
+// packing" under the context of its entry) and nothing reaches `output`.
+Result<void> write_streamed_package(const std::filesystem::path& output,
+                                    const StreamedPackage& package);
 
 // Reads a package file into its id and blobs; trusts nothing about the content.
 Result<ReadPackage> read_package(const std::filesystem::path& path);

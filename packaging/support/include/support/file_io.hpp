@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 
+#include "support/bytes.hpp"
 #include "support/error.hpp"
 
 namespace vesk {
@@ -10,6 +14,12 @@ namespace vesk {
 // The whole file; the error is the operating system's, e.g.
 // "No such file or directory (os error 2)".
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads `fd` to its end through `buffer`, handing each piece read to `piece` in order, and
+// returns the number of bytes read. Stops at the first failure: a read error (the operating
+// system's) or the piece's own.
+Result<std::uint64_t> read_in_pieces(int fd, std::span<std::uint8_t> buffer,
+                                     const std::function<Result<void>(ByteView)>& piece);
 
 // A path as the user wrote it, with bytes that are not UTF-8 shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "support/bytes.hpp"
 #include "support/error.hpp"
 
@@ -22,6 +24,23 @@ class FdSink final : public Sink {
 
  private:
   int fd_;
+};
+
+// Writes to a new file from its start, like FdSink, and asks the system to start writing
+// each completed stretch of `stretch` bytes to disk at once, so that flushing the file at
+// the end has little left to wait for.
+class WritebackFdSink final : public Sink {
+ public:
+  explicit WritebackFdSink(int fd, std::uint64_t stretch = std::uint64_t{16} << 20)
+      : out_(fd), fd_(fd), stretch_(stretch) {}
+  Result<void> write(ByteView bytes) override;
+
+ private:
+  FdSink out_;
+  int fd_;
+  std::uint64_t stretch_;
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;  // bytes whose writeback has been started
 };
 
 // Appends to a byte buffer that outlives the sink.
