@@ -10,6 +10,7 @@
 
 #include "support/file_io.hpp"
 #include "support/hex.hpp"
+#include "support/json_secret_record.hpp"
 
 namespace vesk {
 namespace {
@@ -18,63 +19,6 @@ constexpr std::string_view kSecretMember = "secret_key_hex";
 
 void ensure_sodium() {
   if (sodium_init() < 0) std::abort();
-}
-
-json::JsonResult<void> describe_wrong_type(json::Reader& reader, std::string_view expected) {
-  // Name only the kind found: the value may be (part of) the secret.
-  auto found = reader.describe_value(/*reveal=*/false);
-  if (!found) return std::unexpected(found.error());
-  return std::unexpected(
-      reader.error(fmt::format("invalid type: {}, expected {}", *found, expected)));
-}
-
-json::JsonResult<std::string> read_secret_string(json::Reader& reader) {
-  auto kind = reader.peek();
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind != json::Kind::String) {
-    auto r = describe_wrong_type(reader, "a string");
-    return std::unexpected(r.error());
-  }
-  return reader.read_string();
-}
-
-json::JsonResult<IdentityFile> read_identity_object(json::Reader& reader) {
-  if (auto r = reader.begin_object(); !r) return std::unexpected(r.error());
-  std::optional<std::string> secret;
-  while (true) {
-    auto key = reader.next_key();
-    if (!key) return std::unexpected(key.error());
-    if (!*key) break;
-    if (**key != kSecretMember) {
-      if (auto r = reader.skip_value(); !r) return std::unexpected(r.error());
-      continue;
-    }
-    if (secret) {
-      return std::unexpected(reader.error(fmt::format("duplicate field `{}`", kSecretMember)));
-    }
-    auto value = read_secret_string(reader);
-    if (!value) return std::unexpected(value.error());
-    secret = std::move(*value);
-  }
-  if (!secret)
-    return std::unexpected(reader.error(fmt::format("missing field `{}`", kSecretMember)));
-  return IdentityFile{std::move(*secret)};
-}
-
-json::JsonResult<IdentityFile> read_identity_array(json::Reader& reader) {
-  if (auto r = reader.begin_array(); !r) return std::unexpected(r.error());
-  auto more = reader.next_element();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) {
-    return std::unexpected(
-        reader.error("invalid length 0, expected struct IdentityFile with 1 element"));
-  }
-  auto value = read_secret_string(reader);
-  if (!value) return std::unexpected(value.error());
-  more = reader.next_element();
-  if (!more) return std::unexpected(more.error());
-  if (*more) return std::unexpected(reader.error("trailing characters"));
-  return IdentityFile{std::move(*value)};
 }
 
 }  // namespace
@@ -93,21 +37,9 @@ SigningIdentity::~SigningIdentity() {
 }
 
 std::expected<IdentityFile, json::JsonError> parse_identity_json(std::string_view bytes) {
-  json::Reader reader(bytes);
-  auto kind = reader.peek();
-  if (!kind) return std::unexpected(kind.error());
-  json::JsonResult<IdentityFile> file;
-  if (*kind == json::Kind::Object) {
-    file = read_identity_object(reader);
-  } else if (*kind == json::Kind::Array) {
-    file = read_identity_array(reader);
-  } else {
-    auto r = describe_wrong_type(reader, "struct IdentityFile");
-    return std::unexpected(r.error());
-  }
-  if (!file) return file;
-  if (auto r = reader.finish(); !r) return std::unexpected(r.error());
-  return file;
+  auto secret = json::read_secret_record(bytes, kSecretMember, "IdentityFile");
+  if (!secret) return std::unexpected(secret.error());
+  return IdentityFile{std::move(*secret)};
 }
 
 Result<SigningIdentity> load_identity(const std::filesystem::path& path) {

@@ -10,7 +10,7 @@
 #include "runtime_bundle/signing_identity.hpp"
 #include "support/file_io.hpp"
 #include "support/hex.hpp"
-#include "support/json_reader.hpp"
+#include "support/json_secret_record.hpp"
 #include "support/std_streams.hpp"
 
 namespace vesk {
@@ -24,72 +24,6 @@ std::unexpected<BundleError> format_error(std::string text) {
 
 std::unexpected<BundleError> format_error(const json::JsonError& error) {
   return format_error(error.text());
-}
-
-// The member's string value; a value of another kind is a type error placed after it.
-// Type errors name the kind of value found, never its text: it may be the secret.
-json::JsonResult<std::string> read_secret_string(json::Reader& reader) {
-  auto kind = reader.peek();
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == json::Kind::String) return reader.read_string();
-  auto found = reader.describe_value(/*reveal=*/false);
-  if (!found) return std::unexpected(found.error());
-  return std::unexpected(reader.error(fmt::format("invalid type: {}, expected a string", *found)));
-}
-
-json::JsonResult<std::string> read_object_form(json::Reader& reader) {
-  if (auto r = reader.begin_object(); !r) return std::unexpected(r.error());
-  std::optional<std::string> secret;
-  while (true) {
-    auto key = reader.next_key();
-    if (!key) return std::unexpected(key.error());
-    if (!*key) break;
-    if (**key != kMember) {
-      if (auto r = reader.skip_value(); !r) return std::unexpected(r.error());
-      continue;
-    }
-    if (secret) return std::unexpected(reader.error(fmt::format("duplicate field `{}`", kMember)));
-    auto value = read_secret_string(reader);
-    if (!value) return value;
-    secret = std::move(*value);
-  }
-  if (!secret) return std::unexpected(reader.error(fmt::format("missing field `{}`", kMember)));
-  return std::move(*secret);
-}
-
-json::JsonResult<std::string> read_array_form(json::Reader& reader) {
-  if (auto r = reader.begin_array(); !r) return std::unexpected(r.error());
-  auto more = reader.next_element();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) {
-    return std::unexpected(reader.error("invalid length 0, expected struct File with 1 element"));
-  }
-  auto value = read_secret_string(reader);
-  if (!value) return value;
-  more = reader.next_element();
-  if (!more) return std::unexpected(more.error());
-  if (*more) return std::unexpected(reader.error("trailing characters"));
-  return value;
-}
-
-json::JsonResult<std::string> read_secret_member(std::string_view bytes) {
-  json::Reader reader(bytes);
-  auto kind = reader.peek();
-  if (!kind) return std::unexpected(kind.error());
-  json::JsonResult<std::string> secret;
-  if (*kind == json::Kind::Object) {
-    secret = read_object_form(reader);
-  } else if (*kind == json::Kind::Array) {
-    secret = read_array_form(reader);
-  } else {
-    auto found = reader.describe_value(/*reveal=*/false);
-    if (!found) return std::unexpected(found.error());
-    return std::unexpected(
-        reader.error(fmt::format("invalid type: {}, expected struct File", *found)));
-  }
-  if (!secret) return secret;
-  if (auto r = reader.finish(); !r) return std::unexpected(r.error());
-  return secret;
 }
 
 Result<void> write_private(const std::string& path, std::string_view content) {
@@ -111,7 +45,7 @@ void set_private_mode(const std::string& path) {
 }  // namespace
 
 std::expected<SigningKey, BundleError> parse_identity_file(std::string_view bytes) {
-  auto text = read_secret_member(bytes);
+  auto text = json::read_secret_record(bytes, kMember, "File");
   if (!text) return format_error(text.error());
   auto decoded = decode_hex(*text);
   sodium_memzero(text->data(), text->size());
