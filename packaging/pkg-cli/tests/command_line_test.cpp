@@ -4,15 +4,9 @@
 
 #include "support/cli_help.hpp"
 
-namespace vesk {
-namespace cli {
-void PrintTo(const UsageOutcome& outcome, std::ostream* os) {
-  *os << (outcome.stream == Stream::Stdout ? "stdout" : "stderr") << ", status "
-      << outcome.exit_status << ":\n"
-      << outcome.text;
-}
-}  // namespace cli
+#include "../../support/tests/usage_outcome_printer.hpp"
 
+namespace vesk {
 namespace {
 
 using cli::Stream;
