@@ -1,9 +1,13 @@
 # BLAKE3 comes from Debian's copy of the official C sources (librust-blake3-dev);
 # it is built here as a static library with the SIMD paths of the target.
+# When several versions are installed, the newest is taken: natural order sorts
+# blake3-1.10.0 after blake3-1.9.0, where plain string order would not.
 file(GLOB _blake3_dirs LIST_DIRECTORIES true /usr/share/cargo/registry/blake3-*/c)
-list(SORT _blake3_dirs)
-list(REVERSE _blake3_dirs)
-list(GET _blake3_dirs 0 BLAKE3_C_DIR)
+set(BLAKE3_C_DIR "")
+if(_blake3_dirs)
+  list(SORT _blake3_dirs COMPARE NATURAL ORDER DESCENDING)
+  list(GET _blake3_dirs 0 BLAKE3_C_DIR)
+endif()
 if(NOT BLAKE3_C_DIR OR NOT EXISTS "${BLAKE3_C_DIR}/blake3.h")
   message(FATAL_ERROR
     "BLAKE3 C sources not found under /usr/share/cargo/registry/blake3-*/c/: "
