@@ -19,6 +19,8 @@
 # VESK_PKG=/path/to/vesk-pkg measures that binary instead of building one (Release, in
 # BUILD_DIR, default build-bench). QUICK=1 (or the argument "quick") uses small payloads
 # for a smoke run of the script itself.
+# The sh -c programs below take their paths as arguments, so single quotes are meant.
+# shellcheck disable=SC2016
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -212,6 +214,7 @@ echo "vesk-pkg: $pkg"
 echo "machine: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
 echo "times: median of three runs, warm page cache; peak memory: largest max RSS of three"
 echo "targets: the ratio in the target column, and peak memory <= 64 MiB"
+echo "b3sum maps the file it hashes: its peak counts the mapped pages of the file"
 echo
 echo "| command | payload | ours (s) | plain (s) | ratio | our peak (MiB) | plain peak (MiB) | target | met |"
 echo "|---|---|---|---|---|---|---|---|---|"
