@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <string>
 
 #include "runtime_bundle/bundle_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace vesk {
 
@@ -14,5 +17,11 @@ namespace vesk {
 // is truncated.
 std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd,
                                            const std::string& name);
+
+// Opens the file `name` in the directory `dir_fd` for writing in place, created with
+// `mode` when missing; `flags` are added to the opening. A link there is never
+// followed, and a FIFO, socket or device is refused rather than written to or waited on.
+std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::string& name,
+                                                      int flags, mode_t mode);
 
 }  // namespace vesk
