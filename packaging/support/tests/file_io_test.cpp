@@ -59,6 +59,9 @@ TEST_F(ReadFile, ReadsOnlyRegularFiles) {
       {"link to the zero device",
        [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
        fail("not a regular file")},
+      // Files of the kernel claim no size, and /proc/self/pagemap would never end.
+      {"link to a kernel file",
+       [](const auto& p) { std::filesystem::create_symlink("/proc/self/status", p); }, ""},
       {"missing", [](const auto&) {}, fail("No such file or directory (os error 2)")},
   };
   for (const auto& c : cases) {
