@@ -76,8 +76,9 @@ std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::str
                                                       int flags, mode_t mode) {
   // Looked at first, since opening a FIFO for writing waits for a reader. Non-blocking
   // all the same, in case one takes the file's place meanwhile.
-  if (is_special_file(dir_fd, name))
+  if (is_special_file(dir_fd, name)) {
     return std::unexpected(BundleError::io(kNotRegularDestination));
+  }
   UniqueFd fd(::openat(dir_fd, name.c_str(),
                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));
   if (!fd) return std::unexpected(BundleError::os(errno));
