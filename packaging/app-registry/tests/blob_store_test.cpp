@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+
+#include <fmt/format.h>
 
 #include "scratch_dir.hpp"
 
@@ -138,6 +143,56 @@ TEST(BlobStore, NeverFollowsALinkPlantedForABlob) {
   Digest hash = hash_bytes("x");
   std::filesystem::create_symlink(dir.path() / "secret", dir.path() / "data" / digest_text(hash));
   EXPECT_FALSE((*store)->open_blob(hash));
+}
+
+TEST(BlobStore, RefusesALinkPlantedAsItsDirectory) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / "blobs");
+  auto store = BlobStore::load(dir.path() / "blobs");
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(),
+            fmt::format("open store directory {}: Too many levels of symbolic links (os error 40)",
+                        (dir.path() / "blobs").string()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "elsewhere"));
+}
+
+// Runs `step`; one that still waits after ten seconds has the FIFO at `fifo` opened for
+// writing and closed, so that a blocking open fails the test instead of hanging it.
+template <class Step>
+auto without_blocking_on(const std::filesystem::path& fifo, Step step) {
+  auto run = std::async(std::launch::async, step);
+  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked on the FIFO " << fifo;
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  return run.get();
+}
+
+TEST(BlobStore, NeverWaitsOnAFifoPlantedInIt) {
+  ScratchDir dir;
+  ASSERT_TRUE(BlobStore::load(dir.path()));
+  Bytes bytes = to_bytes("a blob");
+  Digest hash = hash_bytes(bytes);
+  auto data_fifo = dir.path() / "data" / digest_text(hash);
+  ASSERT_EQ(::mkfifo(data_fifo.c_str(), 0644), 0);
+  auto store = BlobStore::load(dir.path());
+  ASSERT_TRUE(store);
+  auto opened = without_blocking_on(data_fifo, [&] { return (*store)->open_blob(hash); });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "open blob: not a regular file");
+  // Adding the blob puts the real bytes in the FIFO's place.
+  auto added = without_blocking_on(data_fifo, [&] { return (*store)->add_bytes(bytes); });
+  ASSERT_TRUE(added) << added.error().message();
+  auto file = (*store)->open_blob(hash);
+  ASSERT_TRUE(file && *file);
+  EXPECT_EQ(read_all(**file), bytes);
+
+  auto tag_fifo = dir.path() / "tags" / "t";
+  ASSERT_EQ(::mkfifo(tag_fifo.c_str(), 0644), 0);
+  auto reloaded = without_blocking_on(tag_fifo, [&] { return BlobStore::load(dir.path()); });
+  ASSERT_FALSE(reloaded);
+  EXPECT_EQ(reloaded.error().message(), "tag t: not a blob tag");
 }
 
 }  // namespace

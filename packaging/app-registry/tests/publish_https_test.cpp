@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -285,6 +287,65 @@ TEST_F(PublishHttps, SpeaksTlsToARegistryWhoseCertificateVerifies) {
   EXPECT_TRUE(untrusted.error().message().starts_with(
       fmt::format("POST {}/publish: ", base(*server, "https"))));
   EXPECT_EQ(read_records(record_).size(), 1u);
+}
+
+// Publishes on a thread of its own. A publish still waiting after `deadline` has its
+// registry stopped under it, so a missing time limit fails the test instead of hanging it.
+Result<void> publish_within(std::unique_ptr<PythonServer>& server, const std::string& registry,
+                            const IndexEntry& entry, const HttpClientSettings& settings,
+                            std::chrono::seconds deadline) {
+  auto publish =
+      std::async(std::launch::async, [&] { return publish_https(registry, entry, settings); });
+  if (publish.wait_for(deadline) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting after " << deadline.count() << " s";
+    server.reset();
+  }
+  return publish.get();
+}
+
+TEST_F(PublishHttps, GivesUpOnARegistryThatGoesSilent) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    std::string scheme;
+    HttpClientSettings settings;
+    std::string reason;  // after "POST {url}: "; empty: whatever the client says
+  };
+  const Case cases[] = {
+      // The request goes out, and then nothing comes back.
+      {"http", {std::nullopt, seconds(30), seconds(1)}, "no data moved for 1 seconds, giving up"},
+      // The TLS handshake never completes, so the connection is never made.
+      {"https", {std::nullopt, milliseconds(500), seconds(30)}, ""},
+  };
+  for (const auto& c : cases) {
+    auto server =
+        std::make_unique<PythonServer>("slow_registry_server.py", std::vector<std::string>{});
+    ASSERT_NE(server->port(), 0);
+    std::string url = base(*server, c.scheme);
+    auto result = publish_within(server, url, entry_, c.settings, seconds(20));
+    ASSERT_FALSE(result) << c.scheme;
+    std::string prefix = fmt::format("POST {}/publish: ", url);
+    EXPECT_TRUE(result.error().message().starts_with(prefix + c.reason))
+        << result.error().message();
+    EXPECT_GT(result.error().message().size(), prefix.size());
+  }
+}
+
+TEST_F(PublishHttps, NeverCutsARegistryThatKeepsSendingBytes) {
+  // Six header lines 0.4 s apart: the answer takes more than twice the limit on silence.
+  auto server = std::make_unique<PythonServer>(
+      "slow_registry_server.py",
+      std::vector<std::string>{"--trickle-every", "0.4", "--lines", "6"});
+  ASSERT_NE(server->port(), 0);
+  HttpClientSettings settings{std::nullopt, std::chrono::seconds(30), std::chrono::seconds(1)};
+  auto result = publish_within(server, base(*server), entry_, settings, std::chrono::seconds(20));
+  EXPECT_TRUE(result) << result.error().message();
+}
+
+TEST(HttpClientSettings, AllowThirtySecondsToConnectAndAMinuteOfSilence) {
+  HttpClientSettings defaults;
+  EXPECT_EQ(defaults.connect_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(defaults.stall_timeout, std::chrono::seconds(60));
 }
 
 struct ProxyCase {

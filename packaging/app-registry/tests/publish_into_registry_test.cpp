@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -58,6 +61,16 @@ class PublishIntoRegistry : public ::testing::Test {
                                       std::string_view registry_id = "local") {
     return publish_into_registry(
         store_.store(), {registry(), zpak.bytes, publisher_, registry_key_, registry_id, arch});
+  }
+  // A publish that still waits after ten seconds has any FIFO planted as index.json
+  // opened for writing and closed, so that a blocking open fails the test, not hangs it.
+  Result<LocalPublishOutcome> publish_unblocking(const fixtures::Zpak& zpak) {
+    auto run = std::async(std::launch::async, [&] { return publish(zpak); });
+    if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "publish blocked on index.json";
+      ::close(::open(index_path().c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    return run.get();
   }
   std::filesystem::path registry() const { return dir_ / "registry"; }
   std::filesystem::path index_path() const { return registry() / "index.json"; }
@@ -183,10 +196,31 @@ TEST_F(PublishIntoRegistry, RefusesAnExistingIndexItCannotDecode) {
 }
 
 TEST_F(PublishIntoRegistry, ReportsAnIndexItCannotRead) {
-  std::filesystem::create_directories(index_path());
-  auto outcome = publish(zpak_of("org.example.app"));
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), Error("read index.json", {"Is a directory (os error 21)"}));
+  // A FIFO would block the open, and a link to /dev/zero would never end, both while
+  // the registry lock is held.
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"directory", [](const auto& p) { std::filesystem::create_directories(p); },
+       "Is a directory (os error 21)"},
+      {"FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"link to a device", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(registry());
+    std::filesystem::create_directories(registry());
+    c.plant(index_path());
+    for (int attempt = 0; attempt < 2; ++attempt) {  // the lock is not left held
+      auto outcome = publish_unblocking(zpak_of("org.example.app"));
+      ASSERT_FALSE(outcome) << c.name;
+      EXPECT_EQ(outcome.error(), Error("read index.json", {c.cause})) << c.name;
+    }
+  }
 }
 
 TEST_F(PublishIntoRegistry, FailuresBeforeTheIndexLeaveTheRegistryAlone) {

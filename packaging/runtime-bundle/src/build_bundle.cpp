@@ -64,7 +64,7 @@ class OutputDir {
   std::expected<std::vector<BundleFile>, BundleError> hash_copies() const {
     std::vector<BundleFile> files;
     for (const auto& path : copied_) {
-      UniqueFd fd(open_beneath(fd_.get(), path, O_RDONLY));
+      UniqueFd fd(open_beneath(fd_.get(), path, O_RDONLY | O_NONBLOCK));
       if (!fd) return Failure(BundleError::os(errno));
       auto hash = hash_open_file(fd.get());
       if (!hash) return Failure(hash.error());
@@ -79,10 +79,9 @@ class OutputDir {
   std::expected<void, BundleError> write_manifest(const BundleManifest& manifest) const {
     auto text = encode_bundle_manifest(manifest);
     if (!text) return Failure(text.error());
-    UniqueFd fd(::openat(fd_.get(), "bundle.toml",
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) return Failure(BundleError::os(errno));
-    if (!write_all(fd.get(), *text)) return Failure(BundleError::os(errno));
+    auto fd = open_destination(fd_.get(), "bundle.toml", O_TRUNC, 0666);
+    if (!fd) return Failure(fd.error());
+    if (!write_all(fd->get(), *text)) return Failure(BundleError::os(errno));
     return {};
   }
 

@@ -5,6 +5,7 @@
 
 #include "runtime_bundle/file_system.hpp"
 #include "runtime_bundle/verify_bundle.hpp"
+#include "support/file_io.hpp"
 #include "support/utf8.hpp"
 
 namespace vesk {
@@ -24,18 +25,12 @@ std::expected<UniqueFd, BundleError> open_manifest(const std::string& path) {
   return fd;
 }
 
+// No further than the size the file had when opened: a link to a file of the kernel's,
+// such as /proc/self/pagemap, claims no size and would feed the read without end.
 std::expected<std::string, BundleError> read_all(int fd) {
-  std::string out;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Failure(BundleError::os(errno));
-    }
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto text = read_regular_file(fd);
+  if (!text) return Failure(BundleError::io(text.error().message()));
+  return std::move(*text);
 }
 
 }  // namespace

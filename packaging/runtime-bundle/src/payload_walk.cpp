@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "runtime_bundle/file_system.hpp"
 #include "runtime_bundle/verify_bundle.hpp"
 #include "support/utf8.hpp"
@@ -59,8 +61,20 @@ std::string found_text(const std::string& relative) {
   return text;
 }
 
-// Walks the directory open at `fd` (taken over), whose path below the root is `prefix`.
-std::expected<void, BundleError> walk(UniqueFd fd, const std::string& prefix,
+// How deep directories may nest below the bundle directory. Real bundles are a few
+// levels deep; the bound keeps a hostile tree from exhausting the stack and the
+// descriptors, one of each per level.
+constexpr std::size_t kMaxDepth = 256;
+
+std::unexpected<BundleError> too_deep(const std::string& relative) {
+  std::string top = relative.substr(0, relative.find('/'));
+  return Failure(BundleError::io(fmt::format(
+      "payload directories nested deeper than {} levels in {}", kMaxDepth, found_text(top))));
+}
+
+// Walks the directory open at `fd` (taken over), whose path below the root is `prefix`
+// and which lies `depth` levels below the root.
+std::expected<void, BundleError> walk(UniqueFd fd, const std::string& prefix, std::size_t depth,
                                       std::set<std::string>& found) {
   DirStream stream(::fdopendir(fd.get()));
   if (stream.get() == nullptr) return Failure(BundleError::os(errno));
@@ -81,10 +95,11 @@ std::expected<void, BundleError> walk(UniqueFd fd, const std::string& prefix,
       found.insert(found_text(relative));
       continue;
     }
+    if (depth == kMaxDepth) return too_deep(relative);
     UniqueFd child(
         ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child) return Failure(BundleError::os(errno));
-    if (auto r = walk(std::move(child), relative, found); !r) return r;
+    if (auto r = walk(std::move(child), relative, depth + 1, found); !r) return r;
   }
 }
 
@@ -94,7 +109,7 @@ std::expected<void, BundleError> walk_payload(const std::string& dir,
                                               std::set<std::string>& found) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return Failure(BundleError::os(errno));
-  return walk(std::move(fd), "", found);
+  return walk(std::move(fd), "", 0, found);
 }
 
 }  // namespace vesk

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
 #include "runtime_bundle/bundle_hashes.hpp"
+#include "runtime_bundle/file_system.hpp"
 #include "runtime_bundle/host_sources.hpp"
 #include "runtime_bundle/signing_identity.hpp"
 #include "runtime_bundle/verify_bundle.hpp"
@@ -297,6 +303,28 @@ TEST_F(BuildBundle, HostFifoFailsInsteadOfHanging) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
             "i/o: the source path is neither a regular file nor a symlink to a regular file");
+}
+
+TEST_F(BuildBundle, FifoPlantedInTheOutputFailsInsteadOfHanging) {
+  make_x86_64_host();
+  for (std::string planted : {"lib/lib/x86_64-linux-gnu/libc.so.6", "bundle.toml"}) {
+    TempDir fresh;
+    std::string fifo = fresh / planted;
+    make_dirs(parent_path(fifo));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    auto req = request();
+    req.out = fresh.path();
+    auto build = std::async(std::launch::async, [&] { return build_bundle(req, epoch_env()); });
+    if (build.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // A build blocked on a FIFO cannot be freed from here: end the run as failed.
+      ADD_FAILURE() << "build blocked on the FIFO " << planted;
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    auto r = build.get();
+    ASSERT_FALSE(r.has_value()) << planted;
+    EXPECT_EQ(r.error().message(), "i/o: the destination path is not a regular file") << planted;
+  }
 }
 
 TEST_F(BuildBundle, IdentityFailureComesAfterCopying) {

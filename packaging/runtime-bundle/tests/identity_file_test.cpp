@@ -1,5 +1,12 @@
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 
 #include "runtime_bundle/signing_identity.hpp"
 #include "support/hex.hpp"
@@ -138,6 +145,26 @@ TEST(IdentityFile, FileIsPrivateWhateverTheUmask) {
   ASSERT_TRUE(write_identity_file(tmp / "old.json", key).has_value());
   EXPECT_EQ(file_mode(tmp / "old.json"), 0600u);
   EXPECT_EQ(read_file(tmp / "old.json"), identity_file_text(key));
+}
+
+TEST(IdentityFile, AFifoIsNeitherReadNorWritten) {
+  // Either would wait for the other end, and a secret written would go to its reader.
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "id.json").c_str(), 0644), 0);
+  auto written = std::async(std::launch::async, [&] {
+    return write_identity_file(tmp / "id.json", generate_signing_key());
+  });
+  if (written.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked on the FIFO";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  auto r = written.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "not a regular file");
+  auto loaded = load_signing_identity(tmp / "id.json");
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().message(), "identity file: not a regular file");
 }
 
 TEST(IdentityFile, WritingOverADirectoryFailsWithTheSystemText) {

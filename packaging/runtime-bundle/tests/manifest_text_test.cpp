@@ -51,5 +51,13 @@ TEST(ManifestText, OnlyARegularFileIsRead) {
   EXPECT_EQ(outcome(tmp / "linked"), "text: arch = \"x\"\n");
 }
 
+TEST(ManifestText, ReadsNoFurtherThanTheFileSize) {
+  // Files of the kernel claim no size; /proc/self/pagemap would feed a read without end.
+  TempDir tmp;
+  make_dirs(tmp / "proc");
+  make_symlink("/proc/self/status", tmp / "proc/bundle.toml");
+  EXPECT_EQ(outcome(tmp / "proc"), "text: ");
+}
+
 }  // namespace
 }  // namespace vesk

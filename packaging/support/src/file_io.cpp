@@ -4,31 +4,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
 namespace vesk {
-namespace {}  // namespace
+namespace {
+
+constexpr std::uint64_t kReserveLimit = std::uint64_t{1} << 26;
+
+}  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error(errno));
+  return read_regular_file(fd.get());
+}
+
+Result<std::string> read_regular_file(int fd) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // The size reserves memory only up to a bound: a sparse file may claim far more than
+  // it will ever be worth reading.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   std::string out;
-  // The size is a hint only: the file may grow or shrink while it is read.
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReserveLimit)));
   char buffer[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  while (out.size() < size) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - out.size(), sizeof buffer));
+    ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error(errno));
     }
-    if (n == 0) break;
+    if (n == 0) break;  // it shrank meanwhile
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -71,7 +72,42 @@ std::string describe(CURLcode code, const char* error_buffer, std::string_view u
   return text;
 }
 
+// Watches the exchange for bytes that move: body bytes either way and header bytes
+// received. The clock restarts with every byte, so only silence is cut, never slowness.
+class StallWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit StallWatch(std::chrono::milliseconds limit) : limit_(limit) {}
+
+  void headers_received(std::size_t bytes) { header_bytes_ += static_cast<curl_off_t>(bytes); }
+
+  // False once nothing has moved for longer than the limit.
+  bool still_moving(curl_off_t body_bytes) {
+    auto now = Clock::now();
+    curl_off_t moved = body_bytes + header_bytes_;
+    if (moved != moved_) {
+      moved_ = moved;
+      last_move_ = now;
+    }
+    stalled_ = now - last_move_ >= limit_;
+    return !stalled_;
+  }
+
+  bool stalled() const { return stalled_; }
+  std::chrono::milliseconds limit() const { return limit_; }
+
+ private:
+  std::chrono::milliseconds limit_;
+  Clock::time_point last_move_ = Clock::now();
+  curl_off_t moved_ = 0;
+  curl_off_t header_bytes_ = 0;
+  bool stalled_ = false;
+};
+
 struct Request {
+  explicit Request(const HttpClientSettings& settings) : watch(settings.stall_timeout) {}
+
   std::string url;
   std::string body;
   HeaderList headers;
@@ -79,7 +115,22 @@ struct Request {
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::optional<std::string> proxy;
   std::optional<std::string> no_proxy;
+  StallWatch watch;
 };
+
+std::size_t count_header(char*, std::size_t size, std::size_t count, void* userdata) {
+  static_cast<StallWatch*>(userdata)->headers_received(size * count);
+  return size * count;
+}
+
+int watch_progress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  return static_cast<StallWatch*>(userdata)->still_moving(received + sent) ? 0 : 1;
+}
+
+std::string describe_stall(std::chrono::milliseconds limit) {
+  return fmt::format("no data moved for {} seconds, giving up",
+                     std::chrono::duration<double>(limit).count());
+}
 
 void configure(CURL* curl, Request& request, const HttpClientSettings& settings) {
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -95,6 +146,13 @@ void configure(CURL* curl, Request& request, const HttpClientSettings& settings)
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stop_at_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request.body_started);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, count_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &request.watch);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.watch);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   if (request.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str());
   if (request.no_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, request.no_proxy->c_str());
   if (settings.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file->c_str());
@@ -114,6 +172,9 @@ Result<long> send(Request& request, const HttpClientSettings& settings) {
   if (!curl) return fail(fmt::format("POST {}: could not create the HTTP client", shown));
   configure(curl.get(), request, settings);
   CURLcode code = curl_easy_perform(curl.get());
+  if (code == CURLE_ABORTED_BY_CALLBACK && request.watch.stalled()) {
+    return fail(fmt::format("POST {}: {}", shown, describe_stall(request.watch.limit())));
+  }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && request.body_started)) {
     return fail(
         fmt::format("POST {}: {}", shown, describe(code, request.error_buffer, request.url)));
@@ -127,7 +188,7 @@ Result<long> send(Request& request, const HttpClientSettings& settings) {
 
 Result<void> publish_https(std::string_view registry, const IndexEntry& entry,
                            const HttpClientSettings& settings) {
-  Request request;
+  Request request(settings);
   request.url = publish_url(registry);
   request.body = write_index_entry_json(entry);
   if (!valid_header_value(entry.publisher_identity)) {

@@ -18,6 +18,7 @@
 #include "registry_types/registry_index.hpp"
 #include "registry_types/signing_bytes.hpp"
 #include "support/file_io.hpp"
+#include "support/unique_fd.hpp"
 
 namespace vesk {
 namespace {
@@ -37,28 +38,18 @@ Result<void> attach_ticket(IndexEntry& entry, const StoredPackage& stored,
   return {};
 }
 
-// The bytes of index.json, or none when it does not exist; the error keeps errno.
+// The bytes of index.json, or none when it does not exist; the error keeps errno. Only a
+// regular file is read, no further than its size, and opening it does not wait for the
+// writer of a FIFO: the registry lock is held meanwhile.
 Result<std::optional<std::string>> read_index_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     return fail(os_error(errno).context("read index.json"));
   }
-  std::string out;
-  char buffer[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      return fail(os_error(saved).context("read index.json"));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto text = read_regular_file(fd.get());
+  if (!text) return fail(std::move(text.error()).context("read index.json"));
+  return std::move(*text);
 }
 
 Result<RegistryIndex> load_index(const std::filesystem::path& path, std::string_view registry_id) {

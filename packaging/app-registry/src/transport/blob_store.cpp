@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "support/file_io.hpp"
 #include "support/unique_fd.hpp"
 
 namespace vesk {
@@ -28,6 +29,11 @@ constexpr std::size_t kReadChunk = 1 << 20;
 
 std::unexpected<Error> os_failure(std::string_view what, int errnum) {
   return fail(fmt::format("{}: {}", what, os_error_text(errnum)));
+}
+
+bool is_link(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 Result<int> open_subdirectory(int parent, std::string_view name) {
@@ -101,7 +107,8 @@ std::optional<StoredBlob> decode_tag(ByteView bytes) {
 }
 
 Result<Bytes> read_small_file(int dir, const std::string& name, std::size_t limit) {
-  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Non-blocking: a FIFO planted among the tags reads as empty instead of waiting.
+  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return os_failure(fmt::format("open tag {}", name), errno);
   Bytes out(limit + 1);
   std::size_t got = 0;
@@ -209,8 +216,16 @@ BlobStore::~BlobStore() {
 }
 
 Result<std::shared_ptr<BlobStore>> BlobStore::load(const std::filesystem::path& directory) {
-  UniqueFd root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return os_failure("open store directory", errno);
+  // The store's own directory is not followed when it is a link, just as its data and
+  // tags are not: a link planted there would carry every blob outside the registry.
+  UniqueFd root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.get() < 0) {
+    int err = errno;
+    if (is_link(directory)) {
+      return os_failure(fmt::format("open store directory {}", display_path(directory)), ELOOP);
+    }
+    return os_failure("open store directory", err);
+  }
   auto data = open_subdirectory(root.get(), kDataDir);
   if (!data) return std::unexpected(data.error());
   UniqueFd data_fd(*data);
@@ -238,7 +253,8 @@ Result<StoredBlob> BlobStore::add_bytes(Bytes bytes) {
 
 Result<std::optional<BlobFile>> BlobStore::open_blob(const Digest& hash) const {
   std::string name = digest_text(hash);
-  int fd = ::openat(data_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Non-blocking, so that a FIFO planted under a blob's name is refused, not waited on.
+  int fd = ::openat(data_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<BlobFile>();
     return os_failure("open blob", errno);
