@@ -1,10 +1,14 @@
 # Each component is a static library built from src/, with public headers in include/,
-# and one test binary built from tests/ (when it has any).
+# and one test binary built from tests/ (when it has any). A component that is also a
+# program keeps its entry in src/main/main.cpp.
 set(VESK_WARNINGS -Wall -Wextra)
 
 function(vesk_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  # A program's entry lives in src/main/ and stays out of the library, so that test
+  # binaries can bring their own main.
+  list(FILTER _src EXCLUDE REGEX "/src/main/")
   if(_src)
     add_library(${name} STATIC ${_src})
   else()
