@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "blob_protocol.hpp"
-#include "quic_endpoint.hpp"
-#include "router.hpp"
+#include "quic_endpoint/quic_endpoint.hpp"
+#include "quic_endpoint/router.hpp"
 #include "support/file_io.hpp"
 
 namespace vesk {

@@ -12,7 +12,10 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -64,14 +67,37 @@ class Client {
     auto port = ticket_port(ticket_, options_.family);
     if (!port) return fail("the ticket has no address of the dialled family");
     if (auto ok = open_socket(*port); !ok) return std::unexpected(ok.error());
-    if (auto ok = open_connection(); !ok) return std::unexpected(ok.error());
+    if (auto ok = open_connection(NGTCP2_PROTO_VER_V1); !ok) return std::unexpected(ok.error());
     auto deadline = std::chrono::steady_clock::now() + options_.timeout;
     while (!complete_) {
       if (std::chrono::steady_clock::now() > deadline) return fail("timed out");
       if (auto ok = write(); !ok) return std::unexpected(ok.error());
+      // The last write carried the client's Finished: the handshake is whole on both sides.
+      if (options_.handshake_only && handshake_done_) return FetchReply{};
+      if (options_.pause.count() > 0) std::this_thread::sleep_for(options_.pause);
       if (auto ok = wait_and_read(); !ok) return std::unexpected(ok.error());
     }
     return finish_reply();
+  }
+
+  // Only the first Initial of a connection with `version`, not sent anywhere.
+  Result<Bytes> first_initial(std::uint32_t version) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(443);
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::memcpy(&remote_, &in, sizeof in);
+    std::memcpy(&local_, &in, sizeof in);
+    remote_len_ = local_len_ = sizeof in;
+    if (auto ok = open_connection(version); !ok) return std::unexpected(ok.error());
+    Bytes packet(kMaxPacket);
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info info{};
+    auto n = ngtcp2_conn_write_pkt(conn_, &ps.path, &info, packet.data(), packet.size(), now_ns());
+    if (n <= 0) return fail(fmt::format("write: {}", ngtcp2_strerror(static_cast<int>(n))));
+    packet.resize(static_cast<std::size_t>(n));
+    return packet;
   }
 
  private:
@@ -93,6 +119,7 @@ class Client {
       std::memcpy(&remote_, &in6, sizeof in6);
       remote_len_ = sizeof in6;
     }
+    if (!options_.source.empty() && !bind_source()) return fail(os_error(errno));
     int size = 8 << 20;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     int on = 1;
@@ -105,13 +132,32 @@ class Client {
     return {};
   }
 
+  bool bind_source() {
+    sockaddr_storage source{};
+    socklen_t length = 0;
+    if (options_.family == AF_INET) {
+      sockaddr_in in{};
+      in.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, options_.source.c_str(), &in.sin_addr) != 1) return false;
+      std::memcpy(&source, &in, sizeof in);
+      length = sizeof in;
+    } else {
+      sockaddr_in6 in6{};
+      in6.sin6_family = AF_INET6;
+      if (::inet_pton(AF_INET6, options_.source.c_str(), &in6.sin6_addr) != 1) return false;
+      std::memcpy(&source, &in6, sizeof in6);
+      length = sizeof in6;
+    }
+    return ::bind(fd_, reinterpret_cast<sockaddr*>(&source), length) == 0;
+  }
+
   ngtcp2_path path() {
     return {{reinterpret_cast<sockaddr*>(&local_), local_len_},
             {reinterpret_cast<sockaddr*>(&remote_), remote_len_},
             nullptr};
   }
 
-  Result<void> open_connection() {
+  Result<void> open_connection(std::uint32_t version) {
     ngtcp2_cid dcid{}, scid{};
     dcid.datalen = scid.datalen = kIdLength;
     randombytes_buf(dcid.data, kIdLength);
@@ -155,6 +201,8 @@ class Client {
     settings.max_tx_udp_payload_size = kMaxPacket;
     settings.max_window = 64 << 20;
     settings.max_stream_window = 64 << 20;
+    // The library tells its log, and only its log, what the peer closed with.
+    if (options_.watch_close) settings.log_printf = on_log;
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
     params.initial_max_stream_data_bidi_local = 8 << 20;
@@ -164,8 +212,8 @@ class Client {
     params.max_idle_timeout = 30 * NGTCP2_SECONDS;
 
     ngtcp2_path p = path();
-    if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &cb,
-                                        &settings, &params, nullptr, this);
+    if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &p, version, &cb, &settings, &params,
+                                        nullptr, this);
         rv != 0) {
       conn_ = nullptr;
       return fail(fmt::format("ngtcp2_conn_client_new: {}", ngtcp2_strerror(rv)));
@@ -250,7 +298,7 @@ class Client {
   }
 
   Result<void> write() {
-    if (handshake_done_ && stream_ < 0) {
+    if (handshake_done_ && stream_ < 0 && !options_.handshake_only) {
       gnutls_datum_t chosen{};
       if (gnutls_alpn_get_selected_protocol(session_, &chosen) != 0 ||
           std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) !=
@@ -343,8 +391,33 @@ class Client {
     return n;
   }
 
+  static void on_log(void* self, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    static_cast<Client*>(self)->note_log(line);
+  }
+
+  // Keeps the error code of a CONNECTION_CLOSE the peer sent.
+  void note_log(std::string_view line) {
+    if (line.find(" rx ") == std::string_view::npos) return;
+    auto frame = line.find("CONNECTION_CLOSE(");
+    if (frame == std::string_view::npos) return;
+    auto code = line.find("(0x", line.find("error_code=", frame));
+    if (code == std::string_view::npos) return;
+    bool application = line.substr(frame, 22).find("0x1d") != std::string_view::npos;
+    auto end = line.find(')', code);
+    peer_close_ = fmt::format("{} 0x{}", application ? "application error" : "transport error",
+                              line.substr(code + 3, end - code - 3));
+  }
+
   std::unexpected<Error> read_failure(int rv) {
     if (wrong_endpoint_) return fail("server certificate key is not the ticket's endpoint id");
+    if (rv == NGTCP2_ERR_DRAINING && peer_close_) {
+      return fail("closed by the endpoint: " + *peer_close_);
+    }
     return fail(fmt::format("read: {}", ngtcp2_strerror(rv)));
   }
 
@@ -376,6 +449,7 @@ class Client {
   ngtcp2_crypto_conn_ref conn_ref_{};
   bool handshake_done_ = false;
   bool wrong_endpoint_ = false;
+  std::optional<std::string> peer_close_;
   bool complete_ = false;
   std::int64_t stream_ = -1;
   Bytes request_;
@@ -394,6 +468,13 @@ class Client {
 Result<FetchReply> fetch_blob(const FetchTicket& ticket, const FetchOptions& options) {
   Client client(ticket, options);
   return client.run();
+}
+
+Result<Bytes> client_initial(std::uint32_t version) {
+  FetchTicket nobody;
+  FetchOptions options;
+  Client client(nobody, options);
+  return client.first_initial(version);
 }
 
 Result<FetchReply> fetch_blob(std::string_view ticket_text, const FetchOptions& options) {

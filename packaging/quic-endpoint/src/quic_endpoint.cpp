@@ -1,7 +1,8 @@
-#include "quic_endpoint.hpp"
+#include "quic_endpoint/quic_endpoint.hpp"
 
 #include <sys/socket.h>
 
+#include "endpoint_core.hpp"
 #include "interface_addresses.hpp"
 
 namespace vesk::quic {
@@ -30,7 +31,8 @@ Result<std::vector<std::unique_ptr<UdpSocket>>> bind_sockets(asio::io_context& i
 
 }  // namespace
 
-Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(asio::io_context& io) {
+Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(asio::io_context& io,
+                                                         const EndpointLimits& limits) {
   auto identity = EndpointIdentity::generate();
   if (!identity) return std::unexpected(identity.error());
   auto sockets = bind_sockets(io);
@@ -39,7 +41,7 @@ Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(asio::io_context& io) {
   address.id = (*identity)->id();
   bool ipv6 = sockets->size() > 1;
   address.direct_addresses = interface_addresses(sockets->front()->port(), true, ipv6);
-  auto core = std::make_shared<EndpointCore>(io, std::move(*identity), std::move(*sockets));
+  auto core = std::make_shared<EndpointCore>(io, std::move(*identity), std::move(*sockets), limits);
   core->start();
   return std::make_shared<QuicEndpoint>(std::move(core), std::move(address));
 }
