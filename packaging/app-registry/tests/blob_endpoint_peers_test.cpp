@@ -179,6 +179,14 @@ TEST_F(BlobEndpointPeersTest, OtherVersionsGetVersionNegotiationAndTheEndpointSe
   expect_fetch_works({}, "after the odd datagrams");
 }
 
+TEST_F(BlobEndpointPeersTest, AnyServerNameOrNoneReachesTheEndpoint) {
+  for (const char* name : {"", "localhost", "example.org", "blobaaibceqtcqkrmfyydenbwha5d"}) {
+    FetchOptions options;
+    options.server_name = name;
+    expect_fetch_works(options, name);
+  }
+}
+
 TEST_F(BlobEndpointPeersTest, ConnectionsHeldFromOneAddressLeaveRoomForOthers) {
   FetchOptions greedy;
   greedy.handshake_only = true;

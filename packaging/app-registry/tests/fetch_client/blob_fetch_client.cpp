@@ -230,7 +230,10 @@ class Client {
     if (ngtcp2_crypto_gnutls_configure_client_session(session_) != 0 ||
         gnutls_priority_set_direct(session_, kPriority, nullptr) != 0 ||
         gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_) != 0 ||
-        gnutls_alpn_set_protocols(session_, &alpn, 1, GNUTLS_ALPN_MANDATORY) != 0) {
+        gnutls_alpn_set_protocols(session_, &alpn, 1, GNUTLS_ALPN_MANDATORY) != 0 ||
+        (!options_.server_name.empty() &&
+         gnutls_server_name_set(session_, GNUTLS_NAME_DNS, options_.server_name.data(),
+                                options_.server_name.size()) != 0)) {
       return fail("TLS client set-up failed");
     }
     conn_ref_ = {

@@ -20,6 +20,8 @@ struct FetchOptions {
   std::chrono::milliseconds timeout{20000};
   // Sent instead of the ticket's hash, to see how the endpoint takes odd requests.
   std::optional<Bytes> raw_request;
+  // The TLS server name sent; none when empty.
+  std::string server_name;
   // The application protocol offered in the handshake.
   std::string alpn = "vesk-blobs/1";
   // Without it the blob is hashed as it arrives and not kept (for large transfers).
