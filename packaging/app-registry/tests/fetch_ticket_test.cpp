@@ -186,8 +186,8 @@ TEST(FetchTicketText, MatchesAnIndependentBase32) {
 // The worked example of docs/blob-protocol.md, which third-party clients are written from.
 TEST(FetchTicketText, ReadsTheDocumentedExample) {
   auto ticket = parse_fetch_ticket(
-      "blobaaibceqtcqkrmfyydenbwha5dypsaijcemsckjrhfausukzmfuxc6aacab7qaaab2eracaaaaaaaaaaaaaa"
-      "aaaaaaaaaaoreiaovdywhwzynauslzcjdrpfrvf3gudo7dau5n4kq3uqrrlcjjtsady");
+      "blobaaibceqtcqkrmfyydenbwha5dypsaijcemsckjrhfausukzmfuxc6aacab7qaaab2eracaaaaaaa"
+      "aaaaaaaaaaaaaaaaaaoreiaovdywhwzynauslzcjdrpfrvf3gudo7dau5n4kq3uqrrlcjjtsady");
   ASSERT_TRUE(ticket) << ticket.error().message();
   for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(ticket->endpoint_id[i], 0x10 + i) << i;
   EXPECT_FALSE(ticket->relay_url);
