@@ -348,12 +348,16 @@ class Client {
         expiry <= now
             ? 0
             : static_cast<int>(std::min<ngtcp2_tstamp>((expiry - now) / 1000000 + 1, 100));
-    pollfd pfd{fd_, POLLIN, 0};
-    ::poll(&pfd, 1, timeout_ms);
     // Acknowledge often, so the sender is not left waiting on a whole window.
     for (int i = 0; i < kReadBurst; ++i) {
       std::size_t segment = 0;
       ssize_t n = receive(segment);
+      // Wait only when nothing is there yet: a poll per burst costs more than the read.
+      if (n < 0 && i == 0) {
+        pollfd pfd{fd_, POLLIN, 0};
+        ::poll(&pfd, 1, timeout_ms);
+        n = receive(segment);
+      }
       if (n < 0) break;
       // With receive offload one read may hold several packets of `segment` bytes.
       ByteView datagrams(buffer_.data(), static_cast<std::size_t>(n));

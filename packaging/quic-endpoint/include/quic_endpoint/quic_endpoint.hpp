@@ -17,6 +17,7 @@
 namespace vesk::quic {
 
 class EndpointCore;
+class EventLoop;
 
 // Where and as whom an endpoint can be reached.
 struct EndpointAddress {
@@ -31,11 +32,13 @@ struct EndpointAddress {
 class QuicEndpoint {
  public:
   // Binds UDP on every IPv4 and IPv6 interface with one system-chosen port
-  // and a fresh key, and starts reading on the runtime's threads.
+  // and a fresh key, and starts serving as a task on one of the runtime's
+  // threads. Release the endpoint before the runtime stops.
   static Result<std::shared_ptr<QuicEndpoint>> bind(asio::io_context& io,
                                                     const EndpointLimits& limits = {});
 
-  QuicEndpoint(std::shared_ptr<EndpointCore> core, EndpointAddress address);
+  QuicEndpoint(std::shared_ptr<EventLoop> loop, std::shared_ptr<EndpointCore> core,
+               EndpointAddress address);
   QuicEndpoint(const QuicEndpoint&) = delete;
   QuicEndpoint& operator=(const QuicEndpoint&) = delete;
   ~QuicEndpoint();
@@ -47,6 +50,7 @@ class QuicEndpoint {
   void set_protocols(std::vector<Protocol> protocols);
 
  private:
+  std::shared_ptr<EventLoop> loop_;
   std::shared_ptr<EndpointCore> core_;
   EndpointAddress address_;
 };
