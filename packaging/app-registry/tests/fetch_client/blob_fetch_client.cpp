@@ -28,7 +28,7 @@ constexpr std::size_t kMaxPacket = 1452;
 constexpr std::size_t kIdLength = 18;
 // Status byte and the blob length (64-bit, big-endian) of a found blob.
 constexpr std::size_t kHeaderSize = 9;
-constexpr int kReadBurst = 8;
+constexpr int kReadBurst = 32;
 // Hashing in large pieces lets BLAKE3 work on many chunks at once.
 constexpr std::size_t kHashBatch = 256 * 1024;
 constexpr const char* kPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
@@ -348,7 +348,8 @@ class Client {
         expiry <= now
             ? 0
             : static_cast<int>(std::min<ngtcp2_tstamp>((expiry - now) / 1000000 + 1, 100));
-    // Acknowledge often, so the sender is not left waiting on a whole window.
+    // Acknowledge after a burst of reads (each may hold many packets), so the
+    // sender is neither left waiting on a whole window nor flooded with ACKs.
     for (int i = 0; i < kReadBurst; ++i) {
       std::size_t segment = 0;
       ssize_t n = receive(segment);
