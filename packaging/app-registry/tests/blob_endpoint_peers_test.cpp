@@ -243,7 +243,7 @@ TEST_F(BlobEndpointPeersTest, StoppingTellsTransfersInFlightAtOnce) {
   auto ticket = make_fetch_ticket(*node_, large);
   ASSERT_TRUE(ticket);
   FetchOptions slow;
-  slow.pause = std::chrono::milliseconds(5);
+  slow.pause = std::chrono::milliseconds(10);
   slow.keep_body = false;
   slow.watch_close = true;
   Result<testing::FetchReply> reply = fail("not run");

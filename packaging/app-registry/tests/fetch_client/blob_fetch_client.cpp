@@ -350,7 +350,9 @@ class Client {
             : static_cast<int>(std::min<ngtcp2_tstamp>((expiry - now) / 1000000 + 1, 100));
     // Acknowledge after a burst of reads (each may hold many packets), so the
     // sender is neither left waiting on a whole window nor flooded with ACKs.
-    for (int i = 0; i < kReadBurst; ++i) {
+    // A slow reader takes one read (up to one batch of packets) per pause.
+    int burst = options_.pause.count() > 0 ? 1 : kReadBurst;
+    for (int i = 0; i < burst; ++i) {
       std::size_t segment = 0;
       ssize_t n = receive(segment);
       // Wait only when nothing is there yet: a poll per burst costs more than the read.

@@ -31,7 +31,7 @@ struct FetchOptions {
   // Stop once the handshake is done, leaving the connection open (the
   // endpoint holds it until its idle timeout).
   bool handshake_only = false;
-  // A slow reader: sleeps this long between reads.
+  // A slow reader: one read (up to one batch of packets) each time this has passed.
   std::chrono::milliseconds pause{0};
   // Learns the error code of a CONNECTION_CLOSE from the endpoint (through the
   // library's log, which slows a large transfer).
