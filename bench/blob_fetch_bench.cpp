@@ -70,10 +70,7 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   auto bytes = blob_bytes(argc, argv);
   if (!bytes) return std::fprintf(stderr, "%s\n", bytes.error().message().c_str()), 1;
-  // BENCH_WORKERS sets the server runtime's worker threads (one per CPU by default).
-  const char* workers = std::getenv("BENCH_WORKERS");
-  auto runtime =
-      vesk::PublishRuntime::create(workers ? static_cast<unsigned>(std::atoi(workers)) : 0);
+  auto runtime = vesk::PublishRuntime::create();
   if (!runtime) return 1;
   std::string pattern = (std::filesystem::temp_directory_path() / "vesk-bench-XXXXXX").string();
   std::filesystem::path dir = ::mkdtemp(pattern.data());

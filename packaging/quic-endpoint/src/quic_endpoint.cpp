@@ -32,8 +32,7 @@ Result<std::vector<std::unique_ptr<UdpSocket>>> bind_sockets(asio::io_context& i
 
 }  // namespace
 
-Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(asio::io_context& io,
-                                                         const EndpointLimits& limits) {
+Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(const EndpointLimits& limits) {
   auto identity = EndpointIdentity::generate();
   if (!identity) return std::unexpected(identity.error());
   auto loop = std::make_shared<EventLoop>();
@@ -46,7 +45,11 @@ Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(asio::io_context& io,
   auto core =
       std::make_shared<EndpointCore>(loop->io(), std::move(*identity), std::move(*sockets), limits);
   core->start();
-  loop->run_on(io);
+  try {
+    loop->start();
+  } catch (const std::system_error& error) {
+    return fail(os_error(error.code().value()));
+  }
   return std::make_shared<QuicEndpoint>(std::move(loop), std::move(core), std::move(address));
 }
 

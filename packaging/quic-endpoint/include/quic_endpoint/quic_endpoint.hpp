@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/io_context.hpp>
-
 #include "quic_endpoint/endpoint_limits.hpp"
 #include "quic_endpoint/socket_addr.hpp"
 #include "quic_endpoint/stream_handler.hpp"
@@ -32,10 +30,8 @@ struct EndpointAddress {
 class QuicEndpoint {
  public:
   // Binds UDP on every IPv4 and IPv6 interface with one system-chosen port
-  // and a fresh key, and starts serving as a task on one of the runtime's
-  // threads. Release the endpoint before the runtime stops.
-  static Result<std::shared_ptr<QuicEndpoint>> bind(asio::io_context& io,
-                                                    const EndpointLimits& limits = {});
+  // and a fresh key, and starts serving on a thread of its own.
+  static Result<std::shared_ptr<QuicEndpoint>> bind(const EndpointLimits& limits = {});
 
   QuicEndpoint(std::shared_ptr<EventLoop> loop, std::shared_ptr<EndpointCore> core,
                EndpointAddress address);
