@@ -144,17 +144,22 @@ TEST_F(BlobEndpointPeersTest, OtherVersionsGetVersionNegotiationAndTheEndpointSe
     std::uint32_t version;
     // The library can write a real Initial of this version; else version 1's is relabelled.
     bool real;
+    // Transport parameters under the drafts' codepoint, as other stacks send them.
+    bool draft_parameters = false;
   };
   const std::vector<Case> cases = {
-      {"draft-29", 0xff00001d, true},   {"version 2 draft", 0x709a50c4, true},
-      {"version 2", 0x6b3343cf, false}, {"reserved", 0x3a4a5a6a, false},
+      {"draft-29", 0xff00001d, true},
+      {"draft-29 from another stack", 0xff00001d, true, true},
+      {"version 2 draft", 0x709a50c4, true},
+      {"version 2", 0x6b3343cf, false},
+      {"reserved", 0x3a4a5a6a, false},
       {"random", 0x51c0d3e7, false},
   };
   Probe probe(port_);
   ASSERT_TRUE(probe.ready());
   probe.send(ByteView{});
   for (const auto& c : cases) {
-    auto initial = client_initial(c.real ? c.version : kVersion1);
+    auto initial = client_initial(c.real ? c.version : kVersion1, c.draft_parameters);
     ASSERT_TRUE(initial) << c.name << ": " << initial.error().message();
     if (!c.real) {
       for (int i = 0; i < 4; ++i)
@@ -177,6 +182,21 @@ TEST_F(BlobEndpointPeersTest, OtherVersionsGetVersionNegotiationAndTheEndpointSe
     EXPECT_FALSE(probe.reply(std::chrono::milliseconds(300))) << c.name;
   }
   expect_fetch_works({}, "after the odd datagrams");
+}
+
+// A client whose transport parameters the endpoint cannot read (a draft
+// client's codepoint on version 1) leaves its connection without a version;
+// writing any close for such a connection used to abort the process.
+TEST_F(BlobEndpointPeersTest, UnreadableTransportParametersEndOnlyThatConnection) {
+  Probe probe(port_);
+  ASSERT_TRUE(probe.ready());
+  auto initial = client_initial(kVersion1, true);
+  ASSERT_TRUE(initial) << initial.error().message();
+  probe.send(*initial);
+  // Whatever the endpoint answers, it must still be there to answer a fetch.
+  while (probe.reply(std::chrono::milliseconds(300))) {
+  }
+  expect_fetch_works({}, "after the unreadable parameters");
 }
 
 TEST_F(BlobEndpointPeersTest, AnyServerNameOrNoneReachesTheEndpoint) {

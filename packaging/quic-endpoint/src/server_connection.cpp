@@ -15,6 +15,8 @@ constexpr std::size_t kMaxPacket = 1452;
 constexpr std::size_t kMaxBatch = 64;
 // QUIC needs TLS 1.3 without the middlebox compatibility mode.
 constexpr const char* kTlsPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
+// The TLS alert missing_extension as a QUIC CRYPTO_ERROR.
+constexpr std::uint64_t kMissingExtension = NGTCP2_CRYPTO_ERROR | 109;
 // Application error codes of a stream the endpoint gives up on.
 constexpr std::uint64_t kNoProtocol = 0x100;
 
@@ -225,6 +227,16 @@ void ServerConnection::read_packet(ReceivedPath& path, ByteView packet) {
   ngtcp2_path p = path.path();
   ngtcp2_pkt_info info{};
   int rv = ngtcp2_conn_read_pkt(conn_, &p, &info, packet.data(), packet.size(), quic_now());
+  if (rv == 0 && lacks_version()) {
+    // The ClientHello came without transport parameters the library can read
+    // (a draft client's codepoint, say): the connection never learns its
+    // version, and the library asserts on any packet it would write for it.
+    ngtcp2_connection_close_error error;
+    ngtcp2_connection_close_error_default(&error);
+    ngtcp2_connection_close_error_set_transport_error(&error, kMissingExtension, nullptr, 0);
+    close_with(error);
+    return;
+  }
   if (rv == 0 && refused_) {
     ngtcp2_connection_close_error error;
     ngtcp2_connection_close_error_default(&error);
@@ -395,6 +407,10 @@ void ServerConnection::write() {
     return sent;
   };
   if (done_) return;
+  // Before the peer's transport parameters only Initial acknowledgements are
+  // due, and the library cannot be trusted to write for a connection without
+  // a version: the peer's next Initial carries the acknowledgement need again.
+  if (ngtcp2_conn_get_negotiated_version(conn_) == 0) return;
   if (!stalled_.empty() && !flush_stalled()) return;
   ngtcp2_tstamp now = quic_now();
   std::size_t budget =
@@ -459,6 +475,14 @@ void ServerConnection::on_timer() {
     return;
   }
   write();
+}
+
+bool ServerConnection::lacks_version() {
+  // The ALPN choice is made while the ClientHello is read, as are the
+  // transport parameters: once one is there the other should be.
+  gnutls_datum_t chosen{};
+  return ngtcp2_conn_get_negotiated_version(conn_) == 0 &&
+         gnutls_alpn_get_selected_protocol(session_, &chosen) == 0;
 }
 
 ProtocolHandler* ServerConnection::protocol() {

@@ -65,6 +65,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void on_timer();
   Stream* next_sendable();
   ProtocolHandler* protocol();
+  // The ClientHello has been read but brought no transport parameters.
+  bool lacks_version();
 
   // ngtcp2 callbacks.
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref);

@@ -81,7 +81,7 @@ class Client {
   }
 
   // Only the first Initial of a connection with `version`, not sent anywhere.
-  Result<Bytes> first_initial(std::uint32_t version) {
+  Result<Bytes> first_initial(std::uint32_t version, bool draft_parameters) {
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_port = htons(443);
@@ -90,6 +90,7 @@ class Client {
     std::memcpy(&local_, &in, sizeof in);
     remote_len_ = local_len_ = sizeof in;
     if (auto ok = open_connection(version); !ok) return std::unexpected(ok.error());
+    if (draft_parameters) gnutls_handshake_set_read_function(session_, submit_as_draft);
     Bytes packet(kMaxPacket);
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
@@ -242,6 +243,47 @@ class Client {
     gnutls_session_set_ptr(session_, &conn_ref_);
     ngtcp2_conn_set_tls_native_handle(conn_, session_);
     return {};
+  }
+
+  // Hands the handshake bytes to QUIC as the library would, with the
+  // ClientHello's transport parameters moved to the drafts' codepoint.
+  static int submit_as_draft(gnutls_session_t session, gnutls_record_encryption_level_t level,
+                             gnutls_handshake_description_t type, const void* data,
+                             std::size_t length) {
+    if (type == GNUTLS_HANDSHAKE_CHANGE_CIPHER_SPEC) return 0;
+    auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+    auto& self = *static_cast<Client*>(ref->user_data);
+    Bytes bytes(static_cast<const std::uint8_t*>(data),
+                static_cast<const std::uint8_t*>(data) + length);
+    if (type == GNUTLS_HANDSHAKE_CLIENT_HELLO) move_transport_parameters(bytes);
+    return ngtcp2_conn_submit_crypto_data(
+               self.conn_, ngtcp2_crypto_gnutls_from_gnutls_record_encryption_level(level),
+               bytes.data(), bytes.size()) == 0
+               ? 0
+               : -1;
+  }
+
+  // Walks a ClientHello message to its extensions and renames the transport parameters one.
+  static void move_transport_parameters(Bytes& hello) {
+    std::size_t at = 4 + 2 + 32;  // message header, legacy version, random
+    auto skip = [&](std::size_t length_bytes) {
+      if (at + length_bytes > hello.size()) return false;
+      std::size_t length = 0;
+      for (std::size_t i = 0; i < length_bytes; ++i) length = (length << 8) | hello[at + i];
+      at += length_bytes + length;
+      return at <= hello.size();
+    };
+    if (!skip(1) || !skip(2) || !skip(1)) return;  // session id, cipher suites, compression
+    at += 2;                                       // length of all extensions
+    while (at + 4 <= hello.size()) {
+      if (hello[at] == 0x00 && hello[at + 1] == NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_V1) {
+        hello[at] = NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_DRAFT >> 8;
+        hello[at + 1] = NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_DRAFT & 0xff;
+        return;
+      }
+      at += 2;
+      if (!skip(2)) return;
+    }
   }
 
   // Accepts the server only when its certificate key is the ticket's endpoint id.
@@ -480,11 +522,11 @@ Result<FetchReply> fetch_blob(const FetchTicket& ticket, const FetchOptions& opt
   return client.run();
 }
 
-Result<Bytes> client_initial(std::uint32_t version) {
+Result<Bytes> client_initial(std::uint32_t version, bool draft_parameters) {
   FetchTicket nobody;
   FetchOptions options;
   Client client(nobody, options);
-  return client.first_initial(version);
+  return client.first_initial(version, draft_parameters);
 }
 
 Result<FetchReply> fetch_blob(std::string_view ticket_text, const FetchOptions& options) {

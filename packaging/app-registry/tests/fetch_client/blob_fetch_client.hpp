@@ -54,6 +54,8 @@ Result<FetchReply> fetch_blob(std::string_view ticket_text, const FetchOptions& 
 // The first datagram a client sends to open a connection with QUIC `version`
 // (one the library can speak: 1, the drafts 29 to 32, 0x709a50c4): a real
 // Initial with a ClientHello, padded to 1200 bytes.
-Result<Bytes> client_initial(std::uint32_t version);
+// With `draft_parameters` the transport parameters go under the drafts'
+// extension codepoint (0xffa5), as a draft client on another stack sends them.
+Result<Bytes> client_initial(std::uint32_t version, bool draft_parameters = false);
 
 }  // namespace vesk::testing
