@@ -1,6 +1,7 @@
 // The endpoint's packet path without sockets. Each input is a series of
 // datagrams: arbitrary ones, a client's real Initial with mutated header
-// fields, and packets aimed at the connection that Initial opened.
+// fields (one with its transport parameters where the library cannot read
+// them), and packets aimed at the connection that Initial opened.
 #include <gnutls/gnutls.h>
 #include <netinet/in.h>
 #include <ngtcp2/ngtcp2_crypto.h>
@@ -41,13 +42,52 @@ ngtcp2_conn* conn_of(ngtcp2_crypto_conn_ref* ref) {
   return static_cast<ngtcp2_conn*>(ref->user_data);
 }
 
+// Renames the transport parameters extension of a ClientHello message to the drafts' codepoint.
+void move_transport_parameters(Bytes& hello) {
+  std::size_t at = 4 + 2 + 32;  // message header, legacy version, random
+  auto skip = [&](std::size_t length_bytes) {
+    if (at + length_bytes > hello.size()) return false;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < length_bytes; ++i) length = (length << 8) | hello[at + i];
+    at += length_bytes + length;
+    return at <= hello.size();
+  };
+  if (!skip(1) || !skip(2) || !skip(1)) return;  // session id, cipher suites, compression
+  at += 2;
+  while (at + 4 <= hello.size()) {
+    if (hello[at] == 0x00 && hello[at + 1] == NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_V1) {
+      hello[at] = NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_DRAFT >> 8;
+      hello[at + 1] = NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_DRAFT & 0xff;
+      return;
+    }
+    at += 2;
+    if (!skip(2)) return;
+  }
+}
+
+// Hands the handshake bytes to QUIC with the ClientHello's transport parameters
+// under the drafts' codepoint, as draft clients on other stacks send them.
+int submit_as_draft(gnutls_session_t session, gnutls_record_encryption_level_t level,
+                    gnutls_handshake_description_t type, const void* data, std::size_t length) {
+  if (type == GNUTLS_HANDSHAKE_CHANGE_CIPHER_SPEC) return 0;
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  Bytes bytes(static_cast<const std::uint8_t*>(data),
+              static_cast<const std::uint8_t*>(data) + length);
+  if (type == GNUTLS_HANDSHAKE_CLIENT_HELLO) move_transport_parameters(bytes);
+  return ngtcp2_conn_submit_crypto_data(
+             conn_of(ref), ngtcp2_crypto_gnutls_from_gnutls_record_encryption_level(level),
+             bytes.data(), bytes.size()) == 0
+             ? 0
+             : -1;
+}
+
 // The first Initial of a real client (a ClientHello offering "test/1"), and its destination id.
 struct ClientInitial {
   Bytes datagram;
   ngtcp2_cid dcid{};
 };
 
-ClientInitial make_client_initial() {
+ClientInitial make_client_initial(bool draft_parameters) {
   ClientInitial out;
   ngtcp2_cid scid{};
   out.dcid.datalen = scid.datalen = kIdLength;
@@ -103,6 +143,7 @@ ClientInitial make_client_initial() {
   gnutls_alpn_set_protocols(session, &alpn, 1, GNUTLS_ALPN_MANDATORY);
   gnutls_session_set_ptr(session, &ref);
   ngtcp2_conn_set_tls_native_handle(conn, session);
+  if (draft_parameters) gnutls_handshake_set_read_function(session, submit_as_draft);
   out.datagram.resize(1452);
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
@@ -118,12 +159,16 @@ ClientInitial make_client_initial() {
 }
 
 struct Fixture {
-  Fixture() : identity(*EndpointIdentity::generate()), initial(make_client_initial()) {
+  Fixture()
+      : identity(*EndpointIdentity::generate()),
+        initial(make_client_initial(false)),
+        draft_initial(make_client_initial(true)) {
     io.stop();  // never run: every call happens on this thread, as on the strand
   }
   asio::io_context io;
   std::shared_ptr<EndpointIdentity> identity;
   ClientInitial initial;
+  ClientInitial draft_initial;
 };
 
 Fixture& fixture() {
@@ -210,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         datagram = mutated_initial(f.initial, body);
         break;
       case 2:
-        datagram = f.initial.datagram;
+        datagram = (kind & 0x4) != 0 ? f.draft_initial.datagram : f.initial.datagram;
         break;
       default:
         datagram = aimed_packet(f.initial, body);
