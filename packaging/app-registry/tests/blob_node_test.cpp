@@ -11,9 +11,9 @@
 namespace vesk {
 namespace {
 
+using fixtures::ScratchDir;
 using testing::fetch_blob;
 using testing::FetchOptions;
-using fixtures::ScratchDir;
 
 FetchOptions dialling(int family) {
   FetchOptions options;

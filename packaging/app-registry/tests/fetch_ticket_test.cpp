@@ -183,6 +183,21 @@ TEST(FetchTicketText, MatchesAnIndependentBase32) {
   EXPECT_EQ(fetch_ticket_text(ticket), kOneAddressText);
 }
 
+// The worked example of docs/blob-protocol.md, which third-party clients are written from.
+TEST(FetchTicketText, ReadsTheDocumentedExample) {
+  auto ticket = parse_fetch_ticket(
+      "blobaaibceqtcqkrmfyydenbwha5dypsaijcemsckjrhfausukzmfuxc6aacab7qaaab2eracaaaaaaa"
+      "aaaaaaaaaaaaaaaaaaoreiaovdywhwzynauslzcjdrpfrvf3gudo7dau5n4kq3uqrrlcjjtsady");
+  ASSERT_TRUE(ticket) << ticket.error().message();
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(ticket->endpoint_id[i], 0x10 + i) << i;
+  EXPECT_FALSE(ticket->relay_url);
+  EXPECT_EQ(ticket->direct_addresses,
+            (std::set<SocketAddr>{v4(127, 0, 0, 1, 4433), loopback6(4433)}));
+  EXPECT_EQ(ticket->blob_format, 0);
+  EXPECT_EQ(encode_hex(ticket->blob_hash.bytes),
+            "ea8f163db38682925e4491c5e58d4bb3506ef8c14eb78a86e908c5624a67200f");
+}
+
 TEST(FetchTicketText, RefusesAnAddressCountBeyondTheBytes) {
   EXPECT_FALSE(parse_fetch_ticket(kCountTooLargeText));
 }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "../../app-registry/tests/fetch_client/blob_fetch_client.hpp"
 #include "../../app-registry/tests/python_server.hpp"
 #include "pkg_fixture.hpp"
 #include "registry_types/registry_index.hpp"
@@ -31,6 +32,8 @@ class PublishE2e : public PkgTest {
     EXPECT_TRUE(index) << index.error().text();
     return index ? index->packages.size() : 0;
   }
+
+  pid_t serve(const std::string& package);
 
   std::string package_id_;
 };
@@ -121,6 +124,67 @@ TEST_F(PublishE2e, ServesUntilCtrlCAndThenExitsWithZero) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(entries_in("reg"), 1u);
+}
+
+// Starts `publish --serve` of `package` and waits until it serves.
+pid_t PublishE2e::serve(const std::string& package) {
+  std::string err_path = (dir / "serve.err").string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::chdir(dir.path().c_str());
+    int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    std::string program = pkg_program();
+    ::execl(program.c_str(), program.c_str(), "publish", "--registry", "reg", "--identity",
+            "id.json", "--serve", package.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string err;
+  while (err.find("serving blobs") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    err = read_whole(dir / "serve.err");
+  }
+  EXPECT_TRUE(err.ends_with("\nserving blobs \u2014 Ctrl-C to stop\n")) << err;
+  return pid;
+}
+
+int exit_status_of(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PublishE2e, CtrlCTellsAFetchInFlightAtOnce) {
+  // Under the application size limit, and still seconds long for the slow reader.
+  std::string large(9 << 19, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 + i / 977);
+  make_app(manifest_text("app", "bin/hello"),
+           {{"bin/hello", "#!/bin/sh\necho hello\n"}, {"share/large.bin", large}});
+  pack("large.zpak", "id.json");
+  pid_t pid = serve("large.zpak");
+  auto index = parse_registry_index_json(read_whole(dir / "reg" / "index.json"));
+  if (!index || index->packages.size() != 1) {
+    ::kill(pid, SIGKILL);
+    exit_status_of(pid);
+    FAIL() << "no index entry to fetch";
+  }
+  FetchOptions slow;
+  slow.pause = std::chrono::milliseconds(25);
+  slow.keep_body = false;
+  slow.watch_close = true;
+  Result<FetchReply> reply = fail("not run");
+  std::thread client([&] { reply = fetch_blob(index->packages[0].ticket, slow); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto interrupted = std::chrono::steady_clock::now();
+  ::kill(pid, SIGINT);
+  client.join();
+  auto learnt = std::chrono::steady_clock::now() - interrupted;
+  EXPECT_EQ(exit_status_of(pid), 0);
+  ASSERT_FALSE(reply) << "the slow fetch finished before Ctrl-C";
+  EXPECT_EQ(reply.error().message(), "closed by the endpoint: application error 0x102");
+  EXPECT_LT(learnt, std::chrono::seconds(1));
 }
 
 }  // namespace

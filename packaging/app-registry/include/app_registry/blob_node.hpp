@@ -22,9 +22,9 @@ inline constexpr std::string_view kBlobProtocolAlpn = "vesk-blobs/1";
 
 // The blob node of a local registry: its store, its bound endpoint and the
 // router that serves the store's blobs on that endpoint. It serves while it is
-// held and the runtime it was opened on runs; releasing it stops serving at
-// once (transfers in progress are cut) and leaves the store on disk. Release
-// it before the runtime.
+// held; releasing it stops serving at once (every connection is sent a
+// CONNECTION_CLOSE, so transfers in progress end there) and leaves the store
+// on disk. Release it before the runtime.
 struct BlobNode {
   std::shared_ptr<BlobStore> store;
   std::shared_ptr<quic::QuicEndpoint> endpoint;
@@ -32,7 +32,8 @@ struct BlobNode {
 };
 
 // Creates `directory` (and its parents), loads the store there, binds a fresh
-// endpoint on the runtime and starts serving.
+// endpoint and starts serving. The endpoint keeps its connections on a thread
+// of its own beside the runtime's workers.
 Result<BlobNode> open_blob_node(PublishRuntime& runtime, std::filesystem::path directory);
 
 // Adds `bytes` whole as one blob; returns once it is on disk and tagged.

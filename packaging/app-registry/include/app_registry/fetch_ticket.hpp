@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app_registry/socket_addr.hpp"
 #include "package_format/digest.hpp"
+#include "quic_endpoint/socket_addr.hpp"
 #include "support/bytes.hpp"
 #include "support/error.hpp"
 

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "blob_protocol.hpp"
-#include "quic_endpoint.hpp"
-#include "router.hpp"
+#include "quic_endpoint/quic_endpoint.hpp"
+#include "quic_endpoint/router.hpp"
 #include "support/file_io.hpp"
 
 namespace vesk {
@@ -38,13 +38,13 @@ int make_directories(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<BlobNode> open_blob_node(PublishRuntime& runtime, std::filesystem::path directory) {
+Result<BlobNode> open_blob_node(PublishRuntime& /*runtime*/, std::filesystem::path directory) {
   if (int err = make_directories(directory); err != 0) {
     return fail(os_error(fmt::format("create blob store {}", display_path(directory)), err));
   }
   auto store = BlobStore::load(directory);
   if (!store) return fail(store.error().context("failed to load the file-system blob store"));
-  auto endpoint = quic::QuicEndpoint::bind(runtime.io_context());
+  auto endpoint = quic::QuicEndpoint::bind();
   if (!endpoint) return fail("bind endpoint: " + endpoint.error().message());
   auto router = std::make_shared<quic::Router>(*endpoint);
   router->accept(std::string(kBlobProtocolAlpn),

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app_registry/blob_store.hpp"
-#include "stream_handler.hpp"
+#include "quic_endpoint/stream_handler.hpp"
 
 namespace vesk::quic {
 

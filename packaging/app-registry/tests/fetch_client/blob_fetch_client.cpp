@@ -12,7 +12,10 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -25,7 +28,7 @@ constexpr std::size_t kMaxPacket = 1452;
 constexpr std::size_t kIdLength = 18;
 // Status byte and the blob length (64-bit, big-endian) of a found blob.
 constexpr std::size_t kHeaderSize = 9;
-constexpr int kReadBurst = 8;
+constexpr int kReadBurst = 32;
 // Hashing in large pieces lets BLAKE3 work on many chunks at once.
 constexpr std::size_t kHashBatch = 256 * 1024;
 constexpr const char* kPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
@@ -64,14 +67,38 @@ class Client {
     auto port = ticket_port(ticket_, options_.family);
     if (!port) return fail("the ticket has no address of the dialled family");
     if (auto ok = open_socket(*port); !ok) return std::unexpected(ok.error());
-    if (auto ok = open_connection(); !ok) return std::unexpected(ok.error());
+    if (auto ok = open_connection(NGTCP2_PROTO_VER_V1); !ok) return std::unexpected(ok.error());
     auto deadline = std::chrono::steady_clock::now() + options_.timeout;
     while (!complete_) {
       if (std::chrono::steady_clock::now() > deadline) return fail("timed out");
       if (auto ok = write(); !ok) return std::unexpected(ok.error());
+      // The last write carried the client's Finished: the handshake is whole on both sides.
+      if (options_.handshake_only && handshake_done_) return FetchReply{};
+      if (options_.pause.count() > 0) std::this_thread::sleep_for(options_.pause);
       if (auto ok = wait_and_read(); !ok) return std::unexpected(ok.error());
     }
     return finish_reply();
+  }
+
+  // Only the first Initial of a connection with `version`, not sent anywhere.
+  Result<Bytes> first_initial(std::uint32_t version, bool draft_parameters) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(443);
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::memcpy(&remote_, &in, sizeof in);
+    std::memcpy(&local_, &in, sizeof in);
+    remote_len_ = local_len_ = sizeof in;
+    if (auto ok = open_connection(version); !ok) return std::unexpected(ok.error());
+    if (draft_parameters) gnutls_handshake_set_read_function(session_, submit_as_draft);
+    Bytes packet(kMaxPacket);
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info info{};
+    auto n = ngtcp2_conn_write_pkt(conn_, &ps.path, &info, packet.data(), packet.size(), now_ns());
+    if (n <= 0) return fail(fmt::format("write: {}", ngtcp2_strerror(static_cast<int>(n))));
+    packet.resize(static_cast<std::size_t>(n));
+    return packet;
   }
 
  private:
@@ -93,6 +120,7 @@ class Client {
       std::memcpy(&remote_, &in6, sizeof in6);
       remote_len_ = sizeof in6;
     }
+    if (!options_.source.empty() && !bind_source()) return fail(os_error(errno));
     int size = 8 << 20;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     int on = 1;
@@ -105,13 +133,32 @@ class Client {
     return {};
   }
 
+  bool bind_source() {
+    sockaddr_storage source{};
+    socklen_t length = 0;
+    if (options_.family == AF_INET) {
+      sockaddr_in in{};
+      in.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, options_.source.c_str(), &in.sin_addr) != 1) return false;
+      std::memcpy(&source, &in, sizeof in);
+      length = sizeof in;
+    } else {
+      sockaddr_in6 in6{};
+      in6.sin6_family = AF_INET6;
+      if (::inet_pton(AF_INET6, options_.source.c_str(), &in6.sin6_addr) != 1) return false;
+      std::memcpy(&source, &in6, sizeof in6);
+      length = sizeof in6;
+    }
+    return ::bind(fd_, reinterpret_cast<sockaddr*>(&source), length) == 0;
+  }
+
   ngtcp2_path path() {
     return {{reinterpret_cast<sockaddr*>(&local_), local_len_},
             {reinterpret_cast<sockaddr*>(&remote_), remote_len_},
             nullptr};
   }
 
-  Result<void> open_connection() {
+  Result<void> open_connection(std::uint32_t version) {
     ngtcp2_cid dcid{}, scid{};
     dcid.datalen = scid.datalen = kIdLength;
     randombytes_buf(dcid.data, kIdLength);
@@ -155,6 +202,8 @@ class Client {
     settings.max_tx_udp_payload_size = kMaxPacket;
     settings.max_window = 64 << 20;
     settings.max_stream_window = 64 << 20;
+    // The library tells its log, and only its log, what the peer closed with.
+    if (options_.watch_close) settings.log_printf = on_log;
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
     params.initial_max_stream_data_bidi_local = 8 << 20;
@@ -164,8 +213,8 @@ class Client {
     params.max_idle_timeout = 30 * NGTCP2_SECONDS;
 
     ngtcp2_path p = path();
-    if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &cb,
-                                        &settings, &params, nullptr, this);
+    if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &p, version, &cb, &settings, &params,
+                                        nullptr, this);
         rv != 0) {
       conn_ = nullptr;
       return fail(fmt::format("ngtcp2_conn_client_new: {}", ngtcp2_strerror(rv)));
@@ -182,7 +231,10 @@ class Client {
     if (ngtcp2_crypto_gnutls_configure_client_session(session_) != 0 ||
         gnutls_priority_set_direct(session_, kPriority, nullptr) != 0 ||
         gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_) != 0 ||
-        gnutls_alpn_set_protocols(session_, &alpn, 1, GNUTLS_ALPN_MANDATORY) != 0) {
+        gnutls_alpn_set_protocols(session_, &alpn, 1, GNUTLS_ALPN_MANDATORY) != 0 ||
+        (!options_.server_name.empty() &&
+         gnutls_server_name_set(session_, GNUTLS_NAME_DNS, options_.server_name.data(),
+                                options_.server_name.size()) != 0)) {
       return fail("TLS client set-up failed");
     }
     conn_ref_ = {
@@ -191,6 +243,47 @@ class Client {
     gnutls_session_set_ptr(session_, &conn_ref_);
     ngtcp2_conn_set_tls_native_handle(conn_, session_);
     return {};
+  }
+
+  // Hands the handshake bytes to QUIC as the library would, with the
+  // ClientHello's transport parameters moved to the drafts' codepoint.
+  static int submit_as_draft(gnutls_session_t session, gnutls_record_encryption_level_t level,
+                             gnutls_handshake_description_t type, const void* data,
+                             std::size_t length) {
+    if (type == GNUTLS_HANDSHAKE_CHANGE_CIPHER_SPEC) return 0;
+    auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+    auto& self = *static_cast<Client*>(ref->user_data);
+    Bytes bytes(static_cast<const std::uint8_t*>(data),
+                static_cast<const std::uint8_t*>(data) + length);
+    if (type == GNUTLS_HANDSHAKE_CLIENT_HELLO) move_transport_parameters(bytes);
+    return ngtcp2_conn_submit_crypto_data(
+               self.conn_, ngtcp2_crypto_gnutls_from_gnutls_record_encryption_level(level),
+               bytes.data(), bytes.size()) == 0
+               ? 0
+               : -1;
+  }
+
+  // Walks a ClientHello message to its extensions and renames the transport parameters one.
+  static void move_transport_parameters(Bytes& hello) {
+    std::size_t at = 4 + 2 + 32;  // message header, legacy version, random
+    auto skip = [&](std::size_t length_bytes) {
+      if (at + length_bytes > hello.size()) return false;
+      std::size_t length = 0;
+      for (std::size_t i = 0; i < length_bytes; ++i) length = (length << 8) | hello[at + i];
+      at += length_bytes + length;
+      return at <= hello.size();
+    };
+    if (!skip(1) || !skip(2) || !skip(1)) return;  // session id, cipher suites, compression
+    at += 2;                                       // length of all extensions
+    while (at + 4 <= hello.size()) {
+      if (hello[at] == 0x00 && hello[at + 1] == NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_V1) {
+        hello[at] = NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_DRAFT >> 8;
+        hello[at + 1] = NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_DRAFT & 0xff;
+        return;
+      }
+      at += 2;
+      if (!skip(2)) return;
+    }
   }
 
   // Accepts the server only when its certificate key is the ticket's endpoint id.
@@ -250,7 +343,7 @@ class Client {
   }
 
   Result<void> write() {
-    if (handshake_done_ && stream_ < 0) {
+    if (handshake_done_ && stream_ < 0 && !options_.handshake_only) {
       gnutls_datum_t chosen{};
       if (gnutls_alpn_get_selected_protocol(session_, &chosen) != 0 ||
           std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) !=
@@ -297,12 +390,19 @@ class Client {
         expiry <= now
             ? 0
             : static_cast<int>(std::min<ngtcp2_tstamp>((expiry - now) / 1000000 + 1, 100));
-    pollfd pfd{fd_, POLLIN, 0};
-    ::poll(&pfd, 1, timeout_ms);
-    // Acknowledge often, so the sender is not left waiting on a whole window.
-    for (int i = 0; i < kReadBurst; ++i) {
+    // Acknowledge after a burst of reads (each may hold many packets), so the
+    // sender is neither left waiting on a whole window nor flooded with ACKs.
+    // A slow reader takes one read (up to one batch of packets) per pause.
+    int burst = options_.pause.count() > 0 ? 1 : kReadBurst;
+    for (int i = 0; i < burst; ++i) {
       std::size_t segment = 0;
       ssize_t n = receive(segment);
+      // Wait only when nothing is there yet: a poll per burst costs more than the read.
+      if (n < 0 && i == 0) {
+        pollfd pfd{fd_, POLLIN, 0};
+        ::poll(&pfd, 1, timeout_ms);
+        n = receive(segment);
+      }
       if (n < 0) break;
       // With receive offload one read may hold several packets of `segment` bytes.
       ByteView datagrams(buffer_.data(), static_cast<std::size_t>(n));
@@ -343,8 +443,33 @@ class Client {
     return n;
   }
 
+  static void on_log(void* self, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    static_cast<Client*>(self)->note_log(line);
+  }
+
+  // Keeps the error code of a CONNECTION_CLOSE the peer sent.
+  void note_log(std::string_view line) {
+    if (line.find(" rx ") == std::string_view::npos) return;
+    auto frame = line.find("CONNECTION_CLOSE(");
+    if (frame == std::string_view::npos) return;
+    auto code = line.find("(0x", line.find("error_code=", frame));
+    if (code == std::string_view::npos) return;
+    bool application = line.substr(frame, 22).find("0x1d") != std::string_view::npos;
+    auto end = line.find(')', code);
+    peer_close_ = fmt::format("{} 0x{}", application ? "application error" : "transport error",
+                              line.substr(code + 3, end - code - 3));
+  }
+
   std::unexpected<Error> read_failure(int rv) {
     if (wrong_endpoint_) return fail("server certificate key is not the ticket's endpoint id");
+    if (rv == NGTCP2_ERR_DRAINING && peer_close_) {
+      return fail("closed by the endpoint: " + *peer_close_);
+    }
     return fail(fmt::format("read: {}", ngtcp2_strerror(rv)));
   }
 
@@ -376,6 +501,7 @@ class Client {
   ngtcp2_crypto_conn_ref conn_ref_{};
   bool handshake_done_ = false;
   bool wrong_endpoint_ = false;
+  std::optional<std::string> peer_close_;
   bool complete_ = false;
   std::int64_t stream_ = -1;
   Bytes request_;
@@ -394,6 +520,13 @@ class Client {
 Result<FetchReply> fetch_blob(const FetchTicket& ticket, const FetchOptions& options) {
   Client client(ticket, options);
   return client.run();
+}
+
+Result<Bytes> client_initial(std::uint32_t version, bool draft_parameters) {
+  FetchTicket nobody;
+  FetchOptions options;
+  Client client(nobody, options);
+  return client.first_initial(version, draft_parameters);
 }
 
 Result<FetchReply> fetch_blob(std::string_view ticket_text, const FetchOptions& options) {

@@ -20,10 +20,22 @@ struct FetchOptions {
   std::chrono::milliseconds timeout{20000};
   // Sent instead of the ticket's hash, to see how the endpoint takes odd requests.
   std::optional<Bytes> raw_request;
+  // The TLS server name sent; none when empty.
+  std::string server_name;
   // The application protocol offered in the handshake.
   std::string alpn = "vesk-blobs/1";
   // Without it the blob is hashed as it arrives and not kept (for large transfers).
   bool keep_body = true;
+  // The loopback address to send from (for example "127.0.0.2"); the system's choice when empty.
+  std::string source;
+  // Stop once the handshake is done, leaving the connection open (the
+  // endpoint holds it until its idle timeout).
+  bool handshake_only = false;
+  // A slow reader: one read (up to one batch of packets) each time this has passed.
+  std::chrono::milliseconds pause{0};
+  // Learns the error code of a CONNECTION_CLOSE from the endpoint (through the
+  // library's log, which slows a large transfer).
+  bool watch_close = false;
 };
 
 // The endpoint's reply: its status byte and, when found, the blob's size and bytes.
@@ -38,5 +50,12 @@ struct FetchReply {
 // endpoint id, asks for the ticket's blob and checks its length and BLAKE3 hash.
 Result<FetchReply> fetch_blob(const FetchTicket& ticket, const FetchOptions& options = {});
 Result<FetchReply> fetch_blob(std::string_view ticket_text, const FetchOptions& options = {});
+
+// The first datagram a client sends to open a connection with QUIC `version`
+// (one the library can speak: 1, the drafts 29 to 32, 0x709a50c4): a real
+// Initial with a ClientHello, padded to 1200 bytes.
+// With `draft_parameters` the transport parameters go under the drafts'
+// extension codepoint (0xffa5), as a draft client on another stack sends them.
+Result<Bytes> client_initial(std::uint32_t version, bool draft_parameters = false);
 
 }  // namespace vesk::testing

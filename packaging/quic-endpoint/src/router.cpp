@@ -1,4 +1,4 @@
-#include "router.hpp"
+#include "quic_endpoint/router.hpp"
 
 namespace vesk::quic {
 

@@ -1,7 +1,9 @@
-#include "quic_endpoint.hpp"
+#include "quic_endpoint/quic_endpoint.hpp"
 
 #include <sys/socket.h>
 
+#include "endpoint_core.hpp"
+#include "event_loop.hpp"
 #include "interface_addresses.hpp"
 
 namespace vesk::quic {
@@ -30,25 +32,36 @@ Result<std::vector<std::unique_ptr<UdpSocket>>> bind_sockets(asio::io_context& i
 
 }  // namespace
 
-Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(asio::io_context& io) {
+Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(const EndpointLimits& limits) {
   auto identity = EndpointIdentity::generate();
   if (!identity) return std::unexpected(identity.error());
-  auto sockets = bind_sockets(io);
+  auto loop = std::make_shared<EventLoop>();
+  auto sockets = bind_sockets(loop->io());
   if (!sockets) return std::unexpected(sockets.error());
   EndpointAddress address;
   address.id = (*identity)->id();
   bool ipv6 = sockets->size() > 1;
   address.direct_addresses = interface_addresses(sockets->front()->port(), true, ipv6);
-  auto core = std::make_shared<EndpointCore>(io, std::move(*identity), std::move(*sockets));
+  auto core =
+      std::make_shared<EndpointCore>(loop->io(), std::move(*identity), std::move(*sockets), limits);
   core->start();
-  return std::make_shared<QuicEndpoint>(std::move(core), std::move(address));
+  try {
+    loop->start();
+  } catch (const std::system_error& error) {
+    return fail(os_error(error.code().value()));
+  }
+  return std::make_shared<QuicEndpoint>(std::move(loop), std::move(core), std::move(address));
 }
 
-QuicEndpoint::QuicEndpoint(std::shared_ptr<EndpointCore> core, EndpointAddress address)
-    : core_(std::move(core)), address_(std::move(address)) {}
+QuicEndpoint::QuicEndpoint(std::shared_ptr<EventLoop> loop, std::shared_ptr<EndpointCore> core,
+                           EndpointAddress address)
+    : loop_(std::move(loop)), core_(std::move(core)), address_(std::move(address)) {}
 
 QuicEndpoint::~QuicEndpoint() {
   core_->shutdown();
+  loop_->stop();
+  // The connections and sockets go before the loop they were made on.
+  core_.reset();
 }
 
 void QuicEndpoint::set_protocols(std::vector<Protocol> protocols) {

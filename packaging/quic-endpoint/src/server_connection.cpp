@@ -15,6 +15,8 @@ constexpr std::size_t kMaxPacket = 1452;
 constexpr std::size_t kMaxBatch = 64;
 // QUIC needs TLS 1.3 without the middlebox compatibility mode.
 constexpr const char* kTlsPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
+// The TLS alert missing_extension as a QUIC CRYPTO_ERROR.
+constexpr std::uint64_t kMissingExtension = NGTCP2_CRYPTO_ERROR | 109;
 // Application error codes of a stream the endpoint gives up on.
 constexpr std::uint64_t kNoProtocol = 0x100;
 
@@ -94,10 +96,10 @@ ngtcp2_callbacks server_callbacks() {
 }  // namespace
 
 std::shared_ptr<ServerConnection> ServerConnection::accept(EndpointCore& endpoint,
-                                                           UdpSocket& socket, ReceivedPath& path,
-                                                           const ngtcp2_pkt_hd& header) {
-  auto connection = std::make_shared<ServerConnection>(endpoint, socket);
-  if (!connection->init(path, header)) {
+                                                           DatagramSink& sink, ReceivedPath& path,
+                                                           const Admit& admit) {
+  auto connection = std::make_shared<ServerConnection>(endpoint, sink);
+  if (!connection->init(path, admit)) {
     connection->stop();
     for (const auto& id : connection->ids_) endpoint.unregister_id(id);
     return nullptr;
@@ -105,16 +107,17 @@ std::shared_ptr<ServerConnection> ServerConnection::accept(EndpointCore& endpoin
   return connection;
 }
 
-ServerConnection::ServerConnection(EndpointCore& endpoint, UdpSocket& socket)
-    : endpoint_(endpoint), socket_(socket), timer_(endpoint.io()) {}
+ServerConnection::ServerConnection(EndpointCore& endpoint, DatagramSink& sink)
+    : endpoint_(endpoint), sink_(sink), timer_(endpoint.io()) {}
 
 ServerConnection::~ServerConnection() {
   if (conn_) ngtcp2_conn_del(conn_);
   if (session_) gnutls_deinit(session_);
 }
 
-bool ServerConnection::init(ReceivedPath& path, const ngtcp2_pkt_hd& header) {
+bool ServerConnection::init(ReceivedPath& path, const Admit& admit) {
   const auto& limits = endpoint_.limits();
+  const ngtcp2_pkt_hd& header = admit.header;
   ngtcp2_cid scid{};
   scid.datalen = kConnectionIdLength;
   randombytes_buf(scid.data, scid.datalen);
@@ -125,6 +128,7 @@ bool ServerConnection::init(ReceivedPath& path, const ngtcp2_pkt_hd& header) {
   cb.acked_stream_data_offset = on_acked;
   cb.stream_close = on_stream_close;
   cb.extend_max_stream_data = on_extend_stream_data;
+  cb.handshake_completed = on_handshake_completed;
   cb.rand = on_rand;
   cb.get_new_connection_id = on_new_connection_id;
   cb.remove_connection_id = on_remove_connection_id;
@@ -135,6 +139,13 @@ bool ServerConnection::init(ReceivedPath& path, const ngtcp2_pkt_hd& header) {
   settings.max_tx_udp_payload_size = kMaxPacket;
   settings.handshake_timeout =
       static_cast<ngtcp2_duration>(limits.handshake_timeout.count()) * NGTCP2_SECONDS;
+  // Version 1 alone: no compatible negotiation towards any other.
+  std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+  settings.preferred_versions = versions;
+  settings.preferred_versionslen = 1;
+  settings.other_versions = versions;
+  settings.other_versionslen = 1;
+  if (admit.validated) settings.token = header.token;
 
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
@@ -147,7 +158,11 @@ bool ServerConnection::init(ReceivedPath& path, const ngtcp2_pkt_hd& header) {
   params.initial_max_data = limits.max_request_bytes * limits.max_streams_per_connection;
   params.max_idle_timeout =
       static_cast<ngtcp2_duration>(limits.idle_timeout.count()) * NGTCP2_SECONDS;
-  params.original_dcid = header.dcid;
+  params.original_dcid = admit.original_dcid;
+  if (admit.validated) {
+    params.retry_scid = admit.retry_scid;
+    params.retry_scid_present = 1;
+  }
   params.stateless_reset_token_present = 1;
   const auto& secret = endpoint_.reset_secret();
   if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, secret.data(),
@@ -156,11 +171,13 @@ bool ServerConnection::init(ReceivedPath& path, const ngtcp2_pkt_hd& header) {
   }
 
   ngtcp2_path p = path.path();
-  if (ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &p, header.version, &cb, &settings,
+  if (ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &p, NGTCP2_PROTO_VER_V1, &cb, &settings,
                              &params, nullptr, this) != 0) {
     conn_ = nullptr;
     return false;
   }
+  client_scid_ = header.scid;
+  client_dcid_ = header.dcid;
   if (!init_tls()) return false;
   add_id(scid);
   add_id(header.dcid);
@@ -210,6 +227,24 @@ void ServerConnection::read_packet(ReceivedPath& path, ByteView packet) {
   ngtcp2_path p = path.path();
   ngtcp2_pkt_info info{};
   int rv = ngtcp2_conn_read_pkt(conn_, &p, &info, packet.data(), packet.size(), quic_now());
+  if (rv == 0 && lacks_version()) {
+    // The ClientHello came without transport parameters the library can read
+    // (a draft client's codepoint, say): the connection never learns its
+    // version, and the library asserts on any packet it would write for it.
+    ngtcp2_connection_close_error error;
+    ngtcp2_connection_close_error_default(&error);
+    ngtcp2_connection_close_error_set_transport_error(&error, kMissingExtension, nullptr, 0);
+    close_with(error);
+    return;
+  }
+  if (rv == 0 && refused_) {
+    ngtcp2_connection_close_error error;
+    ngtcp2_connection_close_error_default(&error);
+    ngtcp2_connection_close_error_set_transport_error(&error, NGTCP2_CONNECTION_REFUSED, nullptr,
+                                                      0);
+    close_with(error);
+    return;
+  }
   if (rv == 0) {
     // A packet may carry new flow-control credit for any stream.
     for (auto& [id, stream] : streams_) stream.blocked = false;
@@ -231,13 +266,52 @@ void ServerConnection::close_with(int liberr) {
   } else {
     ngtcp2_connection_close_error_set_transport_error_liberr(&error, liberr, nullptr, 0);
   }
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info info{};
-  auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, tx_.data(), kMaxPacket,
-                                              &error, quic_now());
-  if (n > 0) socket_.send(ps.path, ByteView(tx_.data(), static_cast<std::size_t>(n)), 0);
+  close_with(error);
+}
+
+void ServerConnection::close_with(const ngtcp2_connection_close_error& error) {
+  if (auto n = write_close(error); n > 0) {
+    sink_.send(close_path_.path, ByteView(tx_.data(), n), 0);
+  }
   finish();
+}
+
+std::size_t ServerConnection::write_close(const ngtcp2_connection_close_error& error) {
+  if (ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_)) {
+    return 0;
+  }
+  ngtcp2_path_storage_zero(&close_path_);
+  if (ngtcp2_conn_get_negotiated_version(conn_) == 0) return write_initial_close(error);
+  ngtcp2_pkt_info info{};
+  auto n = ngtcp2_conn_write_connection_close(conn_, &close_path_.path, &info, tx_.data(),
+                                              kMaxPacket, &error, quic_now());
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::size_t ServerConnection::write_initial_close(const ngtcp2_connection_close_error& error) {
+  // The version is learnt from the peer's transport parameters; until they
+  // come the library cannot write a close (once it has keys beyond the
+  // Initial ones it asserts). An Initial packet under the client's own keys
+  // still reaches it.
+  const ngtcp2_path* path = ngtcp2_conn_get_path(conn_);
+  ngtcp2_path_storage_init(&close_path_, path->local.addr, path->local.addrlen, path->remote.addr,
+                           path->remote.addrlen, nullptr);
+  std::uint64_t code = error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT
+                           ? error.error_code
+                           : NGTCP2_APPLICATION_ERROR;
+  auto n = ngtcp2_crypto_write_connection_close(tx_.data(), kMaxPacket, NGTCP2_PROTO_VER_V1,
+                                                &client_scid_, &client_dcid_, code, nullptr, 0);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+void ServerConnection::close_for_shutdown() {
+  if (done_) return;
+  ngtcp2_connection_close_error error;
+  ngtcp2_connection_close_error_default(&error);
+  ngtcp2_connection_close_error_set_application_error(&error, kEndpointShutdownCode, nullptr, 0);
+  if (auto n = write_close(error); n > 0)
+    sink_.send_last(close_path_.path, ByteView(tx_.data(), n));
+  stop();
 }
 
 void ServerConnection::finish() {
@@ -253,19 +327,19 @@ void ServerConnection::stop() {
 
 bool ServerConnection::send_batch(const ngtcp2_path& path, ByteView data,
                                   std::size_t segment_size) {
-  if (socket_.send(path, data, segment_size) == UdpSocket::Sent::Done) return true;
+  if (sink_.send(path, data, segment_size) == DatagramSink::Sent::Done) return true;
   stalled_.assign(data.begin(), data.end());
   ngtcp2_path_storage_init(&stalled_path_, path.local.addr, path.local.addrlen, path.remote.addr,
                            path.remote.addrlen, nullptr);
   stalled_segment_ = segment_size;
-  endpoint_.wait_writable(socket_, shared_from_this());
+  endpoint_.wait_writable(sink_, shared_from_this());
   return false;
 }
 
 bool ServerConnection::flush_stalled() {
-  auto sent = socket_.send(stalled_path_.path, stalled_, stalled_segment_);
-  if (sent == UdpSocket::Sent::WouldBlock) {
-    endpoint_.wait_writable(socket_, shared_from_this());
+  auto sent = sink_.send(stalled_path_.path, stalled_, stalled_segment_);
+  if (sent == DatagramSink::Sent::WouldBlock) {
+    endpoint_.wait_writable(sink_, shared_from_this());
     return false;
   }
   stalled_.clear();
@@ -333,6 +407,10 @@ void ServerConnection::write() {
     return sent;
   };
   if (done_) return;
+  // Before the peer's transport parameters only Initial acknowledgements are
+  // due, and the library cannot be trusted to write for a connection without
+  // a version: the peer's next Initial carries the acknowledgement need again.
+  if (ngtcp2_conn_get_negotiated_version(conn_) == 0) return;
   if (!stalled_.empty() && !flush_stalled()) return;
   ngtcp2_tstamp now = quic_now();
   std::size_t budget =
@@ -399,6 +477,14 @@ void ServerConnection::on_timer() {
   write();
 }
 
+bool ServerConnection::lacks_version() {
+  // The ALPN choice is made while the ClientHello is read, as are the
+  // transport parameters: once one is there the other should be.
+  gnutls_datum_t chosen{};
+  return ngtcp2_conn_get_negotiated_version(conn_) == 0 &&
+         gnutls_alpn_get_selected_protocol(session_, &chosen) == 0;
+}
+
 ProtocolHandler* ServerConnection::protocol() {
   if (protocol_) return protocol_;
   gnutls_datum_t chosen{};
@@ -412,6 +498,13 @@ ProtocolHandler* ServerConnection::protocol() {
 
 ngtcp2_conn* ServerConnection::get_conn(ngtcp2_crypto_conn_ref* ref) {
   return static_cast<ServerConnection*>(ref->user_data)->conn_;
+}
+
+int ServerConnection::on_handshake_completed(ngtcp2_conn*, void* user_data) {
+  auto& self = self_of(user_data);
+  // Closing from inside the library's read is not allowed: read_packet does it.
+  if (!self.endpoint_.handshake_completed(self.shared_from_this())) self.refused_ = true;
+  return 0;
 }
 
 int ServerConnection::on_stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {

@@ -13,6 +13,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "endpoint_core.hpp"
+#include "initial_gate.hpp"
 
 namespace vesk::quic {
 
@@ -21,10 +22,10 @@ namespace vesk::quic {
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
  public:
   // A connection for the client Initial packet `header`, or null when it cannot be set up.
-  static std::shared_ptr<ServerConnection> accept(EndpointCore& endpoint, UdpSocket& socket,
-                                                  ReceivedPath& path, const ngtcp2_pkt_hd& header);
+  static std::shared_ptr<ServerConnection> accept(EndpointCore& endpoint, DatagramSink& sink,
+                                                  ReceivedPath& path, const Admit& admit);
 
-  ServerConnection(EndpointCore& endpoint, UdpSocket& socket);
+  ServerConnection(EndpointCore& endpoint, DatagramSink& sink);
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
   ~ServerConnection();
@@ -34,6 +35,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void write();
   // Ends all work without a word to the peer.
   void stop();
+  // Tells the peer that the endpoint is going (kEndpointShutdownCode), then stops.
+  void close_for_shutdown();
 
   const std::vector<std::string>& ids() const { return ids_; }
 
@@ -44,11 +47,15 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     bool fin_sent = false;
   };
 
-  bool init(ReceivedPath& path, const ngtcp2_pkt_hd& header);
+  bool init(ReceivedPath& path, const Admit& admit);
   bool init_tls();
   void add_id(const ngtcp2_cid& cid);
   void drop_id(const ngtcp2_cid& cid);
   void close_with(int liberr);
+  void close_with(const ngtcp2_connection_close_error& error);
+  // Writes a CONNECTION_CLOSE into tx_ (its path in close_path_); its size, 0 for none.
+  std::size_t write_close(const ngtcp2_connection_close_error& error);
+  std::size_t write_initial_close(const ngtcp2_connection_close_error& error);
   void finish();
   bool flush_stalled();
   ngtcp2_ssize write_packet(ngtcp2_path& path, std::uint8_t* dest, ngtcp2_tstamp now);
@@ -58,9 +65,12 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void on_timer();
   Stream* next_sendable();
   ProtocolHandler* protocol();
+  // The ClientHello has been read but brought no transport parameters.
+  bool lacks_version();
 
   // ngtcp2 callbacks.
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref);
+  static int on_handshake_completed(ngtcp2_conn*, void* self);
   static int on_stream_open(ngtcp2_conn*, std::int64_t id, void* self);
   static int on_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
                             const std::uint8_t* data, std::size_t length, void* self, void*);
@@ -75,7 +85,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   static int on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* self);
 
   EndpointCore& endpoint_;
-  UdpSocket& socket_;
+  DatagramSink& sink_;
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t session_ = nullptr;
   ngtcp2_crypto_conn_ref conn_ref_{};
@@ -86,12 +96,18 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   ProtocolHandler* protocol_ = nullptr;
   std::vector<std::string> ids_;
   std::vector<std::uint8_t> tx_;
+  ngtcp2_path_storage close_path_{};
+  // The ids of the client's Initial that opened the connection: its keys.
+  ngtcp2_cid client_scid_{};
+  ngtcp2_cid client_dcid_{};
   // A batch the socket could not take yet, with its path and segment size.
   std::vector<std::uint8_t> stalled_;
   ngtcp2_path_storage stalled_path_{};
   std::size_t stalled_segment_ = 0;
   bool write_scheduled_ = false;
   bool done_ = false;
+  // The peer's address already holds all the connections it may.
+  bool refused_ = false;
 };
 
 }  // namespace vesk::quic

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <set>
 
-#include "app_registry/socket_addr.hpp"
+#include "quic_endpoint/socket_addr.hpp"
 
 namespace vesk::quic {
 

@@ -1,4 +1,4 @@
-#include "app_registry/socket_addr.hpp"
+#include "quic_endpoint/socket_addr.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -10,6 +10,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/ip/v6_only.hpp>
 
+#include "datagram_sink.hpp"
 #include "support/bytes.hpp"
 #include "support/error.hpp"
 
@@ -33,7 +34,7 @@ struct ReceivedPath {
 
 // A non-blocking UDP socket bound on every interface of one address family,
 // answering each peer from the local address it wrote to.
-class UdpSocket {
+class UdpSocket : public DatagramSink {
  public:
   // `family` is AF_INET or AF_INET6 (IPv6 only, so both families can share a port).
   static Result<std::unique_ptr<UdpSocket>> bind(asio::io_context& io, int family,
@@ -48,12 +49,11 @@ class UdpSocket {
   enum class Received { Datagram, Empty, Failed };
   Received receive(std::span<std::uint8_t> buffer, std::size_t& length, ReceivedPath& path);
 
-  enum class Sent { Done, WouldBlock };
-  // Sends `data` from the path's local address to its remote one; with
-  // `segment_size` set, `data` is several packets of that size (the last may be
-  // shorter) handed to the kernel at once. Datagrams the network refuses are
-  // dropped: QUIC notices and sends again.
-  Sent send(const ngtcp2_path& path, ByteView data, std::size_t segment_size);
+  // Several packets of one size go to the kernel at once (UDP segmentation
+  // offload) where it can split them.
+  Sent send(const ngtcp2_path& path, ByteView data, std::size_t segment_size) override;
+  void wait_writable(std::function<void(bool)> ready) override;
+  void send_last(const ngtcp2_path& path, ByteView data) override;
 
   void close();
 

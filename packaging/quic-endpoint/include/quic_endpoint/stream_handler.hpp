@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "support/bytes.hpp"
 
@@ -41,6 +42,12 @@ class ProtocolHandler {
  public:
   virtual ~ProtocolHandler() = default;
   virtual std::unique_ptr<StreamHandler> open_stream() = 0;
+};
+
+// An application protocol the endpoint accepts, by its ALPN identifier.
+struct Protocol {
+  std::string alpn;
+  std::shared_ptr<ProtocolHandler> handler;
 };
 
 }  // namespace vesk::quic

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <cstring>
@@ -181,6 +182,20 @@ UdpSocket::Sent UdpSocket::send(const ngtcp2_path& path, ByteView data, std::siz
     }
   }
   return Sent::Done;
+}
+
+void UdpSocket::wait_writable(std::function<void(bool)> ready) {
+  socket_.async_wait(asio::ip::udp::socket::wait_write,
+                     [ready = std::move(ready)](const asio::error_code& error) { ready(!error); });
+}
+
+void UdpSocket::send_last(const ngtcp2_path& path, ByteView data) {
+  // The close goes out while the endpoint shuts down: a full send buffer gets
+  // a short wait, not a retry loop.
+  constexpr int kWaitMs = 50;
+  if (send(path, data, 0) == Sent::Done) return;
+  pollfd pfd{socket_.native_handle(), POLLOUT, 0};
+  if (::poll(&pfd, 1, kWaitMs) > 0) send(path, data, 0);
 }
 
 void UdpSocket::close() {

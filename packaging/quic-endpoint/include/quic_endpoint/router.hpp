@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "quic_endpoint.hpp"
+#include "quic_endpoint/quic_endpoint.hpp"
 
 namespace vesk::quic {
 

@@ -8,40 +8,24 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 
+#include "connection_id.hpp"
+#include "datagram_sink.hpp"
 #include "endpoint_identity.hpp"
-#include "stream_handler.hpp"
+#include "initial_gate.hpp"
+#include "quic_endpoint/endpoint_limits.hpp"
+#include "quic_endpoint/stream_handler.hpp"
 #include "udp_socket.hpp"
 
 namespace vesk::quic {
 
 class ServerConnection;
 
-// What one endpoint allows its peers.
-struct EndpointLimits {
-  std::size_t max_connections = 128;
-  std::uint64_t max_streams_per_connection = 16;
-  // A request is one hash; this leaves room and no more.
-  std::uint64_t max_request_bytes = 64;
-  std::chrono::seconds idle_timeout{30};
-  std::chrono::seconds handshake_timeout{10};
-};
-
-// An application protocol the endpoint accepts, by its ALPN identifier.
-struct Protocol {
-  std::string alpn;
-  std::shared_ptr<ProtocolHandler> handler;
-};
-
 using Strand = asio::strand<asio::io_context::executor_type>;
-
-// The length of the connection ids the endpoint hands out.
-inline constexpr std::size_t kConnectionIdLength = 18;
 
 // The working part of a QUIC server endpoint: its sockets, its connections
 // and the routing of packets to them. All of it runs on one strand of the
@@ -49,14 +33,21 @@ inline constexpr std::size_t kConnectionIdLength = 18;
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
   EndpointCore(asio::io_context& io, std::shared_ptr<EndpointIdentity> identity,
-               std::vector<std::unique_ptr<UdpSocket>> sockets);
+               std::vector<std::unique_ptr<UdpSocket>> sockets, EndpointLimits limits = {});
 
   // Starts reading the sockets.
   void start();
-  // Closes the sockets and drops every connection; callable from any thread.
+  // Sends every connection a CONNECTION_CLOSE, then closes the sockets and
+  // drops the connections; callable from any thread.
   void shutdown();
   // Sets the protocols new connections may choose; callable from any thread.
   void set_protocols(std::vector<Protocol> protocols);
+
+  // The packet path: one datagram that came in through `sink` on `path`. The
+  // connection it reached writes what it has before this returns. On the strand.
+  void receive(DatagramSink& sink, ReceivedPath& path, ByteView datagram);
+  // Connections held, finished handshakes or not. On the strand.
+  std::size_t connection_count() const { return connections_.size(); }
 
   // For the connections, on the strand.
   Strand& strand() { return strand_; }
@@ -68,14 +59,29 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void register_id(const std::string& id, const std::shared_ptr<ServerConnection>& connection);
   void unregister_id(const std::string& id);
   void remove(const std::shared_ptr<ServerConnection>& connection);
-  void wait_writable(UdpSocket& socket, std::shared_ptr<ServerConnection> connection);
+  void wait_writable(DatagramSink& sink, std::shared_ptr<ServerConnection> connection);
+  // Counts a connection whose handshake just finished against its peer's
+  // cap; false when the peer is over it and the connection must go.
+  bool handshake_completed(const std::shared_ptr<ServerConnection>& connection);
 
  private:
+  // What the endpoint keeps of each connection for its limits.
+  struct Slot {
+    std::string peer;
+    bool counted = false;   // against the peer's cap
+    bool complete = false;  // handshake finished
+  };
+
   template <class F>
   void run_on_strand(F&& work);
   void receive_on(UdpSocket& socket);
   void drain(UdpSocket& socket);
-  std::shared_ptr<ServerConnection> route(UdpSocket& socket, ReceivedPath& path, ByteView packet);
+  std::shared_ptr<ServerConnection> route(DatagramSink& sink, ReceivedPath& path,
+                                          ByteView datagram);
+  std::shared_ptr<ServerConnection> open(DatagramSink& sink, ReceivedPath& path, ByteView datagram,
+                                         const std::string& peer, const Admit& admit);
+  void act(DatagramSink& sink, ReceivedPath& path, const Verdict& verdict);
+  GateLoad load_for(const std::string& peer) const;
 
   asio::io_context& io_;
   Strand strand_;
@@ -83,9 +89,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::unique_ptr<UdpSocket>> sockets_;
   std::vector<Protocol> protocols_;
   EndpointLimits limits_;
+  InitialGate gate_;
   std::array<std::uint8_t, 32> reset_secret_{};
   std::unordered_map<std::string, std::shared_ptr<ServerConnection>> by_id_;
-  std::unordered_set<std::shared_ptr<ServerConnection>> connections_;
+  std::unordered_map<std::shared_ptr<ServerConnection>, Slot> connections_;
+  std::unordered_map<std::string, std::size_t> per_peer_;
+  std::size_t half_open_ = 0;
   std::vector<std::uint8_t> receive_buffer_;
   bool closed_ = false;
 };
@@ -95,10 +104,6 @@ inline ngtcp2_tstamp quic_now() {
   return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
-}
-
-inline std::string cid_key(const std::uint8_t* data, std::size_t length) {
-  return std::string(reinterpret_cast<const char*>(data), length);
 }
 
 }  // namespace vesk::quic

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app_registry/socket_addr.hpp"
-#include "endpoint_core.hpp"
+#include "quic_endpoint/endpoint_limits.hpp"
+#include "quic_endpoint/socket_addr.hpp"
+#include "quic_endpoint/stream_handler.hpp"
 #include "support/error.hpp"
 
 namespace vesk::quic {
+
+class EndpointCore;
+class EventLoop;
 
 // Where and as whom an endpoint can be reached.
 struct EndpointAddress {
@@ -21,14 +25,16 @@ struct EndpointAddress {
 };
 
 // A bound QUIC endpoint. Handles to it are shared; when the last one goes the
-// endpoint closes its sockets and drops its connections at once.
+// endpoint sends every connection a CONNECTION_CLOSE with
+// kEndpointShutdownCode, then closes its sockets.
 class QuicEndpoint {
  public:
   // Binds UDP on every IPv4 and IPv6 interface with one system-chosen port
-  // and a fresh key, and starts reading on the runtime's threads.
-  static Result<std::shared_ptr<QuicEndpoint>> bind(asio::io_context& io);
+  // and a fresh key, and starts serving on a thread of its own.
+  static Result<std::shared_ptr<QuicEndpoint>> bind(const EndpointLimits& limits = {});
 
-  QuicEndpoint(std::shared_ptr<EndpointCore> core, EndpointAddress address);
+  QuicEndpoint(std::shared_ptr<EventLoop> loop, std::shared_ptr<EndpointCore> core,
+               EndpointAddress address);
   QuicEndpoint(const QuicEndpoint&) = delete;
   QuicEndpoint& operator=(const QuicEndpoint&) = delete;
   ~QuicEndpoint();
@@ -40,6 +46,7 @@ class QuicEndpoint {
   void set_protocols(std::vector<Protocol> protocols);
 
  private:
+  std::shared_ptr<EventLoop> loop_;
   std::shared_ptr<EndpointCore> core_;
   EndpointAddress address_;
 };

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+namespace vesk::quic {
+
+// The endpoint's own event loop on a thread of its own. A connection's
+// packets, timers and writes then stay on one thread: a strand over all the
+// runtime's workers handed them from thread to thread, and on loopback the
+// wake-up of each hand-off cost more than the work. A thread of its own, not
+// a long task on a runtime worker, so that the runtime's other work (the
+// Ctrl-C wait among it) is never starved, however few workers it has.
+class EventLoop {
+ public:
+  EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+  ~EventLoop();
+
+  asio::io_context& io() { return io_; }
+
+  // Starts the thread; the loop runs until stop().
+  void start();
+
+  // Ends the loop and joins its thread, then finishes on the calling thread
+  // the handlers that were left, so they let go of what they hold.
+  void stop();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+}  // namespace vesk::quic
