@@ -86,39 +86,43 @@ std::expected<std::pair<UniqueFd, std::string>, UnpackError> open_parent(int des
   }
 }
 
-std::expected<void, UnpackError> write_all(int fd, const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_io_error(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+UnpackError not_regular(const std::string& path) {
+  return io_error(fmt::format("{} is not a regular file", quote_text(path)));
+}
+
+// The target file, created or emptied. A FIFO, socket or device planted there is refused
+// without blocking on it; a link is never followed.
+std::expected<UniqueFd, UnpackError> open_target(int dir_fd, const char* leaf,
+                                                 const std::string& path, struct stat& st) {
+  UniqueFd file(
+      ::openat(dir_fd, leaf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (file.get() < 0 && errno == ENXIO) return std::unexpected(not_regular(path));
+  if (file.get() < 0) return std::unexpected(os_io_error(errno));
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(os_io_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
+  if (::ftruncate(file.get(), 0) != 0) return std::unexpected(os_io_error(errno));
+  return file;
 }
 
 std::expected<void, UnpackError> write_payload_file(int dest_fd, const std::string& path,
-                                                    const Digest& digest, const BlobMap& blobs,
+                                                    const Digest& digest, const BlobSource& blobs,
                                                     bool executable) {
   auto parent = open_parent(dest_fd, path);
   if (!parent) return std::unexpected(parent.error());
-  auto blob = blobs.get_blob(digest);
-  if (!blob) return std::unexpected(store_error(blob.error()));
-  if (!*blob) return std::unexpected(missing_payload(digest, path));
+  auto size = blobs.blob_size(digest);
+  if (!size) return std::unexpected(store_error(size.error()));
+  if (!*size) return std::unexpected(missing_payload(digest, path));
   auto& [dir, name] = *parent;
   const char* leaf = name.empty() ? "." : name.c_str();
-  UniqueFd file(
-      ::openat(dir.get(), leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.get() < 0) return std::unexpected(os_io_error(errno));
-  if (auto written = write_all(file.get(), **blob); !written) return written;
-  if (executable) {
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return std::unexpected(os_io_error(errno));
-    if (::fchmod(file.get(), (st.st_mode & 07777) | 0111) != 0) {
-      return std::unexpected(os_io_error(errno));
-    }
+  struct stat st {};
+  auto file = open_target(dir.get(), leaf, path, st);
+  if (!file) return std::unexpected(file.error());
+  auto copied = blobs.copy_blob(digest, file->get());
+  if (!copied && copied.error().store) return std::unexpected(store_error(*copied.error().store));
+  if (!copied) return std::unexpected(os_io_error(copied.error().errnum));
+  if (!*copied) return std::unexpected(missing_payload(digest, path));
+  if (executable && ::fchmod(file->get(), (st.st_mode & 07777) | 0111) != 0) {
+    return std::unexpected(os_io_error(errno));
   }
   return {};
 }
@@ -223,7 +227,7 @@ std::optional<std::string> unpack_error_source(const UnpackError& e) {
 }
 
 std::expected<void, UnpackError> check_app_limits(const PayloadCollection& collection,
-                                                  const BlobMap& blobs) {
+                                                  const BlobSource& blobs) {
   if (collection.size() > APP_ENTRY_LIMIT) {
     UnpackError e = error_of(Kind::TooManyPayloadEntries);
     e.found = collection.size();
@@ -232,10 +236,10 @@ std::expected<void, UnpackError> check_app_limits(const PayloadCollection& colle
   }
   std::uint64_t sum = 0;
   for (const auto& [path, digest] : collection) {
-    auto blob = blobs.get_blob(digest);
-    if (!blob) return std::unexpected(store_error(blob.error()));
-    if (!*blob) return std::unexpected(missing_payload(digest, path));
-    sum += (*blob)->size();
+    auto size = blobs.blob_size(digest);
+    if (!size) return std::unexpected(store_error(size.error()));
+    if (!*size) return std::unexpected(missing_payload(digest, path));
+    sum += **size;
     if (sum > APP_SIZE_LIMIT) {
       UnpackError e = error_of(Kind::PayloadTooLarge);
       e.found = sum;
@@ -246,7 +250,7 @@ std::expected<void, UnpackError> check_app_limits(const PayloadCollection& colle
   return {};
 }
 
-std::expected<Manifest, UnpackError> unpack_package(const BlobMap& blobs,
+std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
                                                     const PackageId& package_id,
                                                     const std::filesystem::path& dest) {
   auto root_blob = blobs.get_blob(Digest{package_id.bytes});
@@ -298,6 +302,10 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobMap& blobs,
       UnpackError e = error_of(Kind::PathTraversal);
       e.path = path;
       return std::unexpected(e);
+    }
+    // The system cuts a name at a NUL byte, so two paths could land on one file.
+    if (path.find('\0') != std::string::npos) {
+      return std::unexpected(io_error("file name contained an unexpected NUL byte"));
     }
     bool executable = entrypoint && *entrypoint == path;
     auto written = write_payload_file(dest_fd.get(), path, digest, blobs, executable);

@@ -4,8 +4,9 @@
 
 #include "package_format/blob_lookup.hpp"
 #include "package_format/identity.hpp"
+#include "package_format/package_file.hpp"
+#include "package_format/package_writer.hpp"
 #include "pkg_cli/error_wrappers.hpp"
-#include "pkg_cli/package_file.hpp"
 #include "support/hex.hpp"
 
 namespace vesk {
@@ -28,7 +29,7 @@ Result<SignedRoot> resign(const SignedRoot& old_root, const SigningIdentity& ide
   return root;
 }
 
-// Every blob of the old package but its signed root, then the new signed root.
+// Every blob the old package held in memory but its signed root, then the new signed root.
 Result<BlobMap> replace_root(const BlobMap& old_blobs, const PackageId& old_id,
                              const SignedRoot& root) {
   const Digest old_root_digest{old_id.bytes};
@@ -50,20 +51,27 @@ Result<BlobMap> replace_root(const BlobMap& old_blobs, const PackageId& old_id,
 Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
   auto identity = load_identity(args.identity);
   if (!identity) return fail(identity.error());
-  auto package = read_package(args.file);
+  auto package = PackageFile::open(args.file, PackageFile::Payload::Skip);
   if (!package) return fail(package.error());
-  auto old_root = require_signed_root(package->blobs, package->package_id);
+  const PackageId& old_id = package->package_id();
+  auto old_root = require_signed_root(*package, old_id);
   if (!old_root) return fail(old_root.error());
   if (auto same = require_same_publisher(*old_root, *identity); !same) return same;
 
   auto root = resign(*old_root, *identity);
   if (!root) return fail(root.error());
-  auto blobs = replace_root(package->blobs, package->package_id, *root);
+  auto blobs = replace_root(package->held(), old_id, *root);
   if (!blobs) return fail(blobs.error());
+  // The new file names each payload body by the digest of its bytes, as a package read
+  // into memory would; they are then copied over from the old file by range.
+  if (auto hashed = package->hash_payload(); !hashed) return hashed;
   const PackageId new_id = compute_package_id(*root);
-  if (auto written = write_package(args.file, new_id, *blobs); !written) return written;
-  err.line(fmt::format("re-signed {} -> {}", format_package_id(package->package_id),
-                       format_package_id(new_id)));
+  if (auto written =
+          write_package_from_file(args.file, new_id, *blobs, *package, Digest{old_id.bytes});
+      !written) {
+    return written;
+  }
+  err.line(fmt::format("re-signed {} -> {}", format_package_id(old_id), format_package_id(new_id)));
   return {};
 }
 

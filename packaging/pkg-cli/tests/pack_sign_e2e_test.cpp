@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "package_format/package_writer.hpp"
 #include "package_format/signed_root.hpp"
-#include "pkg_cli/package_file.hpp"
 #include "pkg_fixture.hpp"
 
 namespace vesk::testing {

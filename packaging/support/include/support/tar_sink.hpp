@@ -13,6 +13,9 @@ class Sink {
   virtual ~Sink() = default;
   // Writes all of `bytes` or fails.
   virtual Result<void> write(ByteView bytes) = 0;
+  // Writes `size` bytes of the file `in` from `offset`; returns how many it found there,
+  // fewer only when `in` ends first. By default through a buffer.
+  virtual Result<std::uint64_t> write_from(int in, std::uint64_t offset, std::uint64_t size);
 };
 
 // Writes to an open file descriptor, which stays the caller's to close. Failures are
@@ -21,6 +24,8 @@ class FdSink final : public Sink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
   Result<void> write(ByteView bytes) override;
+  // Inside the kernel where the system can.
+  Result<std::uint64_t> write_from(int in, std::uint64_t offset, std::uint64_t size) override;
 
  private:
   int fd_;
@@ -34,8 +39,11 @@ class WritebackFdSink final : public Sink {
   explicit WritebackFdSink(int fd, std::uint64_t stretch = std::uint64_t{16} << 20)
       : out_(fd), fd_(fd), stretch_(stretch) {}
   Result<void> write(ByteView bytes) override;
+  Result<std::uint64_t> write_from(int in, std::uint64_t offset, std::uint64_t size) override;
 
  private:
+  void start_writeback();
+
   FdSink out_;
   int fd_;
   std::uint64_t stretch_;

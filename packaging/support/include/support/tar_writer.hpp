@@ -34,6 +34,9 @@ class Writer {
   // so is ending the entry before `size` bytes have come.
   Result<void> begin_entry(std::string_view name, std::uint64_t size);
   Result<void> append_body(ByteView piece);
+  // The next `size` bytes of the body, taken from the file `in` at `offset`; fails when
+  // the file ends first.
+  Result<void> append_body_from(int in, std::uint64_t offset, std::uint64_t size);
   Result<void> end_entry();
 
   Result<void> finish();
