@@ -53,7 +53,11 @@ std::expected<Digest, BlobStoreError> BlobMap::put_blob(HashedBlob&& blob) {
 
 std::vector<BlobSource::HashResult> BlobMap::hash_blobs(std::span<const Digest> digests) const {
   std::vector<HashResult> hashes(digests.size(), std::optional<Digest>{});
-  for_each_index_in_parallel(digests.size(), [&](std::size_t i) {
+  std::uint64_t bytes = 0;
+  for (const Digest& d : digests) {
+    if (const Bytes* blob = find(d)) bytes += blob->size();
+  }
+  for_each_index_by_weight(digests.size(), bytes, [&](std::size_t i) {
     if (const Bytes* blob = find(digests[i])) hashes[i] = std::optional(hash_bytes(*blob));
   });
   return hashes;

@@ -54,7 +54,10 @@ ssize_t pread_full(int fd, std::uint8_t* out, std::size_t size, std::uint64_t of
 class FileSource final : public tar::Source {
  public:
   FileSource(int fd, std::uint64_t size, Hasher* whole)
-      : fd_(fd), size_(size), whole_(whole), buffer_(kBuffer) {}
+      : fd_(fd),
+        size_(size),
+        whole_(whole),
+        buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBuffer))) {}
 
   std::expected<std::size_t, tar::TarError> read(std::span<std::uint8_t> out) override {
     std::size_t done = take_buffered(out);
@@ -151,7 +154,7 @@ class Indexer final : public ContentBodies {
  public:
   Indexer(FileSource& source, PackageFile::Payload mode, BlobMap& held,
           std::map<Digest, BodyPlace>& payload)
-      : source_(source), mode_(mode), held_(held), payload_(payload), buffer_(kBuffer) {}
+      : source_(source), mode_(mode), held_(held), payload_(payload) {}
 
   std::expected<bool, tar::TarError> take(tar::Reader& archive, const tar::Entry& entry,
                                           std::string_view name) override {
@@ -164,8 +167,10 @@ class Indexer final : public ContentBodies {
     }
     Hasher hasher;
     std::uint64_t size = 0;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, kBuffer));
+    if (buffer_.size() < wanted) buffer_.resize(wanted);
     while (true) {
-      auto got = archive.read_body(buffer_);
+      auto got = archive.read_body(std::span(buffer_).first(wanted));
       if (!got) return std::unexpected(got.error());
       if (*got == 0) break;
       hasher.update(ByteView(buffer_).first(*got));
@@ -317,7 +322,13 @@ std::expected<std::optional<Bytes>, BlobStoreError> PackageFile::get_blob(
 
 std::vector<BlobSource::HashResult> PackageFile::hash_blobs(std::span<const Digest> digests) const {
   std::vector<HashResult> hashes(digests.size(), std::optional<Digest>{});
-  for_each_index_in_parallel(digests.size(), [&](std::size_t i) {
+  std::uint64_t bytes = 0;
+  if (!hashed_) {
+    for (const Digest& d : digests) {
+      if (const BodyPlace* place = find_place(d)) bytes += place->size;
+    }
+  }
+  for_each_index_by_weight(digests.size(), bytes, [&](std::size_t i) {
     if (const Bytes* held = held_.find(digests[i])) {
       hashes[i] = std::optional(hash_bytes(*held));
     } else if (const BodyPlace* place = find_place(digests[i])) {

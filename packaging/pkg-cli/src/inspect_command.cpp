@@ -32,10 +32,10 @@ void print_root(const SignedRoot& root, Writer& out) {
   out.line(fmt::format("signed: {}", root.signature ? "yes" : "NO"));
 }
 
-Result<void> print_manifest(const BlobMap& blobs, const SignedRoot& root, Writer& out) {
-  auto bytes = require_blob(blobs, root.manifest_hash, "manifest blob missing");
+Result<void> print_manifest(const BlobSource& blobs, const SignedRoot& root, Writer& out) {
+  auto bytes = require_blob_copy(blobs, root.manifest_hash, "manifest blob missing");
   if (!bytes) return fail(bytes.error());
-  std::string_view text = as_text(**bytes);
+  std::string_view text = as_text(*bytes);
   if (auto bad = utf8_error(text)) return fail(Error("manifest is not UTF-8", {*bad}));
   out.line("");
   out.line("--- manifest.toml ---");
@@ -51,9 +51,9 @@ std::uint64_t blob_length(const BlobSource& blobs, const Digest& digest) {
 
 Result<void> print_payload(const PackageFile& blobs, const SignedRoot& root,
                            std::uint64_t archive_bytes, Writer& out) {
-  auto bytes = require_blob(blobs.held(), root.payload_root_hash, "collection blob missing");
+  auto bytes = require_blob_copy(blobs, root.payload_root_hash, "collection blob missing");
   if (!bytes) return fail(bytes.error());
-  auto collection = decode_collection(**bytes);
+  auto collection = decode_collection(*bytes);
   if (!collection) return fail(collection.error().message());
 
   const std::uint64_t payload_bytes = sum_payload_size(*collection, blobs);
@@ -83,7 +83,7 @@ Result<void> run_inspect(const Command::Inspect& args, Writer& out, Writer&) {
   auto root = require_signed_root(*package, package->package_id());
   if (!root) return fail(root.error());
   print_root(*root, out);
-  if (auto printed = print_manifest(package->held(), *root, out); !printed) return printed;
+  if (auto printed = print_manifest(*package, *root, out); !printed) return printed;
   return print_payload(*package, *root, *size, out);
 }
 

@@ -29,15 +29,20 @@ Result<SignedRoot> resign(const SignedRoot& old_root, const SigningIdentity& ide
   return root;
 }
 
-// Every blob the old package held in memory but its signed root, then the new signed root.
-Result<BlobMap> replace_root(const BlobMap& old_blobs, const PackageId& old_id,
-                             const SignedRoot& root) {
-  const Digest old_root_digest{old_id.bytes};
+// The small blobs of the old package but its signed root, wherever the file keeps them,
+// then the new signed root; the payload stays in the old file.
+Result<BlobMap> replace_root(const PackageFile& old, const SignedRoot& root) {
+  const Digest old_root_digest{old.package_id().bytes};
   BlobMap blobs;
-  for (const auto& [digest, bytes] : old_blobs) {
+  for (const auto& [digest, bytes] : old.held()) {
     if (digest == old_root_digest) continue;
     if (auto put = blobs.put_blob(ByteView(bytes)); !put)
       return fail(wrap_store_error(put.error()));
+  }
+  for (const Digest& digest : {root.manifest_hash, root.payload_root_hash}) {
+    auto found = old.get_blob(digest);
+    if (!found) return fail(wrap_store_error(found.error()));
+    if (*found && digest != old_root_digest) (void)blobs.put_blob(std::move(**found));
   }
   SignedRootEncoding encoding = encode_signed_root(root);
   if (auto put = blobs.put_blob(ByteView(encoding)); !put) {
@@ -60,7 +65,7 @@ Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
 
   auto root = resign(*old_root, *identity);
   if (!root) return fail(root.error());
-  auto blobs = replace_root(package->held(), old_id, *root);
+  auto blobs = replace_root(*package, *root);
   if (!blobs) return fail(blobs.error());
   // The new file names each payload body by the digest of its bytes, as a package read
   // into memory would; they are then copied over from the old file by range.
