@@ -24,10 +24,14 @@ namespace {
 // enough to stay in the CPU's cache between the read and the hashing.
 constexpr std::size_t kBuffer = 256 * 1024;
 
-constexpr PackageReadMessages kMessages{.next_entry = "",
-                                        .entry_body = "read tar entry",
-                                        .descriptor = "toml decode zpak.toml",
-                                        .store = "store: {}"};
+constexpr PackageReadMessages kFileMessages{.next_entry = "",
+                                            .entry_body = "read tar entry",
+                                            .descriptor = "toml decode zpak.toml",
+                                            .store = "store: {}"};
+constexpr PackageReadMessages kLoadedMessages{.next_entry = "read zpak tar entry",
+                                              .entry_body = "read zpak tar entry body",
+                                              .descriptor = "decode zpak.toml",
+                                              .store = "blob store: {}"};
 
 BlobStoreError store_io(std::string message) {
   BlobStoreError e;
@@ -209,6 +213,20 @@ Result<PackageId> package_id_of(const std::optional<PackageDescriptor>& descript
   return *id;
 }
 
+Result<PackageId> loaded_package_id_of(const std::optional<PackageDescriptor>& descriptor) {
+  if (!descriptor) return fail(".zpak is missing zpak.toml");
+  if (descriptor->format != PACKAGE_FORMAT_VERSION) {
+    return fail(fmt::format("unsupported zpak format {}; expected {}", descriptor->format,
+                            PACKAGE_FORMAT_VERSION));
+  }
+  auto id = parse_package_id(descriptor->package_id);
+  if (!id) {
+    return fail(fmt::format("bad package id {}: {}", quote_text(descriptor->package_id),
+                            id.error().debug()));
+  }
+  return *id;
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
@@ -217,38 +235,48 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-Result<PackageFile> PackageFile::open(const std::filesystem::path& path, Payload payload) {
-  auto failed = [&](int errnum) {
-    return fail(os_error(errnum).context(fmt::format("open {}", display_path(path))));
-  };
-  // A FIFO or device named here must not hang the open, nor be read as a package.
+Result<PackageFile> PackageFile::open(const std::filesystem::path& path, Payload payload,
+                                      Wording wording) {
+  auto file = open_unindexed(path);
+  if (!file)
+    return fail(std::move(file.error()).context(fmt::format("open {}", display_path(path))));
+  if (auto indexed = file->index(payload, wording); !indexed) return fail(indexed.error());
+  return file;
+}
+
+Result<PackageFile> PackageFile::open_unindexed(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return failed(errno);
+  if (!fd) return fail(os_error(errno));
   PackageFile file;
-  if (::fstat(fd.get(), &file.opened_) != 0) return failed(errno);
-  if (S_ISDIR(file.opened_.st_mode)) return failed(EISDIR);
-  if (!S_ISREG(file.opened_.st_mode)) return failed(EINVAL);
+  if (::fstat(fd.get(), &file.opened_) != 0) return fail(os_error(errno));
+  if (S_ISDIR(file.opened_.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(file.opened_.st_mode)) return fail("not a regular file");
   file.path_ = path;
   file.file_ = std::move(fd);
-  file.mode_ = payload;
-  file.hashed_ = payload == Payload::Hash;
+  return file;
+}
 
+Result<void> PackageFile::index(Payload payload, Wording wording) {
+  mode_ = payload;
+  hashed_ = payload == Payload::Hash;
   Hasher whole;
-  auto source = std::make_unique<FileSource>(file.file_.get(), file.size(),
+  auto source = std::make_unique<FileSource>(file_.get(), size(),
                                              payload == Payload::Hash ? &whole : nullptr);
   FileSource& placed = *source;  // owned by the reader, asked for its position
   tar::Reader archive(std::move(source));
-  Indexer indexer(placed, payload, file.held_, file.payload_);
-  auto descriptor = walk_package_entries(archive, kMessages, indexer);
+  Indexer indexer(placed, payload, held_, payload_);
+  auto descriptor = walk_package_entries(
+      archive, wording == Wording::File ? kFileMessages : kLoadedMessages, indexer);
   if (!descriptor) return fail(descriptor.error());
-  auto id = package_id_of(*descriptor);
+  auto id =
+      wording == Wording::File ? package_id_of(*descriptor) : loaded_package_id_of(*descriptor);
   if (!id) return fail(id.error());
-  file.package_id_ = *id;
+  package_id_ = *id;
   if (payload == Payload::Hash) {
     if (auto rest = placed.hash_rest(); !rest) return fail(rest.error().message());
-    file.file_digest_ = whole.finish();
+    file_digest_ = whole.finish();
   }
-  return file;
+  return {};
 }
 
 std::string PackageFile::changed_message() const {

@@ -43,11 +43,28 @@ class PackageFile final : public BlobSource {
     Hash,
   };
 
-  // Opens and indexes `path`, with the checks and messages of `read_package`: "open {}"
-  // over the system's error (also for something that is not a regular file), the tar
-  // reader's own errors, "read tar entry", "zpak.toml not UTF-8", "toml decode zpak.toml",
-  // ".zpak is missing zpak.toml", "bad package id {:?}: {}".
-  static Result<PackageFile> open(const std::filesystem::path& path, Payload payload);
+  // Whose checks and messages the indexing pass has.
+  enum class Wording {
+    // `read_package`'s: the tar reader's own errors, "read tar entry", "zpak.toml not
+    // UTF-8", "toml decode zpak.toml", ".zpak is missing zpak.toml", "bad package id {:?}:
+    // {}" with the id error's message; any format.
+    File,
+    // `load_package`'s: "read zpak tar entry" and "read zpak tar entry body" over the tar
+    // reader's errors, "decode zpak.toml", format 1 only ("unsupported zpak format {};
+    // expected {}"), "bad package id {:?}: {:?}" with the id error's diagnostic form.
+    Loaded,
+  };
+
+  // Opens and indexes `path`: "open {}" over the system's error (also for something that
+  // is not a regular file), then the indexing pass's own failures.
+  static Result<PackageFile> open(const std::filesystem::path& path, Payload payload,
+                                  Wording wording = Wording::File);
+
+  // Opens `path` without indexing it yet; a failure is the system's error alone. A FIFO or
+  // device does not hang the open and is refused, as is a directory.
+  static Result<PackageFile> open_unindexed(const std::filesystem::path& path);
+  // The indexing pass, once.
+  Result<void> index(Payload payload, Wording wording);
 
   const PackageId& package_id() const { return package_id_; }
   const std::filesystem::path& path() const { return path_; }
