@@ -63,28 +63,54 @@ bool escapes(const std::string& path) {
   }
 }
 
-// The directory holding `path` below `dest_fd`, each missing level made on the way;
-// no level may be a link. Returns the directory and the last component.
-std::expected<std::pair<UniqueFd, std::string>, UnpackError> open_parent(int dest_fd,
-                                                                         const std::string& path) {
-  UniqueFd dir(::fcntl(dest_fd, F_DUPFD_CLOEXEC, 0));
-  if (dir.get() < 0) return std::unexpected(os_io_error(errno));
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) return std::pair{std::move(dir), path.substr(start)};
-    std::string segment = path.substr(start, slash - start);
-    start = slash + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (::mkdirat(dir.get(), segment.c_str(), 0777) != 0 && errno != EEXIST) {
-      return std::unexpected(os_io_error(errno));
+// Opens the directories that payload files go into, each missing level made on the way,
+// no level a link. Paths come in sorted order, so the files of one directory come
+// together: the last directory opened is kept and serves them all without a system call.
+class ParentDirs {
+ public:
+  explicit ParentDirs(int dest_fd) : dest_fd_(dest_fd) {}
+
+  // The directory holding `path` and the last component.
+  std::expected<std::pair<int, std::string>, UnpackError> open(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (dir.empty()) return std::pair{dest_fd_, std::move(leaf)};
+    if (!last_ || *last_ != dir) {
+      auto opened = open_levels(dir);
+      if (!opened) return std::unexpected(opened.error());
+      last_fd_ = std::move(*opened);
+      last_ = dir;
     }
-    UniqueFd next(
-        ::openat(dir.get(), segment.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return std::unexpected(os_io_error(errno == ENOTDIR ? ENOTDIR : errno));
-    dir = std::move(next);
+    return std::pair{last_fd_.get(), std::move(leaf)};
   }
-}
+
+ private:
+  std::expected<UniqueFd, UnpackError> open_levels(const std::string& dir_path) {
+    UniqueFd dir(::fcntl(dest_fd_, F_DUPFD_CLOEXEC, 0));
+    if (dir.get() < 0) return std::unexpected(os_io_error(errno));
+    std::size_t start = 0;
+    while (start <= dir_path.size()) {
+      std::size_t slash = dir_path.find('/', start);
+      if (slash == std::string::npos) slash = dir_path.size();
+      std::string segment = dir_path.substr(start, slash - start);
+      start = slash + 1;
+      if (segment.empty() || segment == ".") continue;
+      if (::mkdirat(dir.get(), segment.c_str(), 0777) != 0 && errno != EEXIST) {
+        return std::unexpected(os_io_error(errno));
+      }
+      UniqueFd next(
+          ::openat(dir.get(), segment.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.get() < 0) return std::unexpected(os_io_error(errno));
+      dir = std::move(next);
+    }
+    return dir;
+  }
+
+  int dest_fd_;
+  std::optional<std::string> last_;
+  UniqueFd last_fd_;
+};
 
 UnpackError not_regular(const std::string& path) {
   return io_error(fmt::format("{} is not a regular file", quote_text(path)));
@@ -100,14 +126,15 @@ std::expected<UniqueFd, UnpackError> open_target(int dir_fd, const char* leaf,
   if (file.get() < 0) return std::unexpected(os_io_error(errno));
   if (::fstat(file.get(), &st) != 0) return std::unexpected(os_io_error(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
-  if (::ftruncate(file.get(), 0) != 0) return std::unexpected(os_io_error(errno));
+  if (st.st_size != 0 && ::ftruncate(file.get(), 0) != 0)
+    return std::unexpected(os_io_error(errno));
   return file;
 }
 
-std::expected<void, UnpackError> write_payload_file(int dest_fd, const std::string& path,
+std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const std::string& path,
                                                     const Digest& digest, const BlobSource& blobs,
                                                     bool executable) {
-  auto parent = open_parent(dest_fd, path);
+  auto parent = dirs.open(path);
   if (!parent) return std::unexpected(parent.error());
   auto size = blobs.blob_size(digest);
   if (!size) return std::unexpected(store_error(size.error()));
@@ -115,7 +142,7 @@ std::expected<void, UnpackError> write_payload_file(int dest_fd, const std::stri
   auto& [dir, name] = *parent;
   const char* leaf = name.empty() ? "." : name.c_str();
   struct stat st {};
-  auto file = open_target(dir.get(), leaf, path, st);
+  auto file = open_target(dir, leaf, path, st);
   if (!file) return std::unexpected(file.error());
   auto copied = blobs.copy_blob(digest, file->get());
   if (!copied && copied.error().store) return std::unexpected(store_error(*copied.error().store));
@@ -297,6 +324,7 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
   UniqueFd dest_fd(::open(destination->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dest_fd.get() < 0) return std::unexpected(os_io_error(errno));
   auto entrypoint = entrypoint_path(*manifest);
+  ParentDirs dirs(dest_fd.get());
   for (const auto& [path, digest] : *collection) {
     if (escapes(path)) {
       UnpackError e = error_of(Kind::PathTraversal);
@@ -308,7 +336,7 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
       return std::unexpected(io_error("file name contained an unexpected NUL byte"));
     }
     bool executable = entrypoint && *entrypoint == path;
-    auto written = write_payload_file(dest_fd.get(), path, digest, blobs, executable);
+    auto written = write_payload_file(dirs, path, digest, blobs, executable);
     if (!written) return std::unexpected(written.error());
   }
   return std::move(*manifest);
