@@ -258,10 +258,10 @@ Result<PackageFile> PackageFile::open_unindexed(const std::filesystem::path& pat
 
 Result<void> PackageFile::index(Payload payload, Wording wording) {
   mode_ = payload;
-  hashed_ = payload == Payload::Hash;
+  hashed_ = payload != Payload::Skip;
   Hasher whole;
   auto source = std::make_unique<FileSource>(file_.get(), size(),
-                                             payload == Payload::Hash ? &whole : nullptr);
+                                             payload == Payload::HashAll ? &whole : nullptr);
   FileSource& placed = *source;  // owned by the reader, asked for its position
   tar::Reader archive(std::move(source));
   Indexer indexer(placed, payload, held_, payload_);
@@ -272,7 +272,7 @@ Result<void> PackageFile::index(Payload payload, Wording wording) {
       wording == Wording::File ? package_id_of(*descriptor) : loaded_package_id_of(*descriptor);
   if (!id) return fail(id.error());
   package_id_ = *id;
-  if (payload == Payload::Hash) {
+  if (payload == Payload::HashAll) {
     if (auto rest = placed.hash_rest(); !rest) return fail(rest.error().message());
     file_digest_ = whole.finish();
   }

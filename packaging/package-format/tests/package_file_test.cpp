@@ -95,7 +95,7 @@ TEST_F(PackageFileTest, EveryCutInsideAnEntryIsItsTruncation) {
 }
 
 TEST_F(PackageFileTest, IndexesSmallBlobsWholeAndPayloadByPlace) {
-  for (Payload mode : {Payload::Skip, Payload::Hash}) {
+  for (Payload mode : {Payload::Skip, Payload::Hash, Payload::HashAll}) {
     auto file = PackageFile::open(file_, mode);
     ASSERT_TRUE(file) << file.error().message();
     EXPECT_EQ(file->package_id(), package_.id);
@@ -107,8 +107,9 @@ TEST_F(PackageFileTest, IndexesSmallBlobsWholeAndPayloadByPlace) {
       EXPECT_EQ(**got, bytes);
       EXPECT_EQ(*file->blob_size(digest), std::optional<std::uint64_t>(bytes.size()));
     }
-    EXPECT_EQ(file->file_digest().has_value(), mode == Payload::Hash);
-    if (mode == Payload::Hash) EXPECT_EQ(*file->file_digest(), hash_bytes(as_bytes(slurp(file_))));
+    EXPECT_EQ(file->file_digest().has_value(), mode == Payload::HashAll);
+    if (mode == Payload::HashAll)
+      EXPECT_EQ(*file->file_digest(), hash_bytes(as_bytes(slurp(file_))));
   }
 }
 

@@ -45,20 +45,63 @@ Result<std::uint64_t> FdSink::write_from(int in, std::uint64_t offset, std::uint
   return *copied;
 }
 
+namespace {
+constexpr std::size_t kGathered = 256 * 1024;
+constexpr std::uint64_t kSmallCopy = 64 * 1024;
+}  // namespace
+
 Result<void> WritebackFdSink::write(ByteView bytes) {
-  if (auto r = out_.write(bytes); !r) return r;
-  written_ += bytes.size();
-  start_writeback();
+  if (pending_.size() + bytes.size() > kGathered) {
+    if (auto r = flush(); !r) return r;
+  }
+  if (bytes.size() >= kGathered) return write_through(bytes);
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   return {};
 }
 
 Result<std::uint64_t> WritebackFdSink::write_from(int in, std::uint64_t offset,
                                                   std::uint64_t size) {
+  if (size <= kSmallCopy) {
+    if (pending_.size() + size > kGathered) {
+      if (auto r = flush(); !r) return fail(std::move(r.error()));
+    }
+    const std::size_t at = pending_.size();
+    pending_.resize(at + static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t got = ::pread(in, pending_.data() + at + done, static_cast<std::size_t>(size) - done,
+                            static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        pending_.resize(at);
+        return fail(os_error(errno));
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    pending_.resize(at + done);
+    return std::uint64_t{done};
+  }
+  if (auto r = flush(); !r) return fail(std::move(r.error()));
   auto copied = out_.write_from(in, offset, size);
   if (!copied) return copied;
   written_ += *copied;
   start_writeback();
   return copied;
+}
+
+Result<void> WritebackFdSink::flush() {
+  if (pending_.empty()) return {};
+  auto r = write_through(pending_);
+  pending_.clear();
+  return r;
+}
+
+Result<void> WritebackFdSink::write_through(ByteView bytes) {
+  if (auto r = out_.write(bytes); !r) return r;
+  written_ += bytes.size();
+  start_writeback();
+  return {};
 }
 
 void WritebackFdSink::start_writeback() {

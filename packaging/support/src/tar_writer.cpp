@@ -64,7 +64,8 @@ Result<void> Writer::end_entry() {
 Result<void> Writer::finish() {
   if (declared_) return fail("a tar entry is still under way");
   if (auto r = write(kZeroBlock); !r) return r;
-  return write(kZeroBlock);
+  if (auto r = write(kZeroBlock); !r) return r;
+  return sink_->flush();
 }
 
 Result<void> Writer::write(ByteView bytes) {

@@ -153,7 +153,7 @@ Result<BuiltIndexEntry> build_index_entry(ByteView bytes, const SigningIdentity&
 
 Result<BuiltIndexEntry> build_index_entry(PackageFile& package, const SigningIdentity& publisher,
                                           std::optional<Arch> arch_choice) {
-  if (auto indexed = package.index(PackageFile::Payload::Hash, PackageFile::Wording::Loaded);
+  if (auto indexed = package.index(PackageFile::Payload::HashAll, PackageFile::Wording::Loaded);
       !indexed) {
     return fail(std::move(indexed.error()));
   }

@@ -38,9 +38,10 @@ class PackageFile final : public BlobSource {
     // characters), read and hashed only when a step asks for it. A body whose name gives
     // no digest is hashed as it streams past.
     Skip,
-    // Read as they stream past: each is known by the digest of its own bytes, and the
-    // whole file is hashed on the way (`file_digest`).
+    // Read as they stream past: each is known by the digest of its own bytes.
     Hash,
+    // The same, and the whole file is hashed on the way (`file_digest`).
+    HashAll,
   };
 
   // Whose checks and messages the indexing pass has.
@@ -75,7 +76,7 @@ class PackageFile final : public BlobSource {
   const BlobMap& held() const { return held_; }
   // Every "blobs/" body known, by digest; a digest that is also held is held.
   const std::map<Digest, BodyPlace>& payload() const { return payload_; }
-  // BLAKE3 of the whole file, with `Payload::Hash`.
+  // BLAKE3 of the whole file, with `Payload::HashAll`.
   const std::optional<Digest>& file_digest() const { return file_digest_; }
 
   // Every body passed over is hashed now (several at a time), so that each blob is known
