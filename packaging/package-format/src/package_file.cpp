@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -53,14 +54,12 @@ ssize_t pread_full(int fd, std::uint8_t* out, std::size_t size, std::uint64_t of
 }
 
 // The package file read in order through one buffer, by position, never past the length it
-// had when opened. Passing over a body moves the position without reading, unless every
-// byte is hashed on the way.
+// had when opened. Passing over a body moves the position without reading.
 class FileSource final : public tar::Source {
  public:
-  FileSource(int fd, std::uint64_t size, Hasher* whole)
+  FileSource(int fd, std::uint64_t size)
       : fd_(fd),
         size_(size),
-        whole_(whole),
         buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBuffer))) {}
 
   std::expected<std::size_t, tar::TarError> read(std::span<std::uint8_t> out) override {
@@ -85,7 +84,6 @@ class FileSource final : public tar::Source {
   }
 
   std::expected<std::uint64_t, tar::TarError> skip(std::uint64_t count) override {
-    if (whole_) return Source::skip(count);
     const std::uint64_t buffered = std::min<std::uint64_t>(count, end_ - start_);
     start_ += static_cast<std::size_t>(buffered);
     const std::uint64_t moved = std::min(count - buffered, size_ - next_);
@@ -97,17 +95,6 @@ class FileSource final : public tar::Source {
 
   // Bytes of the file consumed so far.
   std::uint64_t position() const { return next_ - (end_ - start_); }
-
-  // The bytes after the archive, hashed into the whole-file digest.
-  std::expected<void, tar::TarError> hash_rest() {
-    while (position() < size_) {
-      start_ = end_;
-      auto got = fill(buffer_);
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) break;
-    }
-    return {};
-  }
 
  private:
   std::size_t take_buffered(std::span<std::uint8_t> out) {
@@ -122,14 +109,12 @@ class FileSource final : public tar::Source {
     ssize_t got = pread_full(fd_, out.data(), want, next_);
     if (got < 0) return std::unexpected(tar::TarError::io(errno));
     const auto n = static_cast<std::size_t>(got);
-    if (whole_) whole_->update(ByteView(out).first(n));
     next_ += n;
     return n;
   }
 
   int fd_;
   std::uint64_t size_;
-  Hasher* whole_;
   Bytes buffer_;
   std::size_t start_ = 0, end_ = 0;
   std::uint64_t next_ = 0;  // where the next read of the file starts
@@ -156,16 +141,15 @@ std::optional<Digest> digest_of_name(std::string_view name) {
 // Takes each content body into the index: the small blobs held, "blobs/" bodies placed.
 class Indexer final : public ContentBodies {
  public:
-  Indexer(FileSource& source, PackageFile::Payload mode, BlobMap& held,
-          std::map<Digest, BodyPlace>& payload)
-      : source_(source), mode_(mode), held_(held), payload_(payload) {}
+  Indexer(FileSource& source, BlobMap& held, std::map<Digest, BodyPlace>& payload)
+      : source_(source), held_(held), payload_(payload) {}
 
   std::expected<bool, tar::TarError> take(tar::Reader& archive, const tar::Entry& entry,
                                           std::string_view name) override {
     const BodyPlace place{source_.position(), entry.size};
     if (!name.starts_with("blobs/")) return hold(archive, entry);
     std::optional<Digest> named = digest_of_name(name);
-    if (mode_ == PackageFile::Payload::Skip && named) {
+    if (named) {
       payload_.emplace(*named, place);
       return true;  // the walk passes over it, and finds it cut short
     }
@@ -197,7 +181,6 @@ class Indexer final : public ContentBodies {
   }
 
   FileSource& source_;
-  PackageFile::Payload mode_;
   BlobMap& held_;
   std::map<Digest, BodyPlace>& payload_;
   Bytes buffer_;
@@ -257,14 +240,10 @@ Result<PackageFile> PackageFile::open_unindexed(const std::filesystem::path& pat
 }
 
 Result<void> PackageFile::index(Payload payload, Wording wording) {
-  mode_ = payload;
-  hashed_ = payload != Payload::Skip;
-  Hasher whole;
-  auto source = std::make_unique<FileSource>(file_.get(), size(),
-                                             payload == Payload::HashAll ? &whole : nullptr);
+  auto source = std::make_unique<FileSource>(file_.get(), size());
   FileSource& placed = *source;  // owned by the reader, asked for its position
   tar::Reader archive(std::move(source));
-  Indexer indexer(placed, payload, held_, payload_);
+  Indexer indexer(placed, held_, payload_);
   auto descriptor = walk_package_entries(
       archive, wording == Wording::File ? kFileMessages : kLoadedMessages, indexer);
   if (!descriptor) return fail(descriptor.error());
@@ -272,10 +251,18 @@ Result<void> PackageFile::index(Payload payload, Wording wording) {
       wording == Wording::File ? package_id_of(*descriptor) : loaded_package_id_of(*descriptor);
   if (!id) return fail(id.error());
   package_id_ = *id;
-  if (payload == Payload::HashAll) {
-    if (auto rest = placed.hash_rest(); !rest) return fail(rest.error().message());
-    file_digest_ = whole.finish();
+  if (payload == Payload::Skip) return {};
+  // The bodies are hashed several at a time, the whole file beside them.
+  std::optional<Result<Digest>> whole;
+  {
+    std::jthread file_hasher;
+    if (payload == Payload::HashAll) {
+      file_hasher = std::jthread([&] { whole = hash_range({0, size()}); });
+    }
+    if (auto hashed = hash_payload(); !hashed) return hashed;
   }
+  if (whole && !*whole) return fail(whole->error());
+  if (whole) file_digest_ = **whole;
   return {};
 }
 

@@ -38,9 +38,10 @@ class PackageFile final : public BlobSource {
     // characters), read and hashed only when a step asks for it. A body whose name gives
     // no digest is hashed as it streams past.
     Skip,
-    // Read as they stream past: each is known by the digest of its own bytes.
+    // Hashed once indexed, several at a time: each is known by the digest of its own
+    // bytes.
     Hash,
-    // The same, and the whole file is hashed on the way (`file_digest`).
+    // The same, and the whole file is hashed beside them (`file_digest`).
     HashAll,
   };
 
@@ -110,7 +111,6 @@ class PackageFile final : public BlobSource {
   std::filesystem::path path_;
   UniqueFd file_;
   struct stat opened_ {};
-  Payload mode_ = Payload::Skip;
   PackageId package_id_;
   BlobMap held_;
   std::map<Digest, BodyPlace> payload_;
