@@ -319,6 +319,22 @@ Result<void> PackageFile::hash_payload() {
   return {};
 }
 
+Result<bool> PackageFile::names_hold() const {
+  if (hashed_) return true;
+  std::vector<std::pair<Digest, BodyPlace>> named(payload_.begin(), payload_.end());
+  std::uint64_t bytes = 0;
+  for (const auto& [digest, place] : named) bytes += place.size;
+  std::vector<std::optional<Result<Digest>>> digests(named.size());
+  for_each_index_by_weight(named.size(), bytes,
+                           [&](std::size_t i) { digests[i].emplace(hash_range(named[i].second)); });
+  bool hold = true;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (!*digests[i]) return fail(digests[i]->error());
+    hold = hold && **digests[i] == named[i].first;
+  }
+  return hold;
+}
+
 const BodyPlace* PackageFile::find_place(const Digest& digest) const {
   auto it = payload_.find(digest);
   return it == payload_.end() ? nullptr : &it->second;

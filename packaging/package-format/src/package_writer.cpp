@@ -12,10 +12,10 @@
 #include "package_format/blob_lookup.hpp"
 #include "package_format/manifest_parse.hpp"
 #include "package_format/package_descriptor.hpp"
+#include "package_format/package_writer.hpp"
 #include "package_format/payload_read_back.hpp"
 #include "package_format/signed_root.hpp"
 #include "package_format/unpack.hpp"
-#include "package_format/package_writer.hpp"
 #include "support/file_io.hpp"
 #include "support/tar_writer.hpp"
 #include "support/utf8.hpp"
@@ -185,7 +185,8 @@ Result<void> finish_archive(tar::Writer& archive, TemporaryFile& temp) {
 // disk, checks the size limit for its kind and renames it over `output`.
 Result<void> install_package(const std::filesystem::path& output,
                              const std::function<Result<PackageKind>(tar::Writer&)>& write,
-                             const PackageFile* source = nullptr) {
+                             const PackageFile* source = nullptr,
+                             const std::function<Result<void>()>& confirm = {}) {
   TemporaryFile temp(temporary_package_path(output, ::getpid()));
   if (auto r = temp.create(); !r) return r;
   tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp.fd()));
@@ -195,6 +196,9 @@ Result<void> install_package(const std::filesystem::path& output,
   // Never a file mixed from two versions of its source.
   if (source) {
     if (auto r = source->check_unchanged(); !r) return r;
+  }
+  if (confirm) {
+    if (auto r = confirm(); !r) return r;
   }
 
   struct stat st {};
@@ -238,15 +242,17 @@ Result<void> write_package(const std::filesystem::path& output, const PackageId&
 
 Result<void> write_package_from_file(const std::filesystem::path& output, const PackageId& id,
                                      const BlobMap& blobs, const PackageFile& file,
-                                     const Digest& dropped) {
+                                     const Digest& dropped,
+                                     const std::function<Result<void>()>& confirm) {
   std::map<Digest, BlobBody> bodies;
   for (const auto& [digest, bytes] : blobs) bodies.emplace(digest, &bytes);
   for (const auto& [digest, place] : file.payload()) {
     if (digest != dropped) bodies.emplace(digest, FileBody{&file, place});
   }
   return install_package(
-      output, [&](tar::Writer& archive) { return write_entries(archive, id, blobs, bodies, nullptr); },
-      &file);
+      output,
+      [&](tar::Writer& archive) { return write_entries(archive, id, blobs, bodies, nullptr); },
+      &file, confirm);
 }
 
 Result<void> write_streamed_package(const std::filesystem::path& output,

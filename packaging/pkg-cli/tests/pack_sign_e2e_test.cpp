@@ -191,7 +191,7 @@ TEST_F(SignTest, UnsignedPackageGetsSigned) {
 
 // The file that sign writes from the old file's entries, copied by range, is the one that
 // re-signing the package held in memory writes, also from a file laid out otherwise:
-// entries out of order, a blob under a name that is not its digest, unknown entries.
+// entries out of order, blobs under names that are not their digests, unknown entries.
 TEST_F(SignTest, WritesTheFileThatThePackageHeldInMemoryGives) {
   auto package = read_package(dir / "app.zpak");
   ASSERT_TRUE(package) << package.error().message();
@@ -205,7 +205,10 @@ TEST_F(SignTest, WritesTheFileThatThePackageHeldInMemoryGives) {
   std::size_t n = 0;
   for (auto it = package->blobs.end(); it != package->blobs.begin();) {
     --it;
-    std::string name = ++n == 2 ? "blobs/not-a-digest" : "blobs/" + digest_text(it->first);
+    ++n;
+    std::string name = n == 2   ? "blobs/not-a-digest"
+                       : n == 3 ? "blobs/" + std::string(64, 'f')  // hex, but not its digest
+                                : "blobs/" + digest_text(it->first);
     ASSERT_TRUE(w.append(name, it->second));
   }
   ASSERT_TRUE(w.finish());

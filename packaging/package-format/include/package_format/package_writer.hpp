@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "package_format/blob_map.hpp"
 #include "package_format/digest.hpp"
@@ -30,10 +31,12 @@ Result<void> write_streamed_package(const std::filesystem::path& output,
 // From the entries of another package file, copied by range, with `blobs` (held in
 // memory) added and taking the place of any file blob of the same digest. The file's blob
 // under `dropped` is left out. A range that no longer reads as indexed fails the write
-// with the file's changed message and nothing reaches `output`.
+// with the file's changed message and nothing reaches `output`; so does a failure of
+// `confirm`, asked last before the file is renamed into place.
 Result<void> write_package_from_file(const std::filesystem::path& output, const PackageId& id,
                                      const BlobMap& blobs, const PackageFile& file,
-                                     const Digest& dropped);
+                                     const Digest& dropped,
+                                     const std::function<Result<void>()>& confirm = {});
 
 // A package file read whole into its id and blobs, for callers that want them in memory;
 // it trusts nothing about the content.
