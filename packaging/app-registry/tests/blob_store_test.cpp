@@ -34,6 +34,39 @@ std::size_t files_in(const std::filesystem::path& directory) {
   return count;
 }
 
+// A file streamed into the store lands as the same blob as its bytes added whole; a file
+// that holds fewer bytes than asked for leaves nothing behind.
+TEST(BlobStore, StoresAFileAsItsBytesAndRefusesAShortOne) {
+  ScratchDir dir;
+  const std::string content(3 * 1024 * 1024 + 17, 'z');
+  const std::filesystem::path file = dir.path() / "package";
+  std::ofstream(file, std::ios::binary) << content;
+  std::filesystem::create_directories(dir.path() / "store");
+  auto store = BlobStore::load(dir.path() / "store");
+  ASSERT_TRUE(store) << store.error().message();
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto added = (*store)->add_file(fd, content.size());
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(added->hash, hash_bytes(as_bytes(content)));
+  EXPECT_EQ(*added, *(*store)->add_bytes(to_bytes(content)));
+  auto opened = (*store)->open_blob(added->hash);
+  ASSERT_TRUE(opened && *opened);
+  EXPECT_EQ(read_all(**opened), to_bytes(content));
+
+  auto short_file = (*store)->add_file(fd, content.size() + 1);
+  ASSERT_FALSE(short_file);
+  EXPECT_EQ(short_file.error().message(),
+            "store blob data: read: the file is shorter than when it was opened");
+  ::close(fd);
+  EXPECT_EQ(files_in(dir.path() / "store/data"), 1u);
+  std::size_t hidden = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "store/data")) {
+    hidden += e.path().filename().string().starts_with('.');
+  }
+  EXPECT_EQ(hidden, 0u);
+}
+
 TEST(BlobStore, StoresUnderTheBlake3HashAndReopens) {
   ScratchDir dir;
   Bytes bytes = to_bytes("hello blob store");

@@ -300,5 +300,41 @@ TEST(UnixSeconds, DropsTheFractionAndClampsTimesBeforeTheEpoch) {
   EXPECT_EQ(unix_seconds(system_clock::time_point(seconds(-5))), 0u);
 }
 
+// The package published from its file, read in one streamed pass, gives what the bytes
+// in memory give; a file that changes before the store has taken it is refused and the
+// index stays as it was.
+TEST_F(PublishIntoRegistry, FromAFileAsFromItsBytesAndNeverFromAChangedOne) {
+  const fixtures::Zpak zpak = zpak_of("org.example.file");
+  const std::filesystem::path file = dir_ / "app.zpak";
+  spill(file, as_text(zpak.bytes));
+  auto hash_of_file = [&](const PackageFile&) -> Result<StoredPackage> {
+    return StoredPackage{"blobticket", hash_bytes(as_bytes(slurp(file)))};
+  };
+  auto from_file = [&](const StorePackageFile& store) {
+    auto package = PackageFile::open_unindexed(file);
+    EXPECT_TRUE(package);
+    return publish_file_into_registry(
+        store, {registry(), *package, publisher_, registry_key_, "local", std::nullopt});
+  };
+  auto streamed = from_file(hash_of_file);
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  auto held = publish(zpak);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(streamed->zpak_hash, held->zpak_hash);
+  EXPECT_EQ(streamed->package_id, held->package_id);
+  EXPECT_EQ(streamed->app_id, held->app_id);
+
+  const std::string index_before = slurp(index_path());
+  auto changed = from_file([&](const PackageFile& package) {
+    Bytes other = zpak.bytes;
+    other.back() ^= 1;  // past the archive: only the file's hash sees it
+    spill(file, as_text(other));
+    return hash_of_file(package);
+  });
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), Error("package file changed while it was read"));
+  EXPECT_EQ(slurp(index_path()), index_before);
+}
+
 }  // namespace
 }  // namespace vesk

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include "package_format/parallel_hash.hpp"
+#include "support/std_streams.hpp"
+
+#include <cerrno>
 
 namespace vesk {
 
@@ -50,10 +53,27 @@ std::expected<Digest, BlobStoreError> BlobMap::put_blob(HashedBlob&& blob) {
 
 std::vector<BlobSource::HashResult> BlobMap::hash_blobs(std::span<const Digest> digests) const {
   std::vector<HashResult> hashes(digests.size(), std::optional<Digest>{});
-  for_each_index_in_parallel(digests.size(), [&](std::size_t i) {
+  std::uint64_t bytes = 0;
+  for (const Digest& d : digests) {
+    if (const Bytes* blob = find(d)) bytes += blob->size();
+  }
+  for_each_index_by_weight(digests.size(), bytes, [&](std::size_t i) {
     if (const Bytes* blob = find(digests[i])) hashes[i] = std::optional(hash_bytes(*blob));
   });
   return hashes;
+}
+
+BlobSource::SizeResult BlobMap::blob_size(const Digest& digest) const {
+  const Bytes* blob = find(digest);
+  if (!blob) return std::optional<std::uint64_t>{};
+  return std::optional<std::uint64_t>(blob->size());
+}
+
+std::expected<bool, BlobSource::CopyError> BlobMap::copy_blob(const Digest& digest, int fd) const {
+  const Bytes* blob = find(digest);
+  if (!blob) return false;
+  if (!write_all(fd, as_text(*blob))) return std::unexpected(CopyError{std::nullopt, errno});
+  return true;
 }
 
 const Bytes* BlobMap::find(const Digest& digest) const {

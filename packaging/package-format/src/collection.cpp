@@ -119,10 +119,11 @@ std::expected<PayloadCollection, CollectionError> decode_collection(ByteView byt
   return collection;
 }
 
-std::uint64_t sum_payload_size(const PayloadCollection& collection, const BlobMap& blobs) {
+std::uint64_t sum_payload_size(const PayloadCollection& collection, const BlobSource& blobs) {
   std::uint64_t total = 0;
   for (const auto& [path, digest] : collection) {
-    if (const Bytes* blob = blobs.find(digest)) total += blob->size();
+    auto size = blobs.blob_size(digest);
+    if (size && *size) total += **size;
   }
   return total;
 }

@@ -12,23 +12,19 @@
 #include "support/utf8.hpp"
 
 namespace vesk {
-namespace {
-
-Result<Manifest> read_manifest(const BlobMap& blobs, const PackageId& id) {
-  auto root_blob = require_blob(blobs, Digest{id.bytes}, "signed-root blob missing");
+Result<Manifest> read_loaded_manifest(const BlobSource& blobs, const PackageId& id) {
+  auto root_blob = require_blob_copy(blobs, Digest{id.bytes}, "signed-root blob missing");
   if (!root_blob) return fail(root_blob.error());
-  auto root = decode_signed_root(**root_blob);
+  auto root = decode_signed_root(*root_blob);
   if (!root) return fail(Error("decode signed-root", {root.error().message()}));
-  auto manifest_blob = require_blob(blobs, root->manifest_hash, "manifest blob missing");
+  auto manifest_blob = require_blob_copy(blobs, root->manifest_hash, "manifest blob missing");
   if (!manifest_blob) return fail(manifest_blob.error());
-  std::string_view text = as_text(**manifest_blob);
+  std::string_view text = as_text(*manifest_blob);
   if (auto bad = utf8_error(text)) return fail(Error("manifest not UTF-8", {*bad}));
   auto manifest = parse_manifest(text);
   if (!manifest) return fail(Error("decode manifest", {manifest.error().message()}));
   return std::move(*manifest);
 }
-
-}  // namespace
 
 Result<LoadedPackage> load_package(ByteView bytes) {
   tar::Reader archive = tar::Reader::over_bytes(bytes);
@@ -49,7 +45,7 @@ Result<LoadedPackage> load_package(ByteView bytes) {
     return fail(fmt::format("bad package id {}: {}", quote_text(descriptor->package_id),
                             id.error().debug()));
   }
-  auto manifest = read_manifest(blobs, *id);
+  auto manifest = read_loaded_manifest(blobs, *id);
   if (!manifest) return fail(manifest.error());
   return LoadedPackage{std::move(*manifest), *id, std::move(blobs)};
 }

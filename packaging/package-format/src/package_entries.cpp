@@ -1,7 +1,5 @@
 #include "package_format/package_entries.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "package_format/parallel_hash.hpp"
@@ -18,26 +16,18 @@ Result<PackageDescriptor> read_descriptor(const Bytes& body, std::string_view co
   return *descriptor;
 }
 
-// Other entries are read to their end like any other, and their bytes let go.
-std::expected<void, tar::TarError> drop_body(tar::Reader& archive) {
-  std::array<std::uint8_t, 64 * 1024> scratch;
-  while (true) {
-    auto got = archive.read_body(scratch);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return {};
-  }
-}
-
 // Holds every body whole; they are hashed together once the archive is read.
 class HeldBodies final : public ContentBodies {
  public:
   explicit HeldBodies(BlobMap& blobs) : blobs_(blobs) {}
 
-  std::expected<void, tar::TarError> take(tar::Reader& archive, std::string_view) override {
+  std::expected<bool, tar::TarError> take(tar::Reader& archive, const tar::Entry& entry,
+                                          std::string_view) override {
     auto body = archive.read_body();
     if (!body) return std::unexpected(body.error());
+    bool whole = body->size() == entry.size;
     bodies_.push_back(std::move(*body));
-    return {};
+    return whole;
   }
 
   std::expected<void, BlobStoreError> finish() override {
@@ -67,26 +57,34 @@ Result<std::optional<PackageDescriptor>> walk_package_entries(tar::Reader& archi
   auto body_error = [&](const tar::TarError& error) {
     return fail(Error(std::string(messages.entry_body), {error.message()}));
   };
+  auto walk_error = [&](const tar::TarError& error) {
+    std::string message = error.message();
+    if (messages.next_entry.empty()) return fail(std::move(message));
+    return fail(Error(std::string(messages.next_entry), {std::move(message)}));
+  };
+  // A body that read short: the reader says where the input ended.
+  auto cut_short = [&] {
+    auto next = archive.next();
+    return walk_error(next ? tar::TarError::of(tar::TarError::Kind::TruncatedEntry) : next.error());
+  };
   while (true) {
     auto entry = archive.next();
-    if (!entry) {
-      std::string message = entry.error().message();
-      if (messages.next_entry.empty()) return fail(std::move(message));
-      return fail(Error(std::string(messages.next_entry), {std::move(message)}));
-    }
+    if (!entry) return walk_error(entry.error());
     if (!*entry) break;
     std::string name = (*entry)->path_text();
     if (name == "zpak.toml") {
       auto body = archive.read_body();
       if (!body) return body_error(body.error());
+      if (body->size() != (*entry)->size) return cut_short();
       auto read = read_descriptor(*body, messages.descriptor);
       if (!read) return fail(read.error());
       descriptor = std::move(*read);
     } else if (is_content_entry(name)) {
-      if (auto taken = bodies.take(archive, name); !taken) return body_error(taken.error());
-    } else if (auto dropped = drop_body(archive); !dropped) {
-      return body_error(dropped.error());
+      auto taken = bodies.take(archive, **entry, name);
+      if (!taken) return body_error(taken.error());
+      if (!*taken) return cut_short();
     }
+    // Any other body is passed over by the next step of the walk.
   }
   if (auto stored = bodies.finish(); !stored) {
     return fail(fmt::format(fmt::runtime(messages.store), stored.error().message()));

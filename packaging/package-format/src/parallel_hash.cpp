@@ -27,10 +27,21 @@ void for_each_index_in_parallel(std::size_t count, const std::function<void(std:
   for_each_index_on_workers(count, [&](std::size_t index, std::size_t) { task(index); });
 }
 
+void for_each_index_by_weight(std::size_t count, std::uint64_t bytes,
+                              const std::function<void(std::size_t)>& task) {
+  // About what one thread hashes in the time it takes to start a few more.
+  constexpr std::uint64_t kWorthThreads = 1 << 20;
+  if (bytes >= kWorthThreads) return for_each_index_in_parallel(count, task);
+  for (std::size_t i = 0; i < count; ++i) task(i);
+}
+
 std::vector<HashedBlob> hash_all(std::vector<Bytes> buffers) {
   std::vector<std::optional<HashedBlob>> hashed(buffers.size());
-  for_each_index_in_parallel(
-      buffers.size(), [&](std::size_t i) { hashed[i] = HashedBlob::of(std::move(buffers[i])); });
+  std::uint64_t bytes = 0;
+  for (const Bytes& b : buffers) bytes += b.size();
+  for_each_index_by_weight(buffers.size(), bytes, [&](std::size_t i) {
+    hashed[i] = HashedBlob::of(std::move(buffers[i]));
+  });
   std::vector<HashedBlob> out;
   out.reserve(hashed.size());
   for (auto& h : hashed) out.push_back(std::move(*h));

@@ -63,62 +63,93 @@ bool escapes(const std::string& path) {
   }
 }
 
-// The directory holding `path` below `dest_fd`, each missing level made on the way;
-// no level may be a link. Returns the directory and the last component.
-std::expected<std::pair<UniqueFd, std::string>, UnpackError> open_parent(int dest_fd,
-                                                                         const std::string& path) {
-  UniqueFd dir(::fcntl(dest_fd, F_DUPFD_CLOEXEC, 0));
-  if (dir.get() < 0) return std::unexpected(os_io_error(errno));
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) return std::pair{std::move(dir), path.substr(start)};
-    std::string segment = path.substr(start, slash - start);
-    start = slash + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (::mkdirat(dir.get(), segment.c_str(), 0777) != 0 && errno != EEXIST) {
-      return std::unexpected(os_io_error(errno));
+// Opens the directories that payload files go into, each missing level made on the way,
+// no level a link. Paths come in sorted order, so the files of one directory come
+// together: the last directory opened is kept and serves them all without a system call.
+class ParentDirs {
+ public:
+  explicit ParentDirs(int dest_fd) : dest_fd_(dest_fd) {}
+
+  // The directory holding `path` and the last component.
+  std::expected<std::pair<int, std::string>, UnpackError> open(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (dir.empty()) return std::pair{dest_fd_, std::move(leaf)};
+    if (!last_ || *last_ != dir) {
+      auto opened = open_levels(dir);
+      if (!opened) return std::unexpected(opened.error());
+      last_fd_ = std::move(*opened);
+      last_ = dir;
     }
-    UniqueFd next(
-        ::openat(dir.get(), segment.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return std::unexpected(os_io_error(errno == ENOTDIR ? ENOTDIR : errno));
-    dir = std::move(next);
+    return std::pair{last_fd_.get(), std::move(leaf)};
   }
+
+ private:
+  std::expected<UniqueFd, UnpackError> open_levels(const std::string& dir_path) {
+    UniqueFd dir(::fcntl(dest_fd_, F_DUPFD_CLOEXEC, 0));
+    if (dir.get() < 0) return std::unexpected(os_io_error(errno));
+    std::size_t start = 0;
+    while (start <= dir_path.size()) {
+      std::size_t slash = dir_path.find('/', start);
+      if (slash == std::string::npos) slash = dir_path.size();
+      std::string segment = dir_path.substr(start, slash - start);
+      start = slash + 1;
+      if (segment.empty() || segment == ".") continue;
+      if (::mkdirat(dir.get(), segment.c_str(), 0777) != 0 && errno != EEXIST) {
+        return std::unexpected(os_io_error(errno));
+      }
+      UniqueFd next(
+          ::openat(dir.get(), segment.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.get() < 0) return std::unexpected(os_io_error(errno));
+      dir = std::move(next);
+    }
+    return dir;
+  }
+
+  int dest_fd_;
+  std::optional<std::string> last_;
+  UniqueFd last_fd_;
+};
+
+UnpackError not_regular(const std::string& path) {
+  return io_error(fmt::format("{} is not a regular file", quote_text(path)));
 }
 
-std::expected<void, UnpackError> write_all(int fd, const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_io_error(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+// The target file, created or emptied. A FIFO, socket or device planted there is refused
+// without blocking on it; a link is never followed.
+std::expected<UniqueFd, UnpackError> open_target(int dir_fd, const char* leaf,
+                                                 const std::string& path, struct stat& st) {
+  UniqueFd file(
+      ::openat(dir_fd, leaf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (file.get() < 0 && errno == ENXIO) return std::unexpected(not_regular(path));
+  if (file.get() < 0) return std::unexpected(os_io_error(errno));
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(os_io_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
+  if (st.st_size != 0 && ::ftruncate(file.get(), 0) != 0)
+    return std::unexpected(os_io_error(errno));
+  return file;
 }
 
-std::expected<void, UnpackError> write_payload_file(int dest_fd, const std::string& path,
-                                                    const Digest& digest, const BlobMap& blobs,
+std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const std::string& path,
+                                                    const Digest& digest, const BlobSource& blobs,
                                                     bool executable) {
-  auto parent = open_parent(dest_fd, path);
+  auto parent = dirs.open(path);
   if (!parent) return std::unexpected(parent.error());
-  auto blob = blobs.get_blob(digest);
-  if (!blob) return std::unexpected(store_error(blob.error()));
-  if (!*blob) return std::unexpected(missing_payload(digest, path));
+  auto size = blobs.blob_size(digest);
+  if (!size) return std::unexpected(store_error(size.error()));
+  if (!*size) return std::unexpected(missing_payload(digest, path));
   auto& [dir, name] = *parent;
   const char* leaf = name.empty() ? "." : name.c_str();
-  UniqueFd file(
-      ::openat(dir.get(), leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.get() < 0) return std::unexpected(os_io_error(errno));
-  if (auto written = write_all(file.get(), **blob); !written) return written;
-  if (executable) {
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return std::unexpected(os_io_error(errno));
-    if (::fchmod(file.get(), (st.st_mode & 07777) | 0111) != 0) {
-      return std::unexpected(os_io_error(errno));
-    }
+  struct stat st {};
+  auto file = open_target(dir, leaf, path, st);
+  if (!file) return std::unexpected(file.error());
+  auto copied = blobs.copy_blob(digest, file->get());
+  if (!copied && copied.error().store) return std::unexpected(store_error(*copied.error().store));
+  if (!copied) return std::unexpected(os_io_error(copied.error().errnum));
+  if (!*copied) return std::unexpected(missing_payload(digest, path));
+  if (executable && ::fchmod(file->get(), (st.st_mode & 07777) | 0111) != 0) {
+    return std::unexpected(os_io_error(errno));
   }
   return {};
 }
@@ -223,7 +254,7 @@ std::optional<std::string> unpack_error_source(const UnpackError& e) {
 }
 
 std::expected<void, UnpackError> check_app_limits(const PayloadCollection& collection,
-                                                  const BlobMap& blobs) {
+                                                  const BlobSource& blobs) {
   if (collection.size() > APP_ENTRY_LIMIT) {
     UnpackError e = error_of(Kind::TooManyPayloadEntries);
     e.found = collection.size();
@@ -232,10 +263,10 @@ std::expected<void, UnpackError> check_app_limits(const PayloadCollection& colle
   }
   std::uint64_t sum = 0;
   for (const auto& [path, digest] : collection) {
-    auto blob = blobs.get_blob(digest);
-    if (!blob) return std::unexpected(store_error(blob.error()));
-    if (!*blob) return std::unexpected(missing_payload(digest, path));
-    sum += (*blob)->size();
+    auto size = blobs.blob_size(digest);
+    if (!size) return std::unexpected(store_error(size.error()));
+    if (!*size) return std::unexpected(missing_payload(digest, path));
+    sum += **size;
     if (sum > APP_SIZE_LIMIT) {
       UnpackError e = error_of(Kind::PayloadTooLarge);
       e.found = sum;
@@ -246,7 +277,7 @@ std::expected<void, UnpackError> check_app_limits(const PayloadCollection& colle
   return {};
 }
 
-std::expected<Manifest, UnpackError> unpack_package(const BlobMap& blobs,
+std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
                                                     const PackageId& package_id,
                                                     const std::filesystem::path& dest) {
   auto root_blob = blobs.get_blob(Digest{package_id.bytes});
@@ -293,14 +324,19 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobMap& blobs,
   UniqueFd dest_fd(::open(destination->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dest_fd.get() < 0) return std::unexpected(os_io_error(errno));
   auto entrypoint = entrypoint_path(*manifest);
+  ParentDirs dirs(dest_fd.get());
   for (const auto& [path, digest] : *collection) {
     if (escapes(path)) {
       UnpackError e = error_of(Kind::PathTraversal);
       e.path = path;
       return std::unexpected(e);
     }
+    // The system cuts a name at a NUL byte, so two paths could land on one file.
+    if (path.find('\0') != std::string::npos) {
+      return std::unexpected(io_error("file name contained an unexpected NUL byte"));
+    }
     bool executable = entrypoint && *entrypoint == path;
-    auto written = write_payload_file(dest_fd.get(), path, digest, blobs, executable);
+    auto written = write_payload_file(dirs, path, digest, blobs, executable);
     if (!written) return std::unexpected(written.error());
   }
   return std::move(*manifest);

@@ -1,10 +1,15 @@
 #include "package_format/unpack.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +114,62 @@ TEST_F(Unpack, ReplacesFilesButNotDirectories) {
   auto r = unpack_package(q.blobs, q.id, dest_);
   ASSERT_FALSE(r);
   EXPECT_EQ(display_unpack_error(r.error()), "I/O: Is a directory (os error 21)");
+}
+
+// The system would cut each name at its NUL byte and write both bodies to one file.
+TEST_F(Unpack, RefusesAPathHoldingANulByte) {
+  using namespace std::string_literals;
+  const struct {
+    std::string first, second;
+  } cases[] = {{"bin/hello", "bin/hello\0x"s}, {"share/a\0one"s, "share/a\0two"s}};
+  for (const auto& c : cases) {
+    fs::remove_all(dest_);
+    auto p = build_package(fixtures::app_manifest(identity_, "bin/hello"),
+                           {{c.first, "first body"}, {c.second, "second body"}}, identity_);
+    auto r = unpack_package(p.blobs, p.id, dest_);
+    ASSERT_FALSE(r) << c.second;
+    EXPECT_EQ(display_unpack_error(r.error()), "I/O: file name contained an unexpected NUL byte");
+    if (c.first.find('\0') == std::string::npos) {
+      EXPECT_EQ(slurp(dest_ / c.first), "first body");
+    } else {
+      EXPECT_FALSE(fs::exists(dest_ / "share/a"));
+    }
+  }
+}
+
+// A FIFO, socket or device at a target path is refused at once, as a link is, never
+// waited on and never written.
+TEST_F(Unpack, RefusesWhatIsNotARegularFileAtATargetPath) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"fifo with a reader",
+       [](const fs::path& p) {
+         ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+         ASSERT_GE(::open(p.c_str(), O_RDONLY | O_NONBLOCK), 0);  // closed at exit
+       }},
+      {"socket",
+       [](const fs::path& p) {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+       }},
+  };
+  auto p =
+      build_package(fixtures::app_manifest(identity_), {{"share/copy.txt", "copy"}}, identity_);
+  for (const auto& c : cases) {
+    fs::remove_all(dest_);
+    fs::create_directories(dest_ / "share");
+    c.plant(dest_ / "share/copy.txt");
+    auto r = unpack_package(p.blobs, p.id, dest_);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(display_unpack_error(r.error()), "I/O: \"share/copy.txt\" is not a regular file")
+        << c.name;
+  }
 }
 
 TEST_F(Unpack, DestinationThroughALinkIsResolved) {

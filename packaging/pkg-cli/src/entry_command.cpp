@@ -5,6 +5,7 @@
 #include "app_registry/unix_time.hpp"
 #include "package_format/identity.hpp"
 #include "package_format/load_package.hpp"
+#include "package_format/package_file.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "registry_types/registry_entry.hpp"
 #include "support/file_io.hpp"
@@ -20,17 +21,16 @@ Result<SigningIdentity> entry_key(const std::optional<std::filesystem::path>& id
   return generate_signing_identity();
 }
 
-RegistryEntry describe(const LoadedPackage& package, const Command::Entry& args, std::uint64_t size,
-                       const SigningIdentity& key) {
-  const Package& p = package.manifest.package;
+RegistryEntry describe(const Manifest& manifest, const PackageId& id, const Command::Entry& args,
+                       std::uint64_t size, const SigningIdentity& key) {
+  const Package& p = manifest.package;
   std::uint64_t now = unix_now();
   RegistryEntry entry;
   entry.package_id = p.id;
   entry.name = p.name.value_or(p.id);
   if (p.category) entry.categories.push_back(*p.category);
   entry.publisher_pubkey_hex = encode_hex(key.public_key());
-  entry.versions.push_back(
-      EntryVersion{p.version, args.url, encode_hex(package.package_id.bytes), size, now});
+  entry.versions.push_back(EntryVersion{p.version, args.url, encode_hex(id.bytes), size, now});
   entry.updated_at_unix = now;
   return entry;
 }
@@ -38,16 +38,21 @@ RegistryEntry describe(const LoadedPackage& package, const Command::Entry& args,
 }  // namespace
 
 Result<void> run_entry(const Command::Entry& args, Writer& out, Writer& err) {
-  auto bytes = read_file(args.file);
-  if (!bytes) {
-    return fail(std::move(bytes.error()).context(fmt::format("read {}", display_path(args.file))));
+  auto package = PackageFile::open_unindexed(args.file);
+  if (!package) {
+    return fail(
+        std::move(package.error()).context(fmt::format("read {}", display_path(args.file))));
   }
   auto key = entry_key(args.identity);
   if (!key) return fail(std::move(key.error()));
-  auto package = load_package(as_bytes(*bytes));
-  if (!package) return fail(wrap_load_zpak_error(package.error()));
+  // Only the manifest and the id are needed: the payload bodies are passed over.
+  auto loaded = package->index(PackageFile::Payload::Skip, PackageFile::Wording::Loaded);
+  if (!loaded) return fail(wrap_load_zpak_error(loaded.error()));
+  auto manifest = read_loaded_manifest(*package, package->package_id());
+  if (!manifest) return fail(wrap_load_zpak_error(manifest.error()));
+  if (auto same = package->check_unchanged(); !same) return fail(same.error());
 
-  RegistryEntry entry = describe(*package, args, bytes->size(), *key);
+  RegistryEntry entry = describe(*manifest, package->package_id(), args, package->size(), *key);
   sign_registry_entry(entry, *key);
   out.line(write_registry_entry_json(entry));
   err.print("entry: {}@{} -> {}\n", entry.package_id, entry.versions[0].version, args.url);

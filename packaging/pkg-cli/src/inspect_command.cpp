@@ -9,7 +9,7 @@
 
 #include "package_format/blob_lookup.hpp"
 #include "package_format/collection.hpp"
-#include "pkg_cli/package_file.hpp"
+#include "package_format/package_file.hpp"
 #include "support/file_io.hpp"
 #include "support/hex.hpp"
 #include "support/utf8.hpp"
@@ -32,10 +32,10 @@ void print_root(const SignedRoot& root, Writer& out) {
   out.line(fmt::format("signed: {}", root.signature ? "yes" : "NO"));
 }
 
-Result<void> print_manifest(const BlobMap& blobs, const SignedRoot& root, Writer& out) {
-  auto bytes = require_blob(blobs, root.manifest_hash, "manifest blob missing");
+Result<void> print_manifest(const BlobSource& blobs, const SignedRoot& root, Writer& out) {
+  auto bytes = require_blob_copy(blobs, root.manifest_hash, "manifest blob missing");
   if (!bytes) return fail(bytes.error());
-  std::string_view text = as_text(**bytes);
+  std::string_view text = as_text(*bytes);
   if (auto bad = utf8_error(text)) return fail(Error("manifest is not UTF-8", {*bad}));
   out.line("");
   out.line("--- manifest.toml ---");
@@ -44,16 +44,16 @@ Result<void> print_manifest(const BlobMap& blobs, const SignedRoot& root, Writer
 }
 
 // A blob's length as the listing shows it: 0 when it is absent or cannot be read.
-std::uint64_t blob_length(const BlobMap& blobs, const Digest& digest) {
-  auto found = blobs.get_blob(digest);
-  return found && *found ? (*found)->size() : 0;
+std::uint64_t blob_length(const BlobSource& blobs, const Digest& digest) {
+  auto found = blobs.blob_size(digest);
+  return found && *found ? **found : 0;
 }
 
-Result<void> print_payload(const BlobMap& blobs, const SignedRoot& root,
+Result<void> print_payload(const PackageFile& blobs, const SignedRoot& root,
                            std::uint64_t archive_bytes, Writer& out) {
-  auto bytes = require_blob(blobs, root.payload_root_hash, "collection blob missing");
+  auto bytes = require_blob_copy(blobs, root.payload_root_hash, "collection blob missing");
   if (!bytes) return fail(bytes.error());
-  auto collection = decode_collection(**bytes);
+  auto collection = decode_collection(*bytes);
   if (!collection) return fail(collection.error().message());
 
   const std::uint64_t payload_bytes = sum_payload_size(*collection, blobs);
@@ -73,16 +73,18 @@ Result<void> print_payload(const BlobMap& blobs, const SignedRoot& root,
 Result<void> run_inspect(const Command::Inspect& args, Writer& out, Writer&) {
   auto size = archive_size(args.file);
   if (!size) return fail(size.error());
-  auto package = read_package(args.file);
+  // Headers and the small blobs are read; payload bodies are passed over.
+  auto package = PackageFile::open(args.file, PackageFile::Payload::Skip);
   if (!package) return fail(package.error());
-  out.line(fmt::format("package-id: {}", format_package_id(package->package_id)));
+  if (auto same = package->check_unchanged(); !same) return same;
+  out.line(fmt::format("package-id: {}", format_package_id(package->package_id())));
   out.line(fmt::format("archive-size: {} bytes", *size));
 
-  auto root = require_signed_root(package->blobs, package->package_id);
+  auto root = require_signed_root(*package, package->package_id());
   if (!root) return fail(root.error());
   print_root(*root, out);
-  if (auto printed = print_manifest(package->blobs, *root, out); !printed) return printed;
-  return print_payload(package->blobs, *root, *size, out);
+  if (auto printed = print_manifest(*package, *root, out); !printed) return printed;
+  return print_payload(*package, *root, *size, out);
 }
 
 }  // namespace vesk

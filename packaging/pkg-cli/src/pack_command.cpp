@@ -5,8 +5,8 @@
 #include "package_format/identity.hpp"
 #include "package_format/manifest_parse.hpp"
 #include "package_format/pack.hpp"
+#include "package_format/package_writer.hpp"
 #include "pkg_cli/error_wrappers.hpp"
-#include "pkg_cli/package_file.hpp"
 #include "support/file_io.hpp"
 #include "support/utf8.hpp"
 

@@ -7,6 +7,7 @@
 #include "app_registry/publish_runtime.hpp"
 #include "app_registry/registry_url.hpp"
 #include "package_format/identity.hpp"
+#include "package_format/package_file.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "pkg_cli/publish_local.hpp"
 #include "registry_types/arch.hpp"
@@ -32,7 +33,7 @@ std::filesystem::path registry_directory(std::string_view registry) {
   return std::filesystem::path(std::string(registry));
 }
 
-Result<void> dry_run(const Command::Publish& args, ByteView package, std::optional<Arch> arch,
+Result<void> dry_run(const Command::Publish& args, PackageFile& package, std::optional<Arch> arch,
                      Writer& out, Writer& err) {
   auto publisher = args.identity ? load_identity(*args.identity)
                                  : Result<SigningIdentity>(generate_signing_identity());
@@ -45,8 +46,9 @@ Result<void> dry_run(const Command::Publish& args, ByteView package, std::option
   return {};
 }
 
-Result<void> publish_http(PublishRuntime& runtime, const Command::Publish& args, ByteView package,
-                          const SigningIdentity& publisher, std::optional<Arch> arch, Writer& err) {
+Result<void> publish_http(PublishRuntime& runtime, const Command::Publish& args,
+                          PackageFile& package, const SigningIdentity& publisher,
+                          std::optional<Arch> arch, Writer& err) {
   auto built = build_index_entry(package, publisher, arch);
   if (!built) return fail(wrap_build_entry_error(built.error()));
   auto sent = runtime.block_on([&] { return publish_https(args.registry, built->entry); });
@@ -59,7 +61,7 @@ Result<void> publish_http(PublishRuntime& runtime, const Command::Publish& args,
 }
 
 Result<void> publish_to_directory(PublishRuntime& runtime, const Command::Publish& args,
-                                  std::string package, const SigningIdentity& publisher,
+                                  PackageFile package, const SigningIdentity& publisher,
                                   std::optional<Arch> arch, Writer& err) {
   auto registry_key = load_identity(args.registry_key ? *args.registry_key : *args.identity);
   if (!registry_key) return fail(std::move(registry_key.error()));
@@ -76,14 +78,15 @@ Result<void> publish_to_directory(PublishRuntime& runtime, const Command::Publis
 }  // namespace
 
 Result<void> run_publish(const Command::Publish& args, Writer& out, Writer& err) {
-  auto package = read_file(args.file);
+  // Opened here, read later in one streamed pass by the road taken.
+  auto package = PackageFile::open_unindexed(args.file);
   if (!package) {
     return fail(
         std::move(package.error()).context(fmt::format("read {}", display_path(args.file))));
   }
   auto arch = arch_choice(args.arch);
   if (!arch) return fail(std::move(arch.error()));
-  if (args.dry_run) return dry_run(args, as_bytes(*package), *arch, out, err);
+  if (args.dry_run) return dry_run(args, *package, *arch, out, err);
 
   if (!args.identity) {
     return fail("--identity is required to publish (only --dry-run may run keyless)");
@@ -94,7 +97,7 @@ Result<void> run_publish(const Command::Publish& args, Writer& out, Writer& err)
   auto runtime = PublishRuntime::create();
   if (!runtime) return fail(std::move(runtime.error()).context("build the asynchronous runtime"));
   if (is_http_registry(args.registry)) {
-    return publish_http(**runtime, args, as_bytes(*package), *publisher, *arch, err);
+    return publish_http(**runtime, args, *package, *publisher, *arch, err);
   }
   return publish_to_directory(**runtime, args, std::move(*package), *publisher, *arch, err);
 }

@@ -28,8 +28,8 @@ Result<void> publish_local(PublishRuntime& runtime, LocalPublishTask task, Write
   auto node = open_blob_node(runtime, task.registry_dir / "blobs");
   if (!node) return fail(std::move(node.error()));
   auto outcome =
-      publish_into_registry(*node, {task.registry_dir, as_bytes(task.package), task.publisher,
-                                    task.registry_key, task.registry_id, task.arch});
+      publish_file_into_registry(*node, {task.registry_dir, task.package, task.publisher,
+                                         task.registry_key, task.registry_id, task.arch});
   if (!outcome) return fail(std::move(outcome.error()));
   print_published(*outcome, task.registry_dir, err);
   if (!task.serve) {

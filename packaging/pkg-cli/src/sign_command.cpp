@@ -1,11 +1,15 @@
 #include "pkg_cli/sign_command.hpp"
 
+#include <optional>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "package_format/blob_lookup.hpp"
 #include "package_format/identity.hpp"
+#include "package_format/package_file.hpp"
+#include "package_format/package_writer.hpp"
 #include "pkg_cli/error_wrappers.hpp"
-#include "pkg_cli/package_file.hpp"
 #include "support/hex.hpp"
 
 namespace vesk {
@@ -28,15 +32,20 @@ Result<SignedRoot> resign(const SignedRoot& old_root, const SigningIdentity& ide
   return root;
 }
 
-// Every blob of the old package but its signed root, then the new signed root.
-Result<BlobMap> replace_root(const BlobMap& old_blobs, const PackageId& old_id,
-                             const SignedRoot& root) {
-  const Digest old_root_digest{old_id.bytes};
+// The small blobs of the old package but its signed root, wherever the file keeps them,
+// then the new signed root; the payload stays in the old file.
+Result<BlobMap> replace_root(const PackageFile& old, const SignedRoot& root) {
+  const Digest old_root_digest{old.package_id().bytes};
   BlobMap blobs;
-  for (const auto& [digest, bytes] : old_blobs) {
+  for (const auto& [digest, bytes] : old.held()) {
     if (digest == old_root_digest) continue;
     if (auto put = blobs.put_blob(ByteView(bytes)); !put)
       return fail(wrap_store_error(put.error()));
+  }
+  for (const Digest& digest : {root.manifest_hash, root.payload_root_hash}) {
+    auto found = old.get_blob(digest);
+    if (!found) return fail(wrap_store_error(found.error()));
+    if (*found && digest != old_root_digest) (void)blobs.put_blob(std::move(**found));
   }
   SignedRootEncoding encoding = encode_signed_root(root);
   if (auto put = blobs.put_blob(ByteView(encoding)); !put) {
@@ -45,25 +54,50 @@ Result<BlobMap> replace_root(const BlobMap& old_blobs, const PackageId& old_id,
   return blobs;
 }
 
+// The new file names each payload body by the digest of its bytes, as a package read into
+// memory would. A body is taken at its name while it is copied over by range, and the
+// names are checked beside the copy; should one not hold, the file is written again with
+// every body known by its own digest.
+Result<void> write_resigned(const std::filesystem::path& output, const PackageId& id,
+                            const BlobMap& blobs, PackageFile& package) {
+  const Digest dropped{package.package_id().bytes};
+  std::optional<Result<bool>> names;
+  bool misnamed = false;
+  Result<void> written;
+  {
+    std::jthread checker([&] { names = package.names_hold(); });
+    written = write_package_from_file(output, id, blobs, package, dropped, [&]() -> Result<void> {
+      checker.join();
+      if (!*names) return fail(names->error());
+      misnamed = !**names;
+      if (misnamed) return fail("a payload body is not under its name");
+      return {};
+    });
+  }
+  if (!misnamed) return written;
+  if (auto hashed = package.hash_payload(); !hashed) return hashed;
+  return write_package_from_file(output, id, blobs, package, dropped);
+}
+
 }  // namespace
 
 Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
   auto identity = load_identity(args.identity);
   if (!identity) return fail(identity.error());
-  auto package = read_package(args.file);
+  auto package = PackageFile::open(args.file, PackageFile::Payload::Skip);
   if (!package) return fail(package.error());
-  auto old_root = require_signed_root(package->blobs, package->package_id);
+  const PackageId& old_id = package->package_id();
+  auto old_root = require_signed_root(*package, old_id);
   if (!old_root) return fail(old_root.error());
   if (auto same = require_same_publisher(*old_root, *identity); !same) return same;
 
   auto root = resign(*old_root, *identity);
   if (!root) return fail(root.error());
-  auto blobs = replace_root(package->blobs, package->package_id, *root);
+  auto blobs = replace_root(*package, *root);
   if (!blobs) return fail(blobs.error());
   const PackageId new_id = compute_package_id(*root);
-  if (auto written = write_package(args.file, new_id, *blobs); !written) return written;
-  err.line(fmt::format("re-signed {} -> {}", format_package_id(package->package_id),
-                       format_package_id(new_id)));
+  if (auto written = write_resigned(args.file, new_id, *blobs, *package); !written) return written;
+  err.line(fmt::format("re-signed {} -> {}", format_package_id(old_id), format_package_id(new_id)));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "pkg_cli/unpack_command.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "package_format/manifest_encode.hpp"
+#include "package_format/package_file.hpp"
 #include "package_format/unpack.hpp"
 #include "pkg_cli/error_wrappers.hpp"
-#include "pkg_cli/package_file.hpp"
 #include "support/file_io.hpp"
 #include "support/std_streams.hpp"
 #include "support/unique_fd.hpp"
@@ -19,14 +20,23 @@ namespace vesk {
 namespace {
 
 // Writes the manifest copy at the top of `dest`, created or truncated. A symbolic link
-// planted there under that name is not followed, like every file the unpacking writes.
+// planted there under that name is not followed, and a FIFO, socket or device is refused
+// without waiting on it, like every file the unpacking writes.
 Result<void> write_manifest_copy(const std::filesystem::path& dest, std::string_view text) {
   auto failed = [](int errnum) { return fail(os_error(errnum).context("write manifest.toml")); };
+  auto not_regular = [] {
+    return fail(Error("write manifest.toml", {"manifest.toml is not a regular file"}));
+  };
   UniqueFd dir(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return failed(errno);
   UniqueFd file(::openat(dir.get(), "manifest.toml",
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!file && errno == ENXIO) return not_regular();
   if (!file) return failed(errno);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  if (::ftruncate(file.get(), 0) != 0) return failed(errno);
   if (!write_all(file.get(), text)) return failed(errno);
   if (file.reset() != 0) return failed(errno);
   return {};
@@ -35,14 +45,16 @@ Result<void> write_manifest_copy(const std::filesystem::path& dest, std::string_
 }  // namespace
 
 Result<void> run_unpack(const Command::Unpack& args, Writer&, Writer& err) {
-  auto package = read_package(args.file);
+  // Each payload body is copied from its range of the package file into its own file.
+  auto package = PackageFile::open(args.file, PackageFile::Payload::Skip);
   if (!package) return fail(package.error());
-  auto manifest = unpack_package(package->blobs, package->package_id, args.dest);
+  auto manifest = unpack_package(*package, package->package_id(), args.dest);
   if (!manifest) return fail(wrap_unpack_error(manifest.error()));
+  if (auto same = package->check_unchanged(); !same) return same;
   auto text = encode_manifest(*manifest);
   if (!text) return fail(wrap_reencode_error(text.error()));
   if (auto written = write_manifest_copy(args.dest, *text); !written) return written;
-  err.line(fmt::format("unpacked {} -> {}", format_package_id(package->package_id),
+  err.line(fmt::format("unpacked {} -> {}", format_package_id(package->package_id()),
                        display_path(args.dest)));
   return {};
 }

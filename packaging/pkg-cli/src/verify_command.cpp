@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "package_format/blob_lookup.hpp"
+#include "package_format/package_file.hpp"
 #include "package_format/verify.hpp"
-#include "pkg_cli/package_file.hpp"
 #include "support/hex.hpp"
 #include "support/quote.hpp"
 
@@ -33,7 +33,7 @@ Result<PublicKey> decode_trusted_key(const std::string& text) {
 // The keys given on the command line, or else the package's own publisher key, so a
 // self-signed package verifies as trusted.
 Result<std::vector<PublicKey>> trusted_keys(const std::vector<std::string>& given,
-                                            const StreamedPackageFile& package) {
+                                            const PackageFile& package) {
   std::vector<PublicKey> keys;
   for (const std::string& text : given) {
     auto key = decode_trusted_key(text);
@@ -41,7 +41,7 @@ Result<std::vector<PublicKey>> trusted_keys(const std::vector<std::string>& give
     keys.push_back(*key);
   }
   if (!keys.empty()) return keys;
-  auto root = require_signed_root(package.blobs, package.package_id);
+  auto root = require_signed_root(package, package.package_id());
   if (!root) return fail(root.error());
   keys.push_back(root->publisher_key);
   return keys;
@@ -66,12 +66,13 @@ int print_verdict(const VerifyOutcome& outcome, const PackageId& id, Writer& out
 
 Result<int> run_verify(const Command::Verify& args, Writer& out, Writer&) {
   // The payload is only hashed, never needed again: stream it instead of holding it.
-  auto package = read_package_streamed(args.file);
+  auto package = PackageFile::open(args.file, PackageFile::Payload::Hash);
   if (!package) return fail(package.error());
   auto keys = trusted_keys(args.trusted_key, *package);
   if (!keys) return fail(keys.error());
-  VerifyOutcome outcome = verify_package(package->blobs, package->package_id, *keys);
-  return print_verdict(outcome, package->package_id, out);
+  VerifyOutcome outcome = verify_package(*package, package->package_id(), *keys);
+  if (auto same = package->check_unchanged(); !same) return fail(same.error());
+  return print_verdict(outcome, package->package_id(), out);
 }
 
 }  // namespace vesk

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "package_format/identity.hpp"
+#include "package_format/package_descriptor.hpp"
+#include "package_format/package_writer.hpp"
 #include "package_format/signed_root.hpp"
-#include "pkg_cli/package_file.hpp"
 #include "pkg_fixture.hpp"
+#include "support/tar_writer.hpp"
 
 namespace vesk::testing {
 namespace {
@@ -184,6 +187,49 @@ TEST_F(SignTest, UnsignedPackageGetsSigned) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "re-signed " + unsigned_id + " -> " + id + "\n");
   EXPECT_EQ(pkg({"verify", "app.zpak"}).exit_status, 0);
+}
+
+// The file that sign writes from the old file's entries, copied by range, is the one that
+// re-signing the package held in memory writes, also from a file laid out otherwise:
+// entries out of order, blobs under names that are not their digests, unknown entries.
+TEST_F(SignTest, WritesTheFileThatThePackageHeldInMemoryGives) {
+  auto package = read_package(dir / "app.zpak");
+  ASSERT_TRUE(package) << package.error().message();
+  const Digest root_digest{package->package_id.bytes};
+  auto root = decode_signed_root(*package->blobs.find(root_digest));
+  ASSERT_TRUE(root);
+  Bytes odd;
+  auto w = tar::Writer::to_bytes(odd);
+  ASSERT_TRUE(w.append("zpak.toml", as_bytes(encode_package_descriptor(package->package_id))));
+  ASSERT_TRUE(w.append("unknown", as_bytes(std::string_view("dropped"))));
+  std::size_t n = 0;
+  for (auto it = package->blobs.end(); it != package->blobs.begin();) {
+    --it;
+    ++n;
+    std::string name = n == 2   ? "blobs/not-a-digest"
+                       : n == 3 ? "blobs/" + std::string(64, 'f')  // hex, but not its digest
+                                : "blobs/" + digest_text(it->first);
+    ASSERT_TRUE(w.append(name, it->second));
+  }
+  ASSERT_TRUE(w.finish());
+  write_file(dir / "app.zpak", as_text(odd));
+
+  auto identity = load_identity(dir / "identity.json");
+  ASSERT_TRUE(identity);
+  root->signature = *sign_with_identity(
+      *identity,
+      signing_message(root->manifest_hash, root->payload_root_hash, root->publisher_key));
+  BlobMap blobs;
+  for (const auto& [digest, bytes] : package->blobs) {
+    if (digest != root_digest) ASSERT_TRUE(blobs.put_blob(ByteView(bytes)));
+  }
+  const auto encoding = encode_signed_root(*root);
+  ASSERT_TRUE(blobs.put_blob(ByteView(encoding)));
+  ASSERT_TRUE(write_package(dir / "expected.zpak", compute_package_id(*root), blobs));
+
+  ProcessResult r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_whole(dir / "app.zpak"), read_whole(dir / "expected.zpak"));
 }
 
 TEST_F(SignTest, DeclaredIdWithoutRootIsRefused) {

@@ -1,4 +1,4 @@
-#include "pkg_cli/package_file.hpp"
+#include "package_format/package_writer.hpp"
 
 #include <unistd.h>
 
@@ -168,13 +168,14 @@ TEST_F(PackageFile, ReaderRefusals) {
   };
   // Both readers refuse alike: the one that streams payload blobs only keeps them apart.
   auto read_error = [&](bool streamed) -> Error {
-    if (streamed) return read_package_streamed(out_).error();
+    if (streamed) return vesk::PackageFile::open(out_, vesk::PackageFile::Payload::Hash).error();
     return read_package(out_).error();
   };
   for (const auto& c : cases) {
     write_bytes(c.archive);
     for (bool streamed : {false, true}) {
-      ASSERT_FALSE(streamed ? bool(read_package_streamed(out_)) : bool(read_package(out_)));
+      ASSERT_FALSE(streamed ? bool(vesk::PackageFile::open(out_, vesk::PackageFile::Payload::Hash))
+                            : bool(read_package(out_)));
       Error e = read_error(streamed);
       EXPECT_EQ(e.message(), c.message) << streamed;
       if (!c.cause_prefix.empty()) {
@@ -205,7 +206,9 @@ TEST_F(PackageFile, ReaderRefusals) {
   auto missing = read_package(dir_ / "absent.zpak");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + (dir_ / "absent.zpak").string());
-  EXPECT_EQ(read_package_streamed(dir_ / "absent.zpak").error().message(),
+  EXPECT_EQ(vesk::PackageFile::open(dir_ / "absent.zpak", vesk::PackageFile::Payload::Hash)
+                .error()
+                .message(),
             missing.error().message());
 }
 
@@ -236,12 +239,12 @@ TEST_F(PackageFile, StreamedReadVerifiesLikeTheBlobMap) {
   const PublicKey key = identity_.public_key();
 
   auto held = read_package(out_);
-  auto streamed = read_package_streamed(out_);
+  auto streamed = vesk::PackageFile::open(out_, vesk::PackageFile::Payload::Hash);
   ASSERT_TRUE(held && streamed);
-  EXPECT_EQ(streamed->package_id, p.id);
+  EXPECT_EQ(streamed->package_id(), p.id);
   VerifyOutcome expected = verify_package(held->blobs, held->package_id, {&key, 1});
   EXPECT_EQ(expected.kind, VerifyOutcome::Kind::Trusted);
-  EXPECT_EQ(debug_verify_outcome(verify_package(streamed->blobs, p.id, {&key, 1})),
+  EXPECT_EQ(debug_verify_outcome(verify_package(*streamed, p.id, {&key, 1})),
             debug_verify_outcome(expected));
 
   // A blob read again from the file must still be the bytes that were hashed.
@@ -250,7 +253,7 @@ TEST_F(PackageFile, StreamedReadVerifiesLikeTheBlobMap) {
     f.seekp(static_cast<std::streamoff>(manifest_at));
     f.put('#');
   }
-  EXPECT_EQ(debug_verify_outcome(verify_package(streamed->blobs, p.id, {&key, 1})),
+  EXPECT_EQ(debug_verify_outcome(verify_package(*streamed, p.id, {&key, 1})),
             "StoreError(\"I/O error: package file changed while it was read\")");
 }
 

@@ -11,7 +11,7 @@
 #include "package_format/keys.hpp"
 #include "package_format/manifest.hpp"
 #include "package_format/pack.hpp"
-#include "pkg_cli/package_file.hpp"
+#include "package_format/package_writer.hpp"
 #include "support/hex.hpp"
 
 // Identity files and packed packages in a scratch directory, for running the publish and

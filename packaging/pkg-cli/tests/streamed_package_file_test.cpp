@@ -9,7 +9,7 @@
 
 #include "../../package-format/tests/package_fixtures.hpp"
 #include "package_format/pack.hpp"
-#include "pkg_cli/package_file.hpp"
+#include "package_format/package_writer.hpp"
 
 namespace vesk {
 namespace {

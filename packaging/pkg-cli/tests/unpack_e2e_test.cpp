@@ -154,5 +154,30 @@ INSTANTIATE_TEST_SUITE_P(
                           "application payload materializes to 5242881 bytes; limit is 5242880"}),
     [](const auto& info) { return info.param.name; });
 
+// A FIFO planted where the manifest copy goes is refused at once, never waited on.
+TEST_F(PkgTest, UnpackRefusesAFifoAtTheManifestCopy) {
+  make_hello_app();
+  pack();
+  std::filesystem::create_directories(dir / "out");
+  ASSERT_EQ(::mkfifo((dir / "out/manifest.toml").c_str(), 0644), 0);
+  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "Error: write manifest.toml\n\nCaused by:\n    manifest.toml is not a regular file\n");
+}
+
+// A package unpacked over itself changes while it is read: the command fails, naming
+// that, instead of writing files from a cut file.
+TEST_F(PkgTest, UnpackOfAPackageThatChangesWhileReadFails) {
+  make_app(manifest_text("app", "bin/app"),
+           {{"app.zpak", "over the package"}, {"bin/app", "#!/bin/sh\n"}});
+  pack("payload-copy.zpak");
+  std::filesystem::copy_file(dir / "payload-copy.zpak", dir / "app.zpak");
+  ProcessResult r = pkg({"unpack", "--dest", ".", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, HasSubstr("package file changed while it was read"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "bin/app"));
+}
+
 }  // namespace
 }  // namespace vesk::testing

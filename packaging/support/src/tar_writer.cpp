@@ -38,6 +38,19 @@ Result<void> Writer::append_body(ByteView piece) {
   return write(piece);
 }
 
+Result<void> Writer::append_body_from(int in, std::uint64_t offset, std::uint64_t size) {
+  if (!declared_) return fail("no tar entry is under way");
+  if (size > remaining_) {
+    return fail(fmt::format("tar entry body is longer than its declared {} bytes", *declared_));
+  }
+  auto copied = sink_->write_from(in, offset, size);
+  if (!copied) return fail(std::move(copied.error()));
+  remaining_ -= *copied;
+  written_ += *copied;
+  if (*copied != size) return fail("the file that the body comes from ended early");
+  return {};
+}
+
 Result<void> Writer::end_entry() {
   if (!declared_) return fail("no tar entry is under way");
   if (remaining_ != 0) {
@@ -51,7 +64,8 @@ Result<void> Writer::end_entry() {
 Result<void> Writer::finish() {
   if (declared_) return fail("a tar entry is still under way");
   if (auto r = write(kZeroBlock); !r) return r;
-  return write(kZeroBlock);
+  if (auto r = write(kZeroBlock); !r) return r;
+  return sink_->flush();
 }
 
 Result<void> Writer::write(ByteView bytes) {

@@ -56,6 +56,11 @@ class BlobStore {
   // Stores `bytes` as one raw blob and tags it; returns once both are on disk.
   Result<StoredBlob> add_bytes(Bytes bytes);
 
+  // Stores the first `size` bytes of the open file `fd` as one raw blob, copied through a
+  // small buffer and hashed on the way, so the store names it by the bytes it received;
+  // tags it and returns once both are on disk. Fails when the file holds fewer bytes.
+  Result<StoredBlob> add_file(int fd, std::uint64_t size);
+
   // The blob with `hash`, or none when the store does not hold it.
   Result<std::optional<BlobFile>> open_blob(const Digest& hash) const;
 
@@ -69,6 +74,7 @@ class BlobStore {
  private:
   Result<void> store_data(const Digest& hash, ByteView bytes);
   Result<void> store_tag(const StoredBlob& blob);
+  Result<Digest> store_file_data(int fd, std::uint64_t size);
   std::string temporary_name();
 
   std::filesystem::path directory_;

@@ -4,6 +4,7 @@
 
 #include "package_format/digest.hpp"
 #include "package_format/identity.hpp"
+#include "package_format/package_file.hpp"
 #include "registry_types/arch.hpp"
 #include "registry_types/index_entry.hpp"
 #include "support/bytes.hpp"
@@ -23,6 +24,12 @@ struct BuiltIndexEntry {
 // `publisher` alone. Without `arch` the architecture is the one the manifest declares an
 // ISA level for (x86_64 when none). The entry's ticket is empty. Every error has no cause.
 Result<BuiltIndexEntry> build_index_entry(ByteView package, const SigningIdentity& publisher,
+                                          std::optional<Arch> arch);
+
+// The same for a package file opened but not yet indexed: it is read once, in order, with
+// the loader's checks and messages, its payload bodies and the whole file hashed on the
+// way, so memory does not grow with the package.
+Result<BuiltIndexEntry> build_index_entry(PackageFile& package, const SigningIdentity& publisher,
                                           std::optional<Arch> arch);
 
 }  // namespace vesk

@@ -9,6 +9,7 @@
 #include "app_registry/blob_node.hpp"
 #include "package_format/digest.hpp"
 #include "package_format/identity.hpp"
+#include "package_format/package_file.hpp"
 #include "registry_types/arch.hpp"
 #include "support/bytes.hpp"
 #include "support/error.hpp"
@@ -55,5 +56,25 @@ Result<LocalPublishOutcome> publish_into_registry(const StorePackage& store,
 // node's endpoint.
 Result<LocalPublishOutcome> publish_into_registry(const BlobNode& node,
                                                   const LocalPublishInput& input);
+
+// Stores the package file, read from its start, and makes its ticket.
+using StorePackageFile = std::function<Result<StoredPackage>(const PackageFile& package)>;
+
+// A publish of a package file opened but not yet indexed: the entry is built from one
+// streamed pass over the file and the file is streamed into the store, so memory does not
+// grow with the package. A file whose stored bytes are not the ones the entry was built
+// from has changed while it was read, and fails so.
+struct LocalPublishFileInput {
+  std::filesystem::path registry_dir;
+  PackageFile& package;
+  const SigningIdentity& publisher;
+  const SigningIdentity& registry_key;
+  std::string_view registry_id;
+  std::optional<Arch> arch;
+};
+Result<LocalPublishOutcome> publish_file_into_registry(const StorePackageFile& store,
+                                                       const LocalPublishFileInput& input);
+Result<LocalPublishOutcome> publish_file_into_registry(const BlobNode& node,
+                                                       const LocalPublishFileInput& input);
 
 }  // namespace vesk

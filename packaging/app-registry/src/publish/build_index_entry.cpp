@@ -17,13 +17,35 @@
 namespace vesk {
 namespace {
 
-Result<PayloadCollection> read_collection(const LoadedPackage& package) {
-  const Bytes* root_blob = package.blobs.find(Digest{package.package_id.bytes});
-  if (!root_blob) return fail("signed-root blob missing");
+// What the checks read of a package, wherever its blobs are kept.
+struct PackageView {
+  const Manifest& manifest;
+  const PackageId& package_id;
+  const BlobSource& blobs;
+};
+
+// What the entry says of the package file as a whole.
+struct FileFacts {
+  Digest hash;
+  std::uint64_t size = 0;
+};
+
+Result<Bytes> found_blob(const BlobSource& blobs, const Digest& digest, std::string_view missing) {
+  auto found = blobs.get_blob(digest);
+  if (!found) return fail(found.error().message());
+  if (!*found) return fail(std::string(missing));
+  return std::move(**found);
+}
+
+Result<PayloadCollection> read_collection(const PackageView& package) {
+  auto root_blob =
+      found_blob(package.blobs, Digest{package.package_id.bytes}, "signed-root blob missing");
+  if (!root_blob) return fail(std::move(root_blob.error()));
   auto root = decode_signed_root(*root_blob);
   if (!root) return fail(root.error().message());
-  const Bytes* collection_blob = package.blobs.find(root->payload_root_hash);
-  if (!collection_blob) return fail("payload collection missing");
+  auto collection_blob =
+      found_blob(package.blobs, root->payload_root_hash, "payload collection missing");
+  if (!collection_blob) return fail(std::move(collection_blob.error()));
   auto collection = decode_collection(*collection_blob);
   if (!collection) return fail(collection.error().message());
   return std::move(*collection);
@@ -42,7 +64,7 @@ Result<void> check_publisher(const Manifest& manifest, const SigningIdentity& pu
   return {};
 }
 
-Result<void> check_verifies(const LoadedPackage& package, const SigningIdentity& publisher) {
+Result<void> check_verifies(const PackageView& package, const SigningIdentity& publisher) {
   std::array<PublicKey, 1> trusted{publisher.public_key()};
   VerifyOutcome outcome = verify_package(package.blobs, package.package_id, trusted);
   switch (outcome.kind) {
@@ -81,18 +103,42 @@ Result<Arch> choose_arch(const IsaRequirements& isa, std::optional<Arch> choice)
   return declared.empty() ? Arch::X86_64 : declared.front();
 }
 
-IndexEntry fill_entry(const LoadedPackage& package, ByteView bytes, Arch arch) {
+IndexEntry fill_entry(const PackageView& package, const FileFacts& file, Arch arch) {
   const Package& p = package.manifest.package;
   IndexEntry entry;
   entry.app_id = p.id;
   entry.version = p.version;
   entry.package_id = format_package_id(package.package_id);
-  entry.zpak_hash = digest_text(hash_bytes(bytes));
-  entry.size_bytes = bytes.size();
+  entry.zpak_hash = digest_text(file.hash);
+  entry.size_bytes = file.size;
   entry.arch = arch;
   entry.isa = std::string(isa_label(arch, p.isa));
   entry.runtime = p.runtime;
   return entry;
+}
+
+Result<BuiltIndexEntry> build_entry(const PackageView& package, const FileFacts& file,
+                                    const SigningIdentity& publisher,
+                                    std::optional<Arch> arch_choice) {
+  auto collection = read_collection(package);
+  if (!collection) return fail(std::move(collection.error()));
+  const Manifest& manifest = package.manifest;
+  if (manifest.package.kind == PackageKind::App) {
+    if (auto limits = check_app_limits(*collection, package.blobs); !limits) {
+      return fail(display_unpack_error(limits.error()));
+    }
+  }
+  if (auto r = check_publisher(manifest, publisher); !r) return fail(std::move(r.error()));
+  if (auto r = check_verifies(package, publisher); !r) return fail(std::move(r.error()));
+  if (auto r = check_file_size(manifest, file.size); !r) return fail(std::move(r.error()));
+  auto arch = choose_arch(manifest.package.isa, arch_choice);
+  if (!arch) return fail(std::move(arch.error()));
+
+  BuiltIndexEntry built{fill_entry(package, file, *arch), package.package_id};
+  if (auto signed_entry = sign_index_entry(built.entry, publisher); !signed_entry) {
+    return fail(signed_entry.error().message());
+  }
+  return built;
 }
 
 }  // namespace
@@ -101,23 +147,23 @@ Result<BuiltIndexEntry> build_index_entry(ByteView bytes, const SigningIdentity&
                                           std::optional<Arch> arch_choice) {
   auto package = load_package(bytes);
   if (!package) return fail(std::move(package.error()));
-  auto collection = read_collection(*package);
-  if (!collection) return fail(std::move(collection.error()));
-  const Manifest& manifest = package->manifest;
-  if (manifest.package.kind == PackageKind::App) {
-    if (auto limits = check_app_limits(*collection, package->blobs); !limits) {
-      return fail(display_unpack_error(limits.error()));
-    }
-  }
-  if (auto r = check_publisher(manifest, publisher); !r) return fail(std::move(r.error()));
-  if (auto r = check_verifies(*package, publisher); !r) return fail(std::move(r.error()));
-  if (auto r = check_file_size(manifest, bytes.size()); !r) return fail(std::move(r.error()));
-  auto arch = choose_arch(manifest.package.isa, arch_choice);
-  if (!arch) return fail(std::move(arch.error()));
+  return build_entry({package->manifest, package->package_id, package->blobs},
+                     {hash_bytes(bytes), bytes.size()}, publisher, arch_choice);
+}
 
-  BuiltIndexEntry built{fill_entry(*package, bytes, *arch), package->package_id};
-  if (auto signed_entry = sign_index_entry(built.entry, publisher); !signed_entry) {
-    return fail(signed_entry.error().message());
+Result<BuiltIndexEntry> build_index_entry(PackageFile& package, const SigningIdentity& publisher,
+                                          std::optional<Arch> arch_choice) {
+  if (auto indexed = package.index(PackageFile::Payload::HashAll, PackageFile::Wording::Loaded);
+      !indexed) {
+    return fail(std::move(indexed.error()));
+  }
+  auto manifest = read_loaded_manifest(package, package.package_id());
+  if (!manifest) return fail(std::move(manifest.error()));
+  auto built = build_entry({*manifest, package.package_id(), package},
+                           {*package.file_digest(), package.size()}, publisher, arch_choice);
+  // The entry must describe one version of the file, all of it read once.
+  if (built) {
+    if (auto same = package.check_unchanged(); !same) return fail(std::move(same.error()));
   }
   return built;
 }

@@ -131,4 +131,38 @@ Result<LocalPublishOutcome> publish_into_registry(const BlobNode& node,
   return publish_into_registry(store, input);
 }
 
+Result<LocalPublishOutcome> publish_file_into_registry(const StorePackageFile& store,
+                                                       const LocalPublishFileInput& input) {
+  auto built = build_index_entry(input.package, input.publisher, input.arch);
+  if (!built) return fail(std::move(built.error()));
+  IndexEntry& entry = built->entry;
+  auto stored = store(input.package);
+  if (!stored) return fail(std::move(stored.error()));
+  if (stored->blob_hash != *input.package.file_digest()) {
+    return fail(input.package.changed_message());
+  }
+  if (auto r = attach_ticket(entry, *stored, input.publisher); !r) return fail(r.error());
+  LocalPublishOutcome outcome{entry.app_id, entry.version, entry.zpak_hash, built->package_id};
+
+  if (auto r = create_registry_dir(input.registry_dir); !r) return fail(r.error());
+  auto lock = RegistryLock::acquire(input.registry_dir);
+  if (!lock) return fail(std::move(lock.error()));
+  auto index = load_index(input.registry_dir / kIndexName, input.registry_id);
+  if (!index) return fail(std::move(index.error()));
+  if (auto r = write_index(input.registry_dir, *index, std::move(entry), input.registry_key); !r) {
+    return fail(r.error());
+  }
+  return outcome;
+}
+
+Result<LocalPublishOutcome> publish_file_into_registry(const BlobNode& node,
+                                                       const LocalPublishFileInput& input) {
+  auto store = [&node](const PackageFile& package) -> Result<StoredPackage> {
+    auto ticket = make_fetch_ticket_from_file(node, package.fd(), package.size());
+    if (!ticket) return fail(std::move(ticket.error()));
+    return StoredPackage{fetch_ticket_text(*ticket), ticket->blob_hash};
+  };
+  return publish_file_into_registry(store, input);
+}
+
 }  // namespace vesk

@@ -74,4 +74,19 @@ Result<FetchTicket> make_fetch_ticket(const BlobNode& node, Bytes bytes) {
   return ticket;
 }
 
+Result<FetchTicket> make_fetch_ticket_from_file(const BlobNode& node, int fd, std::uint64_t size) {
+  auto blob = node.store->add_file(fd, size);
+  if (!blob) return fail("add_file: " + blob.error().message());
+  const auto& address = node.endpoint->current_address();
+  FetchTicket ticket;
+  ticket.endpoint_id = address.id;
+  if (!address.relay_urls.empty()) {
+    ticket.relay_url = *std::min_element(address.relay_urls.begin(), address.relay_urls.end());
+  }
+  ticket.direct_addresses = address.direct_addresses;
+  ticket.blob_format = blob->format;
+  ticket.blob_hash = blob->hash;
+  return ticket;
+}
+
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -87,6 +88,25 @@ Result<void> write_durably(int dir, const std::function<std::string()>& next_tem
   }
   if (::fsync(dir) != 0) return os_failure("flush directory", errno);
   return {};
+}
+
+// Copies the first `size` bytes of `in` to `out`, hashing them on the way.
+Result<Digest> copy_hashed(int in, std::uint64_t size, int out) {
+  Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadChunk)));
+  Hasher hasher;
+  for (std::uint64_t offset = 0; offset < size;) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, buffer.size()));
+    ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure("read", errno);
+    if (n == 0) return fail("read: the file is shorter than when it was opened");
+    ByteView piece = ByteView(buffer).first(static_cast<std::size_t>(n));
+    hasher.update(piece);
+    if (auto r = write_all(out, piece); !r) return std::unexpected(r.error());
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return hasher.finish();
 }
 
 Bytes encode_tag(const StoredBlob& blob) {
@@ -249,6 +269,42 @@ Result<StoredBlob> BlobStore::add_bytes(Bytes bytes) {
   }
   if (auto tagged = store_tag(blob); !tagged) return std::unexpected(tagged.error());
   return blob;
+}
+
+Result<StoredBlob> BlobStore::add_file(int fd, std::uint64_t size) {
+  auto hash = store_file_data(fd, size);
+  if (!hash) return std::unexpected(hash.error());
+  StoredBlob blob{*hash, 0};
+  if (auto tagged = store_tag(blob); !tagged) return std::unexpected(tagged.error());
+  return blob;
+}
+
+// As `write_durably`, but the final name is the hash of what was copied.
+Result<Digest> BlobStore::store_file_data(int fd, std::uint64_t size) {
+  auto failed = [](const Error& e) { return fail("store blob data: " + e.message()); };
+  std::string temporary;
+  UniqueFd out;
+  for (int attempt = 0; attempt < kTemporaryAttempts && out.get() < 0; ++attempt) {
+    temporary = temporary_name();
+    out = UniqueFd(::openat(data_fd_, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.get() < 0 && errno != EEXIST) break;
+  }
+  if (out.get() < 0) return failed(os_failure("create temporary file", errno).error());
+  auto hash = copy_hashed(fd, size, out.get());
+  Result<void> result = hash ? Result<void>{} : Result<void>(std::unexpected(hash.error()));
+  if (result && ::fsync(out.get()) != 0) result = os_failure("flush", errno);
+  if (result && ::close(out.release()) != 0) result = os_failure("close", errno);
+  if (result &&
+      ::renameat(data_fd_, temporary.c_str(), data_fd_, digest_text(*hash).c_str()) != 0) {
+    result = os_failure("rename", errno);
+  }
+  if (!result) {
+    ::unlinkat(data_fd_, temporary.c_str(), 0);
+    return failed(result.error());
+  }
+  if (::fsync(data_fd_) != 0) return failed(os_failure("flush directory", errno).error());
+  return *hash;
 }
 
 Result<std::optional<BlobFile>> BlobStore::open_blob(const Digest& hash) const {

@@ -15,6 +15,10 @@ namespace vesk {
 Result<const Bytes*> require_blob(const BlobMap& blobs, const Digest& digest,
                                   std::string_view missing);
 
+// The same from any source, as a copy.
+Result<Bytes> require_blob_copy(const BlobSource& blobs, const Digest& digest,
+                                std::string_view missing);
+
 // The decoded signed root stored under the package id: "signed-root blob missing" when
 // absent, the decoder's own message when it does not decode.
 Result<SignedRoot> require_signed_root(const BlobSource& blobs, const PackageId& id);

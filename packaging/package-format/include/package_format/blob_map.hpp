@@ -43,6 +43,8 @@ class BlobMap final : public BlobSource {
   std::expected<std::optional<Bytes>, BlobStoreError> get_blob(const Digest& digest) const override;
   // Hashes the stored blobs several at a time.
   std::vector<HashResult> hash_blobs(std::span<const Digest> digests) const override;
+  SizeResult blob_size(const Digest& digest) const override;
+  std::expected<bool, CopyError> copy_blob(const Digest& digest, int fd) const override;
 
   // A view of the stored blob without copying, for readers inside one command.
   const Bytes* find(const Digest& digest) const;

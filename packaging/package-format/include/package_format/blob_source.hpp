@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -35,6 +36,21 @@ class BlobSource {
   // For each digest, the BLAKE3 digest of the bytes stored under it, or none when
   // nothing is; every stored blob named is hashed in full.
   virtual std::vector<HashResult> hash_blobs(std::span<const Digest> digests) const = 0;
+
+  using SizeResult = std::expected<std::optional<std::uint64_t>, BlobStoreError>;
+
+  // The length of the blob stored under `digest`, or none; by default from a copy.
+  virtual SizeResult blob_size(const Digest& digest) const;
+
+  // Why a blob could not be written out: the store failed, or writing did (errno).
+  struct CopyError {
+    std::optional<BlobStoreError> store;
+    int errnum = 0;
+  };
+
+  // Writes the blob stored under `digest` to `fd` from its current position; false when
+  // there is none.
+  virtual std::expected<bool, CopyError> copy_blob(const Digest& digest, int fd) const;
 };
 
 }  // namespace vesk

@@ -29,6 +29,6 @@ Bytes encode_collection(const PayloadCollection& collection);
 std::expected<PayloadCollection, CollectionError> decode_collection(ByteView bytes);
 
 // Sum of the sizes of the blobs the collection names, once per path; absent blobs add 0.
-std::uint64_t sum_payload_size(const PayloadCollection& collection, const BlobMap& blobs);
+std::uint64_t sum_payload_size(const PayloadCollection& collection, const BlobSource& blobs);
 
 }  // namespace vesk

@@ -18,4 +18,9 @@ struct LoadedPackage {
 // Insists on format 1 and a parsable manifest; checks no signature and no hash.
 Result<LoadedPackage> load_package(ByteView bytes);
 
+// The manifest that a loaded package's signed root names, with the loader's messages:
+// "signed-root blob missing", "decode signed-root", "manifest blob missing", "manifest not
+// UTF-8", "decode manifest", "store: {}".
+Result<Manifest> read_loaded_manifest(const BlobSource& blobs, const PackageId& id);
+
 }  // namespace vesk

@@ -26,15 +26,19 @@ bool is_content_entry(std::string_view name);
 class ContentBodies {
  public:
   virtual ~ContentBodies() = default;
-  // Takes the body of the current entry, named `name`, from `archive`.
-  virtual std::expected<void, tar::TarError> take(tar::Reader& archive, std::string_view name) = 0;
+  // Takes the body of the current entry, named `name`, from `archive`: false when the
+  // input ended inside it (the walk then reports the tar reader's truncation error).
+  // A body left unread is passed over by the walk.
+  virtual std::expected<bool, tar::TarError> take(tar::Reader& archive, const tar::Entry& entry,
+                                                  std::string_view name) = 0;
   // Called once after the last entry; a failure is the store's message.
   virtual std::expected<void, BlobStoreError> finish() = 0;
 };
 
 // Walks a package archive: every descriptor must read (the last one counts), every
-// content body goes to `bodies`, other entries are read and dropped. Returns the last
-// descriptor, if any.
+// content body goes to `bodies`, other entries are passed over. An entry cut short by the
+// end of the file fails with the tar reader's truncation error, before its body is looked
+// at. Returns the last descriptor, if any.
 Result<std::optional<PackageDescriptor>> walk_package_entries(tar::Reader& archive,
                                                               const PackageReadMessages& messages,
                                                               ContentBodies& bodies);

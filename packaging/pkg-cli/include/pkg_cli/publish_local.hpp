@@ -8,6 +8,7 @@
 #include "app_registry/publish_into_registry.hpp"
 #include "app_registry/publish_runtime.hpp"
 #include "package_format/identity.hpp"
+#include "package_format/package_file.hpp"
 #include "registry_types/arch.hpp"
 #include "support/bytes.hpp"
 #include "support/error.hpp"
@@ -21,7 +22,7 @@ struct LocalPublishTask {
   SigningIdentity publisher;
   SigningIdentity registry_key;
   std::filesystem::path registry_dir;
-  std::string package;  // the whole package file
+  PackageFile package;  // opened, not yet read
   std::string_view registry_id;
   bool serve = false;
   std::optional<Arch> arch;

@@ -14,10 +14,10 @@ namespace vesk::tar {
 // Streams a tar archive of regular files to a sink, entry by entry: each entry is a
 // reproducible header block (see regular_file_header), the body written straight from
 // the caller's bytes, and zero padding to the block boundary. `finish` writes the two
-// zero blocks that end the archive. An entry can also be streamed: its header for a
-// declared size, then its body in pieces, then its padding. Errors are the sink's,
-// unchanged, or the refusal of a name that the header cannot hold or of a streamed body
-// whose length is not the declared one; callers add the entry's context.
+// zero blocks that end the archive and flushes the sink. An entry can also be streamed: its header
+// for a declared size, then its body in pieces, then its padding. Errors are the sink's, unchanged,
+// or the refusal of a name that the header cannot hold or of a streamed body whose length is not
+// the declared one; callers add the entry's context.
 class Writer {
  public:
   explicit Writer(std::unique_ptr<Sink> sink) : sink_(std::move(sink)) {}
@@ -34,6 +34,9 @@ class Writer {
   // so is ending the entry before `size` bytes have come.
   Result<void> begin_entry(std::string_view name, std::uint64_t size);
   Result<void> append_body(ByteView piece);
+  // The next `size` bytes of the body, taken from the file `in` at `offset`; fails when
+  // the file ends first.
+  Result<void> append_body_from(int in, std::uint64_t offset, std::uint64_t size);
   Result<void> end_entry();
 
   Result<void> finish();

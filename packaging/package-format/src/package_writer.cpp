@@ -12,10 +12,10 @@
 #include "package_format/blob_lookup.hpp"
 #include "package_format/manifest_parse.hpp"
 #include "package_format/package_descriptor.hpp"
+#include "package_format/package_writer.hpp"
 #include "package_format/payload_read_back.hpp"
 #include "package_format/signed_root.hpp"
 #include "package_format/unpack.hpp"
-#include "pkg_cli/package_file.hpp"
 #include "support/file_io.hpp"
 #include "support/tar_writer.hpp"
 #include "support/utf8.hpp"
@@ -91,8 +91,26 @@ Result<PackageKind> package_kind(const Bytes& manifest_blob) {
   return manifest->package.kind;
 }
 
-// Where an entry's body comes from: bytes in memory, or a payload file read back.
-using BlobBody = std::variant<const Bytes*, const PayloadSource*>;
+// A body in another package file.
+struct FileBody {
+  const PackageFile* file;
+  BodyPlace place;
+};
+
+// Where an entry's body comes from: bytes in memory, a payload file read back, or a range
+// of another package file.
+using BlobBody = std::variant<const Bytes*, const PayloadSource*, FileBody>;
+
+Result<void> copy_tar_entry(tar::Writer& archive, const std::string& name, const FileBody& body) {
+  auto r = archive.begin_entry(name, body.place.size);
+  if (r) r = archive.append_body_from(body.file->fd(), body.place.offset, body.place.size);
+  // A range that no longer reads in full is a file that moved under the reader.
+  if (!r && body.file->check_unchanged()) r = fail(std::move(r.error()));
+  if (!r && !body.file->check_unchanged()) r = fail(body.file->changed_message());
+  if (r) r = archive.end_entry();
+  if (!r) return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
+  return {};
+}
 
 Result<void> stream_tar_entry(tar::Writer& archive, const std::string& name,
                               const PayloadSource& source, const Digest& digest,
@@ -140,10 +158,14 @@ Result<PackageKind> write_entries(tar::Writer& archive, const PackageId& id, con
       continue;
     }
     std::string name = "blobs/" + digest_text(digest);
-    auto r = std::holds_alternative<const Bytes*>(body)
-                 ? append_tar_entry(archive, name, *std::get<const Bytes*>(body))
-                 : stream_tar_entry(archive, name, *std::get<const PayloadSource*>(body), digest,
-                                    *payload);
+    Result<void> r;
+    if (auto* bytes = std::get_if<const Bytes*>(&body)) {
+      r = append_tar_entry(archive, name, **bytes);
+    } else if (auto* source = std::get_if<const PayloadSource*>(&body)) {
+      r = stream_tar_entry(archive, name, **source, digest, *payload);
+    } else {
+      r = copy_tar_entry(archive, name, std::get<FileBody>(body));
+    }
     if (!r) return fail(r.error());
   }
   return *kind;
@@ -162,13 +184,22 @@ Result<void> finish_archive(tar::Writer& archive, TemporaryFile& temp) {
 // Writes the archive that `write` fills into a temporary file beside `output`, flushes it to
 // disk, checks the size limit for its kind and renames it over `output`.
 Result<void> install_package(const std::filesystem::path& output,
-                             const std::function<Result<PackageKind>(tar::Writer&)>& write) {
+                             const std::function<Result<PackageKind>(tar::Writer&)>& write,
+                             const PackageFile* source = nullptr,
+                             const std::function<Result<void>()>& confirm = {}) {
   TemporaryFile temp(temporary_package_path(output, ::getpid()));
   if (auto r = temp.create(); !r) return r;
   tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp.fd()));
   auto kind = write(archive);
   if (!kind) return fail(kind.error());
   if (auto r = finish_archive(archive, temp); !r) return r;
+  // Never a file mixed from two versions of its source.
+  if (source) {
+    if (auto r = source->check_unchanged(); !r) return r;
+  }
+  if (confirm) {
+    if (auto r = confirm(); !r) return r;
+  }
 
   struct stat st {};
   if (::stat(temp.path().c_str(), &st) != 0) {
@@ -207,6 +238,21 @@ Result<void> write_package(const std::filesystem::path& output, const PackageId&
   return install_package(output, [&](tar::Writer& archive) {
     return write_entries(archive, id, blobs, bodies, nullptr);
   });
+}
+
+Result<void> write_package_from_file(const std::filesystem::path& output, const PackageId& id,
+                                     const BlobMap& blobs, const PackageFile& file,
+                                     const Digest& dropped,
+                                     const std::function<Result<void>()>& confirm) {
+  std::map<Digest, BlobBody> bodies;
+  for (const auto& [digest, bytes] : blobs) bodies.emplace(digest, &bytes);
+  for (const auto& [digest, place] : file.payload()) {
+    if (digest != dropped) bodies.emplace(digest, FileBody{&file, place});
+  }
+  return install_package(
+      output,
+      [&](tar::Writer& archive) { return write_entries(archive, id, blobs, bodies, nullptr); },
+      &file, confirm);
 }
 
 Result<void> write_streamed_package(const std::filesystem::path& output,

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "package_format/blob_map.hpp"
+#include "package_format/digest.hpp"
+#include "support/error.hpp"
+#include "support/unique_fd.hpp"
+
+namespace vesk {
+
+// Where an entry's body lies in the package file.
+struct BodyPlace {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+// A package file opened for reading, and the one reader of the package layout that works
+// on a file: an index of its entries with their places, built in one pass. The small
+// blobs ("signed-root", "manifest.toml", "collection.zrc") are held whole; a "blobs/"
+// body stays in the file and is read, copied or hashed by range when a step needs it,
+// so memory does not grow with the payload.
+//
+// The file is checked at every step against what was indexed: a range that reads short,
+// bytes that no longer hash to what was found, or a file whose size or times moved since
+// it was opened fail with "package file changed while it was read".
+class PackageFile final : public BlobSource {
+ public:
+  // How the indexing pass treats "blobs/" bodies.
+  enum class Payload {
+    // Passed over: each is known by the digest that its name gives (64 lowercase hex
+    // characters), read and hashed only when a step asks for it. A body whose name gives
+    // no digest is hashed as it streams past.
+    Skip,
+    // Hashed once indexed, several at a time: each is known by the digest of its own
+    // bytes.
+    Hash,
+    // The same, and the whole file is hashed beside them (`file_digest`).
+    HashAll,
+  };
+
+  // Whose checks and messages the indexing pass has.
+  enum class Wording {
+    // `read_package`'s: the tar reader's own errors, "read tar entry", "zpak.toml not
+    // UTF-8", "toml decode zpak.toml", ".zpak is missing zpak.toml", "bad package id {:?}:
+    // {}" with the id error's message; any format.
+    File,
+    // `load_package`'s: "read zpak tar entry" and "read zpak tar entry body" over the tar
+    // reader's errors, "decode zpak.toml", format 1 only ("unsupported zpak format {};
+    // expected {}"), "bad package id {:?}: {:?}" with the id error's diagnostic form.
+    Loaded,
+  };
+
+  // Opens and indexes `path`: "open {}" over the system's error (also for something that
+  // is not a regular file), then the indexing pass's own failures.
+  static Result<PackageFile> open(const std::filesystem::path& path, Payload payload,
+                                  Wording wording = Wording::File);
+
+  // Opens `path` without indexing it yet; a failure is the system's error alone. A FIFO or
+  // device does not hang the open and is refused, as is a directory.
+  static Result<PackageFile> open_unindexed(const std::filesystem::path& path);
+  // The indexing pass, once.
+  Result<void> index(Payload payload, Wording wording);
+
+  const PackageId& package_id() const { return package_id_; }
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return file_.get(); }
+  // The file's length when it was opened.
+  std::uint64_t size() const { return static_cast<std::uint64_t>(opened_.st_size); }
+  // The bodies of "signed-root", "manifest.toml" and "collection.zrc".
+  const BlobMap& held() const { return held_; }
+  // Every "blobs/" body known, by digest; a digest that is also held is held.
+  const std::map<Digest, BodyPlace>& payload() const { return payload_; }
+  // BLAKE3 of the whole file, with `Payload::HashAll`.
+  const std::optional<Digest>& file_digest() const { return file_digest_; }
+
+  // Every body passed over is hashed now (several at a time), so that each blob is known
+  // by the digest of its own bytes as a file held in memory would give it.
+  Result<void> hash_payload();
+
+  // Whether every "blobs/" body known by its name hashes to that name (several at a time).
+  Result<bool> names_hold() const;
+
+  // A range of the file, read in full: fails as a changed file when it reads short.
+  Result<Bytes> read_range(const BodyPlace& place) const;
+
+  // Fails when the file's size or modification or change time moved since it was opened.
+  Result<void> check_unchanged() const;
+
+  // The message of a file that moved under the reader.
+  std::string changed_message() const;
+
+  std::expected<std::optional<Bytes>, BlobStoreError> get_blob(const Digest& digest) const override;
+  std::vector<HashResult> hash_blobs(std::span<const Digest> digests) const override;
+  SizeResult blob_size(const Digest& digest) const override;
+  // Copies by range (`copy_file_range`, or through a buffer where the system cannot).
+  std::expected<bool, CopyError> copy_blob(const Digest& digest, int fd) const override;
+
+  PackageFile(PackageFile&&) noexcept = default;
+  PackageFile& operator=(PackageFile&&) noexcept = default;
+
+ private:
+  PackageFile() = default;
+
+  const BodyPlace* find_place(const Digest& digest) const;
+  Result<Digest> hash_range(const BodyPlace& place) const;
+
+  std::filesystem::path path_;
+  UniqueFd file_;
+  struct stat opened_ {};
+  PackageId package_id_;
+  BlobMap held_;
+  std::map<Digest, BodyPlace> payload_;
+  bool hashed_ = false;  // every body is known by its own digest
+  std::optional<Digest> file_digest_;
+};
+
+}  // namespace vesk

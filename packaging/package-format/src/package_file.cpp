@@ -1,0 +1,397 @@
+#include "package_format/package_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "package_format/package_entries.hpp"
+#include "package_format/parallel_hash.hpp"
+#include "support/file_copy.hpp"
+#include "support/file_io.hpp"
+#include "support/quote.hpp"
+#include "support/tar_reader.hpp"
+#include "support/tar_source.hpp"
+
+namespace vesk {
+namespace {
+
+// Large enough that headers and small bodies cost one read for many entries; small
+// enough to stay in the CPU's cache between the read and the hashing.
+constexpr std::size_t kBuffer = 256 * 1024;
+
+constexpr PackageReadMessages kFileMessages{.next_entry = "",
+                                            .entry_body = "read tar entry",
+                                            .descriptor = "toml decode zpak.toml",
+                                            .store = "store: {}"};
+constexpr PackageReadMessages kLoadedMessages{.next_entry = "read zpak tar entry",
+                                              .entry_body = "read zpak tar entry body",
+                                              .descriptor = "decode zpak.toml",
+                                              .store = "blob store: {}"};
+
+BlobStoreError store_io(std::string message) {
+  BlobStoreError e;
+  e.kind = BlobStoreError::Kind::Io;
+  e.io_message = std::move(message);
+  return e;
+}
+
+ssize_t pread_full(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// The package file read in order through one buffer, by position, never past the length it
+// had when opened. Passing over a body moves the position without reading.
+class FileSource final : public tar::Source {
+ public:
+  FileSource(int fd, std::uint64_t size)
+      : fd_(fd),
+        size_(size),
+        buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBuffer))) {}
+
+  std::expected<std::size_t, tar::TarError> read(std::span<std::uint8_t> out) override {
+    std::size_t done = take_buffered(out);
+    while (done < out.size()) {
+      auto rest = out.subspan(done);
+      if (rest.size() >= buffer_.size()) {
+        auto got = fill(rest);
+        if (!got) return std::unexpected(got.error());
+        done += *got;
+        if (*got < rest.size()) break;
+        continue;
+      }
+      auto got = fill(buffer_);
+      if (!got) return std::unexpected(got.error());
+      start_ = 0;
+      end_ = *got;
+      if (*got == 0) break;
+      done += take_buffered(rest);
+    }
+    return done;
+  }
+
+  std::expected<std::uint64_t, tar::TarError> skip(std::uint64_t count) override {
+    const std::uint64_t buffered = std::min<std::uint64_t>(count, end_ - start_);
+    start_ += static_cast<std::size_t>(buffered);
+    const std::uint64_t moved = std::min(count - buffered, size_ - next_);
+    next_ += moved;
+    return buffered + moved;
+  }
+
+  std::optional<std::uint64_t> remaining() const override { return size_ - position(); }
+
+  // Bytes of the file consumed so far.
+  std::uint64_t position() const { return next_ - (end_ - start_); }
+
+ private:
+  std::size_t take_buffered(std::span<std::uint8_t> out) {
+    const std::size_t n = std::min(out.size(), end_ - start_);
+    if (n > 0) std::memcpy(out.data(), buffer_.data() + start_, n);
+    start_ += n;
+    return n;
+  }
+
+  std::expected<std::size_t, tar::TarError> fill(std::span<std::uint8_t> out) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - next_));
+    ssize_t got = pread_full(fd_, out.data(), want, next_);
+    if (got < 0) return std::unexpected(tar::TarError::io(errno));
+    const auto n = static_cast<std::size_t>(got);
+    next_ += n;
+    return n;
+  }
+
+  int fd_;
+  std::uint64_t size_;
+  Bytes buffer_;
+  std::size_t start_ = 0, end_ = 0;
+  std::uint64_t next_ = 0;  // where the next read of the file starts
+};
+
+// The digest a "blobs/" name gives: 64 lowercase hex characters, nothing else.
+std::optional<Digest> digest_of_name(std::string_view name) {
+  std::string_view hex = name.substr(6);
+  if (hex.size() != 64) return std::nullopt;
+  Digest digest;
+  for (std::size_t i = 0; i < 32; ++i) {
+    auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      return -1;
+    };
+    int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    digest.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return digest;
+}
+
+// Takes each content body into the index: the small blobs held, "blobs/" bodies placed.
+class Indexer final : public ContentBodies {
+ public:
+  Indexer(FileSource& source, BlobMap& held, std::map<Digest, BodyPlace>& payload)
+      : source_(source), held_(held), payload_(payload) {}
+
+  std::expected<bool, tar::TarError> take(tar::Reader& archive, const tar::Entry& entry,
+                                          std::string_view name) override {
+    const BodyPlace place{source_.position(), entry.size};
+    if (!name.starts_with("blobs/")) return hold(archive, entry);
+    std::optional<Digest> named = digest_of_name(name);
+    if (named) {
+      payload_.emplace(*named, place);
+      return true;  // the walk passes over it, and finds it cut short
+    }
+    Hasher hasher;
+    std::uint64_t size = 0;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, kBuffer));
+    if (buffer_.size() < wanted) buffer_.resize(wanted);
+    while (true) {
+      auto got = archive.read_body(std::span(buffer_).first(wanted));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) break;
+      hasher.update(ByteView(buffer_).first(*got));
+      size += *got;
+    }
+    if (size != entry.size) return false;
+    payload_.emplace(hasher.finish(), place);
+    return true;
+  }
+
+  std::expected<void, BlobStoreError> finish() override { return {}; }
+
+ private:
+  std::expected<bool, tar::TarError> hold(tar::Reader& archive, const tar::Entry& entry) {
+    auto body = archive.read_body();
+    if (!body) return std::unexpected(body.error());
+    if (body->size() != entry.size) return false;
+    (void)held_.put_blob(std::move(*body));  // the map never fails
+    return true;
+  }
+
+  FileSource& source_;
+  BlobMap& held_;
+  std::map<Digest, BodyPlace>& payload_;
+  Bytes buffer_;
+};
+
+Result<PackageId> package_id_of(const std::optional<PackageDescriptor>& descriptor) {
+  if (!descriptor) return fail(".zpak is missing zpak.toml");
+  auto id = parse_package_id(descriptor->package_id);
+  if (!id) {
+    return fail(fmt::format("bad package id {}: {}", quote_text(descriptor->package_id),
+                            id.error().message()));
+  }
+  return *id;
+}
+
+Result<PackageId> loaded_package_id_of(const std::optional<PackageDescriptor>& descriptor) {
+  if (!descriptor) return fail(".zpak is missing zpak.toml");
+  if (descriptor->format != PACKAGE_FORMAT_VERSION) {
+    return fail(fmt::format("unsupported zpak format {}; expected {}", descriptor->format,
+                            PACKAGE_FORMAT_VERSION));
+  }
+  auto id = parse_package_id(descriptor->package_id);
+  if (!id) {
+    return fail(fmt::format("bad package id {}: {}", quote_text(descriptor->package_id),
+                            id.error().debug()));
+  }
+  return *id;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+Result<PackageFile> PackageFile::open(const std::filesystem::path& path, Payload payload,
+                                      Wording wording) {
+  auto file = open_unindexed(path);
+  if (!file)
+    return fail(std::move(file.error()).context(fmt::format("open {}", display_path(path))));
+  if (auto indexed = file->index(payload, wording); !indexed) return fail(indexed.error());
+  return file;
+}
+
+Result<PackageFile> PackageFile::open_unindexed(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(os_error(errno));
+  PackageFile file;
+  if (::fstat(fd.get(), &file.opened_) != 0) return fail(os_error(errno));
+  if (S_ISDIR(file.opened_.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(file.opened_.st_mode)) return fail("not a regular file");
+  file.path_ = path;
+  file.file_ = std::move(fd);
+  return file;
+}
+
+Result<void> PackageFile::index(Payload payload, Wording wording) {
+  auto source = std::make_unique<FileSource>(file_.get(), size());
+  FileSource& placed = *source;  // owned by the reader, asked for its position
+  tar::Reader archive(std::move(source));
+  Indexer indexer(placed, held_, payload_);
+  auto descriptor = walk_package_entries(
+      archive, wording == Wording::File ? kFileMessages : kLoadedMessages, indexer);
+  if (!descriptor) return fail(descriptor.error());
+  auto id =
+      wording == Wording::File ? package_id_of(*descriptor) : loaded_package_id_of(*descriptor);
+  if (!id) return fail(id.error());
+  package_id_ = *id;
+  if (payload == Payload::Skip) return {};
+  // The bodies are hashed several at a time, the whole file beside them.
+  std::optional<Result<Digest>> whole;
+  {
+    std::jthread file_hasher;
+    if (payload == Payload::HashAll) {
+      file_hasher = std::jthread([&] { whole = hash_range({0, size()}); });
+    }
+    if (auto hashed = hash_payload(); !hashed) return hashed;
+  }
+  if (whole && !*whole) return fail(whole->error());
+  if (whole) file_digest_ = **whole;
+  return {};
+}
+
+std::string PackageFile::changed_message() const {
+  return "package file changed while it was read";
+}
+
+Result<void> PackageFile::check_unchanged() const {
+  struct stat now {};
+  if (::fstat(file_.get(), &now) != 0) return fail(os_error(errno));
+  if (!same_file(now, opened_)) return fail(changed_message());
+  return {};
+}
+
+Result<Bytes> PackageFile::read_range(const BodyPlace& place) const {
+  // Never sized from the index beyond what the file held when opened.
+  if (place.offset > size() || place.size > size() - place.offset) return fail(changed_message());
+  Bytes bytes(static_cast<std::size_t>(place.size));
+  ssize_t got = pread_full(file_.get(), bytes.data(), bytes.size(), place.offset);
+  if (got < 0) return fail(os_error(errno));
+  if (static_cast<std::size_t>(got) != bytes.size()) return fail(changed_message());
+  return bytes;
+}
+
+Result<Digest> PackageFile::hash_range(const BodyPlace& place) const {
+  Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(place.size, kBuffer)));
+  Hasher hasher;
+  std::uint64_t done = 0;
+  while (done < place.size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(place.size - done, kBuffer));
+    ssize_t got = pread_full(file_.get(), buffer.data(), want, place.offset + done);
+    if (got < 0) return fail(os_error(errno));
+    if (static_cast<std::size_t>(got) != want) return fail(changed_message());
+    hasher.update(ByteView(buffer).first(want));
+    done += want;
+  }
+  return hasher.finish();
+}
+
+Result<void> PackageFile::hash_payload() {
+  if (hashed_) return {};
+  std::vector<BodyPlace> places;
+  for (const auto& [digest, place] : payload_) places.push_back(place);
+  std::vector<std::optional<Result<Digest>>> digests(places.size());
+  for_each_index_in_parallel(places.size(),
+                             [&](std::size_t i) { digests[i].emplace(hash_range(places[i])); });
+  std::map<Digest, BodyPlace> rehashed;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (!*digests[i]) return fail(digests[i]->error());
+    rehashed.emplace(**digests[i], places[i]);
+  }
+  payload_ = std::move(rehashed);
+  hashed_ = true;
+  return {};
+}
+
+Result<bool> PackageFile::names_hold() const {
+  if (hashed_) return true;
+  std::vector<std::pair<Digest, BodyPlace>> named(payload_.begin(), payload_.end());
+  std::uint64_t bytes = 0;
+  for (const auto& [digest, place] : named) bytes += place.size;
+  std::vector<std::optional<Result<Digest>>> digests(named.size());
+  for_each_index_by_weight(named.size(), bytes,
+                           [&](std::size_t i) { digests[i].emplace(hash_range(named[i].second)); });
+  bool hold = true;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (!*digests[i]) return fail(digests[i]->error());
+    hold = hold && **digests[i] == named[i].first;
+  }
+  return hold;
+}
+
+const BodyPlace* PackageFile::find_place(const Digest& digest) const {
+  auto it = payload_.find(digest);
+  return it == payload_.end() ? nullptr : &it->second;
+}
+
+std::expected<std::optional<Bytes>, BlobStoreError> PackageFile::get_blob(
+    const Digest& digest) const {
+  if (const Bytes* held = held_.find(digest)) return std::optional<Bytes>(*held);
+  const BodyPlace* place = find_place(digest);
+  if (!place) return std::optional<Bytes>{};
+  auto bytes = read_range(*place);
+  if (!bytes) return std::unexpected(store_io(bytes.error().message()));
+  if (hash_bytes(*bytes) != digest) return std::unexpected(store_io(changed_message()));
+  return std::optional<Bytes>(std::move(*bytes));
+}
+
+std::vector<BlobSource::HashResult> PackageFile::hash_blobs(std::span<const Digest> digests) const {
+  std::vector<HashResult> hashes(digests.size(), std::optional<Digest>{});
+  std::uint64_t bytes = 0;
+  if (!hashed_) {
+    for (const Digest& d : digests) {
+      if (const BodyPlace* place = find_place(d)) bytes += place->size;
+    }
+  }
+  for_each_index_by_weight(digests.size(), bytes, [&](std::size_t i) {
+    if (const Bytes* held = held_.find(digests[i])) {
+      hashes[i] = std::optional(hash_bytes(*held));
+    } else if (const BodyPlace* place = find_place(digests[i])) {
+      if (hashed_) {
+        hashes[i] = std::optional(digests[i]);  // hashed while it was indexed
+      } else if (auto digest = hash_range(*place)) {
+        hashes[i] = std::optional(*digest);
+      } else {
+        hashes[i] = std::unexpected(store_io(digest.error().message()));
+      }
+    }
+  });
+  return hashes;
+}
+
+BlobSource::SizeResult PackageFile::blob_size(const Digest& digest) const {
+  if (const Bytes* held = held_.find(digest)) return std::optional<std::uint64_t>(held->size());
+  if (const BodyPlace* place = find_place(digest)) return std::optional(place->size);
+  return std::optional<std::uint64_t>{};
+}
+
+std::expected<bool, BlobSource::CopyError> PackageFile::copy_blob(const Digest& digest,
+                                                                  int fd) const {
+  if (held_.find(digest)) return held_.copy_blob(digest, fd);
+  const BodyPlace* place = find_place(digest);
+  if (!place) return false;
+  auto changed = [&] { return std::unexpected(CopyError{store_io(changed_message()), 0}); };
+  if (place->offset > size() || place->size > size() - place->offset) return changed();
+  auto copied = copy_range(file_.get(), place->offset, fd, place->size);
+  if (!copied) return std::unexpected(CopyError{std::nullopt, copied.error()});
+  if (*copied != place->size) return changed();
+  return true;
+}
+
+}  // namespace vesk
