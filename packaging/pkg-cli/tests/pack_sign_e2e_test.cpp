@@ -221,7 +221,9 @@ TEST_F(SignTest, WritesTheFileThatThePackageHeldInMemoryGives) {
       signing_message(root->manifest_hash, root->payload_root_hash, root->publisher_key));
   BlobMap blobs;
   for (const auto& [digest, bytes] : package->blobs) {
-    if (digest != root_digest) ASSERT_TRUE(blobs.put_blob(ByteView(bytes)));
+    if (digest != root_digest) {
+      ASSERT_TRUE(blobs.put_blob(ByteView(bytes)));
+    }
   }
   const auto encoding = encode_signed_root(*root);
   ASSERT_TRUE(blobs.put_blob(ByteView(encoding)));

@@ -96,6 +96,20 @@ Result<void> write_index(const std::filesystem::path& registry_dir, RegistryInde
   return {};
 }
 
+// Merges the entry into the registry's index.json under the registry lock. Both publish
+// inputs carry the registry's directory, id and key under the same names.
+template <typename Input>
+Result<void> merge_into_index(const Input& input, IndexEntry entry) {
+  // The lock file lives in the registry directory, so the directory has to be there
+  // before index.json is read.
+  if (auto r = create_registry_dir(input.registry_dir); !r) return fail(r.error());
+  auto lock = RegistryLock::acquire(input.registry_dir);
+  if (!lock) return fail(std::move(lock.error()));
+  auto index = load_index(input.registry_dir / kIndexName, input.registry_id);
+  if (!index) return fail(std::move(index.error()));
+  return write_index(input.registry_dir, *index, std::move(entry), input.registry_key);
+}
+
 }  // namespace
 
 Result<LocalPublishOutcome> publish_into_registry(const StorePackage& store,
@@ -107,17 +121,7 @@ Result<LocalPublishOutcome> publish_into_registry(const StorePackage& store,
   if (!stored) return fail(std::move(stored.error()));
   if (auto r = attach_ticket(entry, *stored, input.publisher); !r) return fail(r.error());
   LocalPublishOutcome outcome{entry.app_id, entry.version, entry.zpak_hash, built->package_id};
-
-  // The lock file lives in the registry directory, so the directory has to be there
-  // before index.json is read.
-  if (auto r = create_registry_dir(input.registry_dir); !r) return fail(r.error());
-  auto lock = RegistryLock::acquire(input.registry_dir);
-  if (!lock) return fail(std::move(lock.error()));
-  auto index = load_index(input.registry_dir / kIndexName, input.registry_id);
-  if (!index) return fail(std::move(index.error()));
-  if (auto r = write_index(input.registry_dir, *index, std::move(entry), input.registry_key); !r) {
-    return fail(r.error());
-  }
+  if (auto r = merge_into_index(input, std::move(entry)); !r) return fail(r.error());
   return outcome;
 }
 
@@ -143,15 +147,7 @@ Result<LocalPublishOutcome> publish_file_into_registry(const StorePackageFile& s
   }
   if (auto r = attach_ticket(entry, *stored, input.publisher); !r) return fail(r.error());
   LocalPublishOutcome outcome{entry.app_id, entry.version, entry.zpak_hash, built->package_id};
-
-  if (auto r = create_registry_dir(input.registry_dir); !r) return fail(r.error());
-  auto lock = RegistryLock::acquire(input.registry_dir);
-  if (!lock) return fail(std::move(lock.error()));
-  auto index = load_index(input.registry_dir / kIndexName, input.registry_id);
-  if (!index) return fail(std::move(index.error()));
-  if (auto r = write_index(input.registry_dir, *index, std::move(entry), input.registry_key); !r) {
-    return fail(r.error());
-  }
+  if (auto r = merge_into_index(input, std::move(entry)); !r) return fail(r.error());
   return outcome;
 }
 

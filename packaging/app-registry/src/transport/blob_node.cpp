@@ -36,6 +36,20 @@ int make_directories(const std::filesystem::path& path) {
   return directory_exists(path) ? 0 : err;
 }
 
+// The ticket by which peers fetch a stored blob from this node's endpoint.
+FetchTicket ticket_for(const BlobNode& node, const StoredBlob& blob) {
+  const auto& address = node.endpoint->current_address();
+  FetchTicket ticket;
+  ticket.endpoint_id = address.id;
+  if (!address.relay_urls.empty()) {
+    ticket.relay_url = *std::min_element(address.relay_urls.begin(), address.relay_urls.end());
+  }
+  ticket.direct_addresses = address.direct_addresses;
+  ticket.blob_format = blob.format;
+  ticket.blob_hash = blob.hash;
+  return ticket;
+}
+
 }  // namespace
 
 Result<BlobNode> open_blob_node(PublishRuntime& /*runtime*/, std::filesystem::path directory) {
@@ -62,31 +76,13 @@ Result<StoredBlob> upload_blob(const std::shared_ptr<BlobStore>& store, Bytes by
 Result<FetchTicket> make_fetch_ticket(const BlobNode& node, Bytes bytes) {
   auto blob = upload_blob(node.store, std::move(bytes));
   if (!blob) return std::unexpected(blob.error());
-  const auto& address = node.endpoint->current_address();
-  FetchTicket ticket;
-  ticket.endpoint_id = address.id;
-  if (!address.relay_urls.empty()) {
-    ticket.relay_url = *std::min_element(address.relay_urls.begin(), address.relay_urls.end());
-  }
-  ticket.direct_addresses = address.direct_addresses;
-  ticket.blob_format = blob->format;
-  ticket.blob_hash = blob->hash;
-  return ticket;
+  return ticket_for(node, *blob);
 }
 
 Result<FetchTicket> make_fetch_ticket_from_file(const BlobNode& node, int fd, std::uint64_t size) {
   auto blob = node.store->add_file(fd, size);
   if (!blob) return fail("add_file: " + blob.error().message());
-  const auto& address = node.endpoint->current_address();
-  FetchTicket ticket;
-  ticket.endpoint_id = address.id;
-  if (!address.relay_urls.empty()) {
-    ticket.relay_url = *std::min_element(address.relay_urls.begin(), address.relay_urls.end());
-  }
-  ticket.direct_addresses = address.direct_addresses;
-  ticket.blob_format = blob->format;
-  ticket.blob_hash = blob->hash;
-  return ticket;
+  return ticket_for(node, *blob);
 }
 
 }  // namespace vesk
