@@ -9,9 +9,10 @@
 #include "runtime_bundle/file_system.hpp"
 #include "runtime_bundle/signing_identity.hpp"
 #include "support/file_io.hpp"
+#include "support/fs/secret_file.hpp"
+#include "support/fs/write_all.hpp"
 #include "support/hex.hpp"
 #include "support/json_secret_record.hpp"
-#include "support/std_streams.hpp"
 
 namespace vesk {
 namespace {
@@ -26,28 +27,10 @@ std::unexpected<BundleError> format_error(const json::JsonError& error) {
   return format_error(error.text());
 }
 
-constexpr const char* kNotRegular = "not a regular file";
-
-// A FIFO, socket or device at `path`, links followed; a directory fails in the opening.
-bool is_special_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
 Result<void> write_private(const std::string& path, std::string_view content) {
-  // Created private; an existing file is made private before it is emptied and the
-  // secret written, so the secret is at no moment readable by others. Only a regular
-  // file is written: opening a FIFO would wait for a reader, looked at first for that,
-  // and opened without blocking in case one takes the file's place meanwhile.
-  if (is_special_file(path)) return fail(kNotRegular);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
-  if (::fchmod(fd.get(), 0600) != 0) return fail(os_error_text(errno));
-  if (::ftruncate(fd.get(), 0) != 0) return fail(os_error_text(errno));
-  if (!write_all(fd.get(), content)) return fail(os_error_text(errno));
+  auto fd = replace_secret_file(path);
+  if (!fd) return fail(std::move(fd.error()));
+  if (!write_all(fd->get(), as_bytes(content))) return fail(os_error_text(errno));
   return {};
 }
 
