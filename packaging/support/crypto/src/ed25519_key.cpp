@@ -48,6 +48,10 @@ bool verify_ed25519(const Ed25519PublicKey& key, ByteView message,
                                              key.data()) == 0;
 }
 
+bool ed25519_key_is_valid(const Ed25519PublicKey& key) {
+  return sodium_init() >= 0 && crypto_core_ed25519_is_valid_point(key.data()) == 1;
+}
+
 // Adding decodes both operands and fails exactly when one of them has no point; the base
 // point is a fine partner.
 bool ed25519_point_decodes(const Ed25519PublicKey& key) {

@@ -17,7 +17,23 @@ SecretText around_secret(const Ed25519Key& key, std::string_view head, std::stri
   return SecretText(std::move(text));
 }
 
-std::unexpected<IdentityReadError> failure(IdentityReadError error) {
+std::unexpected<IdentityReadError> json_failure(json::JsonError json) {
+  IdentityReadError error;
+  error.json = std::move(json);
+  return std::unexpected(std::move(error));
+}
+
+std::unexpected<IdentityReadError> hex_failure(HexDecodeError hex) {
+  IdentityReadError error;
+  error.kind = IdentityReadError::Kind::Hex;
+  error.hex = hex;
+  return std::unexpected(std::move(error));
+}
+
+std::unexpected<IdentityReadError> length_failure(std::size_t length) {
+  IdentityReadError error;
+  error.kind = IdentityReadError::Kind::Length;
+  error.length = length;
   return std::unexpected(std::move(error));
 }
 
@@ -34,14 +50,14 @@ SecretText one_line_identity_text(const Ed25519Key& key) {
 std::expected<Ed25519Key, IdentityReadError> read_identity_key(std::string_view bytes,
                                                                std::string_view record) {
   auto text = json::read_secret_record(bytes, kIdentitySecretMember, record);
-  if (!text) return failure({.kind = IdentityReadError::Kind::Json, .json = text.error()});
+  if (!text) return json_failure(text.error());
   auto decoded = decode_hex(*text);
   wipe(text->data(), text->size());
-  if (!decoded) return failure({.kind = IdentityReadError::Kind::Hex, .hex = decoded.error()});
+  if (!decoded) return hex_failure(decoded.error());
   if (decoded->size() != Ed25519Secret{}.size()) {
     const std::size_t length = decoded->size();
     wipe(decoded->data(), decoded->size());
-    return failure({.kind = IdentityReadError::Kind::Length, .length = length});
+    return length_failure(length);
   }
   Ed25519Secret secret{};
   std::copy(decoded->begin(), decoded->end(), secret.begin());

@@ -41,6 +41,10 @@ class Ed25519Key {
 bool verify_ed25519(const Ed25519PublicKey& key, ByteView message,
                     const Ed25519Signature& signature);
 
+// Whether the 32 bytes are a key a signature could verify against: a canonical encoding
+// of a curve point outside the small-order subgroup.
+bool ed25519_key_is_valid(const Ed25519PublicKey& key);
+
 // Whether the 32 bytes encode a point of the curve at all (small-order points included).
 bool ed25519_point_decodes(const Ed25519PublicKey& key);
 
