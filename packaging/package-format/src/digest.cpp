@@ -1,7 +1,5 @@
 #include "package_format/digest.hpp"
 
-#include <blake3.h>
-
 #include <fmt/format.h>
 
 #include "support/quote.hpp"
@@ -11,30 +9,16 @@ namespace {
 
 constexpr std::string_view kPackageIdPrefix = "zpak:";
 
-blake3_hasher* as_hasher(std::array<std::uint8_t, 1920>& state) {
-  return reinterpret_cast<blake3_hasher*>(state.data());
-}
-const blake3_hasher* as_hasher(const std::array<std::uint8_t, 1920>& state) {
-  return reinterpret_cast<const blake3_hasher*>(state.data());
-}
-
 }  // namespace
 
-static_assert(sizeof(blake3_hasher) <= 1920, "grow Hasher::state_");
-static_assert(alignof(blake3_hasher) <= 16, "align Hasher::state_");
-
-Hasher::Hasher() {
-  blake3_hasher_init(as_hasher(state_));
-}
+Hasher::Hasher() = default;
 
 void Hasher::update(ByteView data) {
-  blake3_hasher_update(as_hasher(state_), data.data(), data.size());
+  hasher_.update(data);
 }
 
 Digest Hasher::finish() const {
-  Digest d;
-  blake3_hasher_finalize(as_hasher(state_), d.bytes.data(), d.bytes.size());
-  return d;
+  return Digest{hasher_.finish()};
 }
 
 Digest hash_bytes(ByteView data) {

@@ -1,11 +1,10 @@
 #include "package_format/keys.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "support/crypto/ed25519_key.hpp"
 #include "support/quote.hpp"
 
 namespace vesk {
@@ -73,9 +72,7 @@ std::expected<std::optional<Signature>, KeyParseError> parse_signature_hex(std::
 }
 
 bool verify_signature(const PublicKey& key, ByteView message, const Signature& signature) {
-  if (sodium_init() < 0) return false;
-  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
-                                     key.data()) == 0;
+  return verify_ed25519(key, message, signature);
 }
 
 }  // namespace vesk

@@ -1,7 +1,5 @@
 #include "package_format/verify.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <map>
 
@@ -9,6 +7,7 @@
 
 #include "package_format/manifest_debug.hpp"
 #include "package_format/manifest_parse.hpp"
+#include "support/crypto/ed25519_key.hpp"
 #include "support/quote.hpp"
 #include "support/utf8.hpp"
 
@@ -44,7 +43,7 @@ Lookup lookup(const BlobSource& blobs, const Digest& digest) {
 // Keys are judged strictly: a point off the curve, a non-canonical encoding or a key
 // of small order cannot make a signature verify.
 bool is_usable_key(const PublicKey& key) {
-  return sodium_init() >= 0 && crypto_core_ed25519_is_valid_point(key.data()) == 1;
+  return ed25519_key_is_valid(key);
 }
 
 std::string key_form(const PublicKey& key) {

@@ -1,35 +1,22 @@
 #include "pkg_cli/keygen_command.hpp"
 
-#include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "package_format/identity.hpp"
+#include "support/crypto/identity_file.hpp"
 #include "support/file_io.hpp"
+#include "support/fs/make_dirs.hpp"
+#include "support/fs/secret_file.hpp"
+#include "support/fs/write_all.hpp"
 #include "support/hex.hpp"
-#include "support/unique_fd.hpp"
 
 namespace vesk {
 namespace {
-
-// Holds the secret's text form and wipes it when done, so it lingers in no freed memory.
-class SecretText {
- public:
-  explicit SecretText(std::string text) : text_(std::move(text)) {}
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  ~SecretText() { sodium_memzero(text_.data(), text_.size()); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
 
 Error refusal(const std::filesystem::path& out) {
   return Error(
@@ -45,50 +32,21 @@ Result<void> refuse_existing(const std::filesystem::path& out) {
 Result<void> make_parent_directories(const std::filesystem::path& out) {
   const std::filesystem::path parent = out.parent_path();
   if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return fail(os_error(ec.value()).context(fmt::format("mkdir {}", display_path(parent))));
-  return {};
-}
-
-// The identity file's fixed layout: a JSON object indented by two spaces, no final
-// newline.
-SecretText identity_file_text(const SigningIdentity& identity) {
-  constexpr std::string_view head = "{\n  \"secret_key_hex\": \"";
-  constexpr std::string_view tail = "\"\n}";
-  SecretText hex(encode_hex(identity.secret()));
-  // Built in one reserved buffer so no copy of the secret is left behind.
-  std::string text;
-  text.reserve(head.size() + hex.text().size() + tail.size());
-  text.append(head).append(hex.text()).append(tail);
-  return SecretText(std::move(text));
-}
-
-Result<void> write_whole(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    if (n == 0) return fail("failed to write whole buffer");
-    text.remove_prefix(static_cast<std::size_t>(n));
+  if (auto made = create_dir_all(parent); !made) {
+    return fail(os_error(made.error()).context(fmt::format("mkdir {}", display_path(parent))));
   }
   return {};
 }
 
-// Creates the file exclusively with the owner's bits only, so no other process can have
-// it open beforehand and the secret is never readable by others, even for a moment.
-// The existence test before it gives the friendly message; this is the one that holds.
+// The existence test before creating gives the friendly message; the exclusive creation
+// is the one that holds.
 Result<void> write_identity_file(const std::filesystem::path& out, std::string_view text) {
   const std::string context = fmt::format("write {}", display_path(out));
-  UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file && errno == EEXIST) return fail(refusal(out));
-  if (!file) return fail(os_error(errno).context(context));
-  auto written = write_whole(file.get(), text);
-  // The mode creation mask may have taken bits away; the owner needs read and write.
-  // A file system without permission bits is no reason to fail.
-  while (written && ::fchmod(file.get(), 0600) != 0 && errno == EINTR) {
-  }
-  if (file.reset() != 0 && written) written = fail(os_error(errno));
+  auto file = create_secret_file(out);
+  if (!file && file.error() == EEXIST) return fail(refusal(out));
+  if (!file) return fail(os_error(file.error()).context(context));
+  auto written = write_all(file->get(), as_bytes(text));
+  if (file->reset() != 0 && written) written = fail(os_error(errno));
   if (!written) return fail(std::move(written.error()).context(context));
   return {};
 }
@@ -99,7 +57,7 @@ Result<void> run_keygen(const Command::Keygen& args, Writer& out, Writer& err) {
   if (auto absent = refuse_existing(args.out); !absent) return absent;
   const SigningIdentity identity = generate_signing_identity();
   if (auto made = make_parent_directories(args.out); !made) return made;
-  const SecretText text = identity_file_text(identity);
+  const SecretText text = indented_identity_text(identity.key());
   if (auto written = write_identity_file(args.out, text.text()); !written) return written;
   err.line(fmt::format("wrote {}", display_path(args.out)));
   out.line(encode_hex(identity.public_key()));

@@ -17,8 +17,8 @@
 #include "runtime_bundle/produced_at.hpp"
 #include "runtime_bundle/signing_identity.hpp"
 #include "support/beneath.hpp"
+#include "support/fs/write_all.hpp"
 #include "support/hex.hpp"
-#include "support/std_streams.hpp"
 #include "support/utf8.hpp"
 
 namespace vesk {
@@ -81,7 +81,7 @@ class OutputDir {
     if (!text) return Failure(text.error());
     auto fd = open_destination(fd_.get(), "bundle.toml", O_TRUNC, 0666);
     if (!fd) return Failure(fd.error());
-    if (!write_all(fd->get(), *text)) return Failure(BundleError::os(errno));
+    if (!write_all(fd->get(), as_bytes(*text))) return Failure(BundleError::os(errno));
     return {};
   }
 

@@ -1,11 +1,10 @@
-#include <sodium.h>
-
-#include <cstdlib>
+#include <algorithm>
 
 #include <fmt/format.h>
 
 #include "runtime_bundle/bundle_hashes.hpp"
 #include "runtime_bundle/verify_bundle.hpp"
+#include "support/crypto/ed25519_key.hpp"
 #include "support/hex.hpp"
 
 namespace vesk {
@@ -29,17 +28,6 @@ std::expected<Bytes, BundleError> decode_field(std::string field, const std::str
   return std::move(*bytes);
 }
 
-// Whether 32 bytes are the encoding of a point of the curve. Adding decodes both operands
-// and fails exactly when one of them has no point; the base point is a fine partner.
-bool decompresses(const Bytes& key) {
-  if (sodium_init() < 0) std::abort();
-  std::uint8_t base[crypto_core_ed25519_BYTES];
-  std::uint8_t one[crypto_core_ed25519_SCALARBYTES] = {1};
-  if (crypto_scalarmult_ed25519_base_noclamp(base, one) != 0) std::abort();
-  std::uint8_t sum[crypto_core_ed25519_BYTES];
-  return crypto_core_ed25519_add(sum, key.data(), base) == 0;
-}
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -59,17 +47,21 @@ std::expected<void, BundleError> check_bundle_signature(const BundleManifest& ma
     }
     return {};
   }
-  auto key = decode_field("publisher_hex", *manifest.publisher_hex, crypto_sign_PUBLICKEYBYTES);
-  if (!key) return Failure(key.error());
-  auto signature = decode_field("signature_hex", *manifest.signature_hex, crypto_sign_BYTES);
-  if (!signature) return Failure(signature.error());
-  if (!decompresses(*key)) {
+  auto key_bytes =
+      decode_field("publisher_hex", *manifest.publisher_hex, Ed25519PublicKey{}.size());
+  if (!key_bytes) return Failure(key_bytes.error());
+  auto signature_bytes =
+      decode_field("signature_hex", *manifest.signature_hex, Ed25519Signature{}.size());
+  if (!signature_bytes) return Failure(signature_bytes.error());
+  Ed25519PublicKey key{};
+  std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
+  Ed25519Signature signature{};
+  std::copy(signature_bytes->begin(), signature_bytes->end(), signature.begin());
+  if (!ed25519_point_decodes(key)) {
     return malformed("publisher_hex", "signature error: Cannot decompress Edwards point");
   }
   auto digest = compute_signing_digest(manifest.version, manifest.root_hash);
-  // Strict verification: small-order keys and non-canonical encodings are refused.
-  if (crypto_sign_ed25519_verify_detached(signature->data(), digest.data(), digest.size(),
-                                          key->data()) != 0) {
+  if (!verify_ed25519(key, digest, signature)) {
     return Failure(BundleError::with(BundleError::Kind::BadSignature));
   }
   if (requirements.require_publisher &&

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "runtime_bundle/file_system.hpp"
-#include "support/std_streams.hpp"
+#include "support/fs/write_all.hpp"
 
 namespace vesk {
 namespace {
@@ -45,7 +45,7 @@ std::expected<void, BundleError> copy_bytes(int from, int to) {
       return std::unexpected(BundleError::os(errno));
     }
     if (n == 0) return {};
-    if (!write_all(to, {buffer, static_cast<std::size_t>(n)})) {
+    if (!write_all(to, as_bytes({buffer, static_cast<std::size_t>(n)}))) {
       return std::unexpected(BundleError::os(errno));
     }
   }

@@ -4,19 +4,16 @@
 #include <cerrno>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "runtime_bundle/file_system.hpp"
 #include "runtime_bundle/signing_identity.hpp"
+#include "support/crypto/identity_file.hpp"
 #include "support/file_io.hpp"
-#include "support/hex.hpp"
-#include "support/json_secret_record.hpp"
-#include "support/std_streams.hpp"
+#include "support/fs/secret_file.hpp"
+#include "support/fs/write_all.hpp"
 
 namespace vesk {
 namespace {
-
-constexpr std::string_view kMember = "secret_key_hex";
 
 std::unexpected<BundleError> format_error(std::string text) {
   return std::unexpected(BundleError::with(BundleError::Kind::IdentityFormat, std::move(text)));
@@ -26,28 +23,10 @@ std::unexpected<BundleError> format_error(const json::JsonError& error) {
   return format_error(error.text());
 }
 
-constexpr const char* kNotRegular = "not a regular file";
-
-// A FIFO, socket or device at `path`, links followed; a directory fails in the opening.
-bool is_special_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
 Result<void> write_private(const std::string& path, std::string_view content) {
-  // Created private; an existing file is made private before it is emptied and the
-  // secret written, so the secret is at no moment readable by others. Only a regular
-  // file is written: opening a FIFO would wait for a reader, looked at first for that,
-  // and opened without blocking in case one takes the file's place meanwhile.
-  if (is_special_file(path)) return fail(kNotRegular);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
-  if (::fchmod(fd.get(), 0600) != 0) return fail(os_error_text(errno));
-  if (::ftruncate(fd.get(), 0) != 0) return fail(os_error_text(errno));
-  if (!write_all(fd.get(), content)) return fail(os_error_text(errno));
+  auto fd = replace_secret_file(path);
+  if (!fd) return fail(std::move(fd.error()));
+  if (!write_all(fd->get(), as_bytes(content))) return fail(os_error_text(errno));
   return {};
 }
 
@@ -59,22 +38,19 @@ void set_private_mode(const std::string& path) {
 }  // namespace
 
 std::expected<SigningKey, BundleError> parse_identity_file(std::string_view bytes) {
-  auto text = json::read_secret_record(bytes, kMember, "File");
-  if (!text) return format_error(text.error());
-  auto decoded = decode_hex(*text);
-  sodium_memzero(text->data(), text->size());
-  if (!decoded) return format_error(fmt::format("{}: {}", kMember, decoded.error().message()));
-  if (decoded->size() != 32) {
-    auto size = decoded->size();
-    sodium_memzero(decoded->data(), decoded->size());
-    return format_error(fmt::format("{} must decode to 32 bytes (got {})", kMember, size));
+  auto key = read_identity_key(bytes, "File");
+  if (key) return SigningKey(*key);
+  const IdentityReadError& error = key.error();
+  switch (error.kind) {
+    case IdentityReadError::Kind::Json:
+      return format_error(error.json);
+    case IdentityReadError::Kind::Hex:
+      return format_error(fmt::format("{}: {}", kIdentitySecretMember, error.hex.message()));
+    case IdentityReadError::Kind::Length:
+      break;
   }
-  std::array<std::uint8_t, 32> secret{};
-  std::copy(decoded->begin(), decoded->end(), secret.begin());
-  sodium_memzero(decoded->data(), decoded->size());
-  SigningKey key(secret);
-  sodium_memzero(secret.data(), secret.size());
-  return key;
+  return format_error(
+      fmt::format("{} must decode to 32 bytes (got {})", kIdentitySecretMember, error.length));
 }
 
 std::expected<SigningKey, BundleError> load_signing_identity(const std::string& path) {
@@ -84,20 +60,19 @@ std::expected<SigningKey, BundleError> load_signing_identity(const std::string& 
         BundleError::with(BundleError::Kind::IdentityRead, bytes.error().message()));
   }
   auto key = parse_identity_file(*bytes);
-  sodium_memzero(bytes->data(), bytes->size());
+  wipe(bytes->data(), bytes->size());
   return key;
 }
 
 std::string identity_file_text(const SigningKey& key) {
-  return fmt::format("{{\"{}\":\"{}\"}}\n", kMember, key.secret_hex());
+  return one_line_identity_text(key.key()).text();
 }
 
 Result<void> write_identity_file(const std::string& path, const SigningKey& key) {
   std::string parent = parent_path(path);
   if (auto r = create_dir_all(parent); !r) return fail(os_error_text(r.error()));
-  std::string text = identity_file_text(key);
-  auto written = write_private(path, text);
-  sodium_memzero(text.data(), text.size());
+  const SecretText text = one_line_identity_text(key.key());
+  auto written = write_private(path, text.text());
   if (!written) return written;
   // The mode was set before writing; setting it again is best effort.
   set_private_mode(path);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/error.hpp"
+#include "support/fs/write_all.hpp"
 
 namespace vesk {
 namespace {
@@ -39,15 +40,7 @@ void prepare_standard_streams() {
 }
 
 bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return write_all(fd, as_bytes(text)).has_value();
 }
 
 void StdWriter::write(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "support/bytes.hpp"
+#include "support/crypto/blake3_hasher.hpp"
 #include "support/hex.hpp"
 
 namespace vesk {
@@ -34,8 +35,7 @@ class Hasher {
   Digest finish() const;
 
  private:
-  // Opaque storage for the BLAKE3 hasher state, kept out of this header.
-  alignas(16) std::array<std::uint8_t, 1920> state_;
+  Blake3Hasher hasher_;
 };
 
 // The 64 lowercase hex characters of a digest.

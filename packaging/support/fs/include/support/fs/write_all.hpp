@@ -1,0 +1,13 @@
+#pragma once
+
+#include "support/bytes.hpp"
+#include "support/error.hpp"
+
+namespace vesk {
+
+// Writes all of `bytes` to `fd`, continuing after short and interrupted writes. The error
+// is the operating system's, or "failed to write whole buffer" when a write makes no
+// progress; after an operating-system error errno still tells why.
+Result<void> write_all(int fd, ByteView bytes);
+
+}  // namespace vesk

@@ -1,0 +1,68 @@
+#include "support/fs/make_dirs.hpp"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "scratch_dir.hpp"
+
+namespace vesk {
+namespace {
+
+TEST(CreateDirAll, MakesMissingAncestorsAndAcceptsWhatExists) {
+  ScratchDir dir;
+  ASSERT_TRUE(create_dir_all((dir / "a/b/c").string()).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
+  EXPECT_TRUE(create_dir_all((dir / "a/b/c/").string()).has_value());
+  EXPECT_TRUE(create_dir_all("").has_value());
+}
+
+TEST(CreateDirAll, FailsOnAFileInTheWay) {
+  ScratchDir dir;
+  write_text(dir / "file", "");
+  const std::pair<std::string, int> cases[] = {
+      {"file", EEXIST},
+      {"file/sub", ENOTDIR},
+  };
+  for (const auto& [path, err] : cases) {
+    auto made = create_dir_all((dir / path).string());
+    ASSERT_FALSE(made.has_value()) << path;
+    EXPECT_EQ(made.error(), err) << path;
+  }
+}
+
+TEST(MakeDirsBeneath, CreatesEveryLevelAndReturnsTheLast) {
+  ScratchDir dir;
+  UniqueFd root(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto last = make_dirs_beneath(root.get(), "a/./b//c/");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
+  UniqueFd probe(::openat(last->get(), "probe", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  EXPECT_TRUE(std::filesystem::exists(dir / "a/b/c/probe"));
+  EXPECT_TRUE(make_dirs_beneath(root.get(), "").has_value());
+}
+
+TEST(MakeDirsBeneath, NeverLeavesTheRoot) {
+  ScratchDir dir;
+  ScratchDir outside;
+  std::filesystem::create_directory(dir / "root");
+  std::filesystem::create_directory_symlink(outside.path(), dir / "root/link");
+  write_text(dir / "root/file", "");
+  UniqueFd root(::open((dir / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::pair<const char*, int> cases[] = {
+      {"link/sub", ELOOP},       {"link", ELOOP},       {"../escape", EXDEV},
+      {"a/../../escape", EXDEV}, {"file/sub", ENOTDIR},
+  };
+  for (const auto& [path, err] : cases) {
+    auto made = make_dirs_beneath(root.get(), path);
+    ASSERT_FALSE(made.has_value()) << path;
+    EXPECT_EQ(made.error(), err) << path;
+  }
+  EXPECT_TRUE(outside.names().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "escape"));
+}
+
+}  // namespace
+}  // namespace vesk

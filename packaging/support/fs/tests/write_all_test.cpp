@@ -1,0 +1,78 @@
+#include "support/fs/write_all.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "file_size_limit.hpp"
+#include "scratch_dir.hpp"
+#include "support/unique_fd.hpp"
+
+namespace vesk {
+namespace {
+
+std::string pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+TEST(WriteAll, WritesTheWholeBufferThroughAPipe) {
+  // More than a pipe holds, so the writes only finish while the other end reads.
+  const std::string text = pattern(1 << 20);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd reader(fds[0]);
+  UniqueFd writer(fds[1]);
+  std::string got;
+  std::thread drain([&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(reader.get(), buffer, sizeof buffer)) > 0) got.append(buffer, n);
+  });
+  auto written = write_all(writer.get(), as_bytes(text));
+  writer.reset();
+  drain.join();
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(got, text);
+}
+
+TEST(WriteAll, ContinuesAfterAShortWriteAndReportsTheFailureAfterIt) {
+  ScratchDir dir;
+  UniqueFd fd(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd);
+  const std::string text = pattern(10000);
+  Result<void> written;
+  {
+    FileSizeLimit limit(4096);  // the first write is cut short, the next one fails
+    written = write_all(fd.get(), as_bytes(text));
+  }
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(written.error().message(), os_error_text(EFBIG));
+  EXPECT_EQ(read_text(dir / "f"), text.substr(0, 4096));
+}
+
+TEST(WriteAll, KeepsErrnoOfTheFailedWrite) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  UniqueFd writer(fds[1]);
+  auto previous = ::signal(SIGPIPE, SIG_IGN);
+  errno = 0;
+  auto written = write_all(writer.get(), as_bytes(std::string_view("x")));
+  const int err = errno;
+  ::signal(SIGPIPE, previous);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(err, EPIPE);
+  EXPECT_EQ(written.error().message(), os_error_text(EPIPE));
+}
+
+}  // namespace
+}  // namespace vesk
