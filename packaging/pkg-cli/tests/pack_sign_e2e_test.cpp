@@ -6,6 +6,7 @@
 #include "package_format/identity.hpp"
 #include "package_format/package_descriptor.hpp"
 #include "package_format/package_writer.hpp"
+#include "package_format/read_package.hpp"
 #include "package_format/signed_root.hpp"
 #include "pkg_fixture.hpp"
 #include "support/tar_writer.hpp"

@@ -10,6 +10,7 @@
 #include "../../package-format/tests/package_fixtures.hpp"
 #include "package_format/load_package.hpp"
 #include "package_format/package_descriptor.hpp"
+#include "package_format/read_package.hpp"
 #include "package_format/verify.hpp"
 #include "support/tar_writer.hpp"
 
