@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -14,12 +16,15 @@
 #include "package_format/manifest.hpp"
 #include "package_format/manifest_encode.hpp"
 #include "package_format/package_descriptor.hpp"
+#include "package_format/package_writer.hpp"
 #include "package_format/signed_root.hpp"
+#include "package_format/unpack.hpp"
+#include "scratch_dir.hpp"
 #include "support/bytes.hpp"
 #include "support/tar_writer.hpp"
 
-// Package files assembled in memory, blob by blob, so a test can leave any blob out or
-// sign the root with a key the manifest does not name.
+// Package files of blobs assembled one by one, so a test can leave any blob out or sign
+// the root with a key the manifest does not name. The package writer lays them out.
 namespace vesk::fixtures {
 
 inline SigningIdentity identity_of(std::uint8_t seed) {
@@ -53,8 +58,9 @@ struct Zpak {
   PackageId id;
 };
 
-// The package file of `recipe`, its root signed by `signer` (whose key it carries).
-inline Zpak make_zpak(const ZpakRecipe& recipe, const SigningIdentity& signer) {
+// The blobs of `recipe`, its root signed by `signer` (whose key it carries), without the
+// payload blob that the recipe drops.
+inline BlobMap zpak_blobs(const ZpakRecipe& recipe, const SigningIdentity& signer, PackageId& id) {
   BlobMap blobs;
   PayloadCollection collection;
   std::optional<Digest> dropped;
@@ -74,17 +80,51 @@ inline Zpak make_zpak(const ZpakRecipe& recipe, const SigningIdentity& signer) {
   }
   auto encoded = encode_signed_root(root);
   blobs.put_blob(ByteView(encoded));
-
-  Zpak out;
-  out.id = compute_package_id(root);
-  auto archive = tar::Writer::to_bytes(out.bytes);
-  std::string descriptor = encode_package_descriptor(out.id);
-  (void)archive.append("zpak.toml", as_bytes(descriptor));
+  id = compute_package_id(root);
+  if (!dropped) return blobs;
+  BlobMap kept;
   for (const auto& [digest, bytes] : blobs) {
-    if (dropped == digest) continue;
-    (void)archive.append("blobs/" + digest_text(digest), bytes);
+    if (digest != *dropped) kept.put_blob(ByteView(bytes));
+  }
+  return kept;
+}
+
+// Whether the package writer refuses to write the recipe: it needs the collection, and
+// writes no application whose file is over the size limit. A registry must still refuse
+// such files when they come from elsewhere.
+inline bool writer_refuses(const ZpakRecipe& recipe) {
+  if (recipe.drop_collection) return true;
+  std::uint64_t payload = 0;
+  for (const auto& [path, content] : recipe.files) payload += content.size();
+  return recipe.manifest.package.kind == PackageKind::App && payload >= APP_SIZE_LIMIT;
+}
+
+// The archive that the writer refuses, put together with the tar writer: the descriptor,
+// then every blob as a "blobs/" entry, which the readers take as they take the named ones.
+inline Bytes crafted_zpak(const PackageId& id, const BlobMap& blobs) {
+  Bytes bytes;
+  auto archive = tar::Writer::to_bytes(bytes);
+  std::string descriptor = encode_package_descriptor(id);
+  (void)archive.append("zpak.toml", as_bytes(descriptor));
+  for (const auto& [digest, body] : blobs) {
+    (void)archive.append("blobs/" + digest_text(digest), body);
   }
   (void)archive.finish();
+  return bytes;
+}
+
+// The package file of `recipe`, its root signed by `signer` (whose key it carries).
+inline Zpak make_zpak(const ZpakRecipe& recipe, const SigningIdentity& signer) {
+  Zpak out;
+  BlobMap blobs = zpak_blobs(recipe, signer, out.id);
+  if (writer_refuses(recipe)) {
+    out.bytes = crafted_zpak(out.id, blobs);
+    return out;
+  }
+  ScratchDir dir;
+  auto written = write_package(dir / "package.zpak", out.id, blobs);
+  if (!written) ADD_FAILURE() << "write the package: " << written.error().message();
+  out.bytes = to_bytes(slurp(dir / "package.zpak"));
   return out;
 }
 
