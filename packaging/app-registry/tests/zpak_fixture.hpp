@@ -8,16 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "../../package-format/tests/package_fixtures.hpp"
 #include "package_format/blob_map.hpp"
-#include "package_format/collection.hpp"
 #include "package_format/digest.hpp"
 #include "package_format/identity.hpp"
 #include "package_format/keys.hpp"
 #include "package_format/manifest.hpp"
-#include "package_format/manifest_encode.hpp"
 #include "package_format/package_descriptor.hpp"
 #include "package_format/package_writer.hpp"
-#include "package_format/signed_root.hpp"
 #include "package_format/unpack.hpp"
 #include "scratch_dir.hpp"
 #include "support/bytes.hpp"
@@ -59,34 +57,14 @@ struct Zpak {
 };
 
 // The blobs of `recipe`, its root signed by `signer` (whose key it carries), without the
-// payload blob that the recipe drops.
-inline BlobMap zpak_blobs(const ZpakRecipe& recipe, const SigningIdentity& signer, PackageId& id) {
-  BlobMap blobs;
-  PayloadCollection collection;
-  std::optional<Digest> dropped;
-  for (const auto& [path, content] : recipe.files) {
-    collection[path] = *blobs.put_blob(as_bytes(content));
-    if (recipe.drop_file == path) dropped = collection[path];
+// blobs that the recipe drops.
+inline BuiltPackage zpak_blobs(const ZpakRecipe& recipe, const SigningIdentity& signer) {
+  BuiltPackage built = build_package(recipe.manifest, recipe.files, signer, recipe.sign);
+  if (recipe.drop_collection) built.blobs = without(built.blobs, built.root.payload_root_hash);
+  if (recipe.drop_file) {
+    built.blobs = without(built.blobs, hash_bytes(as_bytes(recipe.files.at(*recipe.drop_file))));
   }
-  Bytes collection_bytes = encode_collection(collection);
-  SignedRoot root;
-  root.payload_root_hash = hash_bytes(collection_bytes);
-  if (!recipe.drop_collection) blobs.put_blob(ByteView(collection_bytes));
-  root.manifest_hash = *blobs.put_blob(as_bytes(*encode_manifest(recipe.manifest)));
-  root.publisher_key = signer.public_key();
-  if (recipe.sign) {
-    root.signature = *sign_with_identity(
-        signer, signing_message(root.manifest_hash, root.payload_root_hash, root.publisher_key));
-  }
-  auto encoded = encode_signed_root(root);
-  blobs.put_blob(ByteView(encoded));
-  id = compute_package_id(root);
-  if (!dropped) return blobs;
-  BlobMap kept;
-  for (const auto& [digest, bytes] : blobs) {
-    if (digest != *dropped) kept.put_blob(ByteView(bytes));
-  }
-  return kept;
+  return built;
 }
 
 // Whether the package writer refuses to write the recipe: it needs the collection, and
@@ -115,14 +93,15 @@ inline Bytes crafted_zpak(const PackageId& id, const BlobMap& blobs) {
 
 // The package file of `recipe`, its root signed by `signer` (whose key it carries).
 inline Zpak make_zpak(const ZpakRecipe& recipe, const SigningIdentity& signer) {
+  BuiltPackage built = zpak_blobs(recipe, signer);
   Zpak out;
-  BlobMap blobs = zpak_blobs(recipe, signer, out.id);
+  out.id = built.id;
   if (writer_refuses(recipe)) {
-    out.bytes = crafted_zpak(out.id, blobs);
+    out.bytes = crafted_zpak(out.id, built.blobs);
     return out;
   }
   ScratchDir dir;
-  auto written = write_package(dir / "package.zpak", out.id, blobs);
+  auto written = write_package(dir / "package.zpak", out.id, built.blobs);
   if (!written) ADD_FAILURE() << "write the package: " << written.error().message();
   out.bytes = to_bytes(slurp(dir / "package.zpak"));
   return out;
