@@ -20,10 +20,10 @@ struct PayloadSource {
   std::uint64_t size = 0;
 };
 
-// Reads the payload files of a package packed by streaming again while its package file is written,
-// opening them as packing did and passing each through reused buffers: a file larger than
-// one buffer is read and hashed on a helper thread while the caller writes what came before.
-// A file is refused when it is no longer what packing hashed.
+// Reads again the payload files of a package packed by streaming while its package file is
+// written, opening them as packing did and passing each through reused buffers: a file
+// larger than one buffer is read and hashed on a helper thread while the caller writes what
+// came before. A file is refused when it is no longer what packing hashed.
 class PayloadReadBack {
  public:
   explicit PayloadReadBack(std::filesystem::path payload_dir);
