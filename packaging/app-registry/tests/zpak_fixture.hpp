@@ -1,25 +1,28 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "../../package-format/tests/package_fixtures.hpp"
 #include "package_format/blob_map.hpp"
-#include "package_format/collection.hpp"
 #include "package_format/digest.hpp"
 #include "package_format/identity.hpp"
 #include "package_format/keys.hpp"
 #include "package_format/manifest.hpp"
-#include "package_format/manifest_encode.hpp"
 #include "package_format/package_descriptor.hpp"
-#include "package_format/signed_root.hpp"
+#include "package_format/package_writer.hpp"
+#include "package_format/unpack.hpp"
+#include "scratch_dir.hpp"
 #include "support/bytes.hpp"
 #include "support/tar_writer.hpp"
 
-// Package files assembled in memory, blob by blob, so a test can leave any blob out or
-// sign the root with a key the manifest does not name.
+// Package files of blobs assembled one by one, so a test can leave any blob out or sign
+// the root with a key the manifest does not name. The package writer lays them out.
 namespace vesk::fixtures {
 
 inline SigningIdentity identity_of(std::uint8_t seed) {
@@ -53,38 +56,54 @@ struct Zpak {
   PackageId id;
 };
 
-// The package file of `recipe`, its root signed by `signer` (whose key it carries).
-inline Zpak make_zpak(const ZpakRecipe& recipe, const SigningIdentity& signer) {
-  BlobMap blobs;
-  PayloadCollection collection;
-  std::optional<Digest> dropped;
-  for (const auto& [path, content] : recipe.files) {
-    collection[path] = *blobs.put_blob(as_bytes(content));
-    if (recipe.drop_file == path) dropped = collection[path];
+// The blobs of `recipe`, its root signed by `signer` (whose key it carries), without the
+// blobs that the recipe drops.
+inline BuiltPackage zpak_blobs(const ZpakRecipe& recipe, const SigningIdentity& signer) {
+  BuiltPackage built = build_package(recipe.manifest, recipe.files, signer, recipe.sign);
+  if (recipe.drop_collection) built.blobs = without(built.blobs, built.root.payload_root_hash);
+  if (recipe.drop_file) {
+    built.blobs = without(built.blobs, hash_bytes(as_bytes(recipe.files.at(*recipe.drop_file))));
   }
-  Bytes collection_bytes = encode_collection(collection);
-  SignedRoot root;
-  root.payload_root_hash = hash_bytes(collection_bytes);
-  if (!recipe.drop_collection) blobs.put_blob(ByteView(collection_bytes));
-  root.manifest_hash = *blobs.put_blob(as_bytes(*encode_manifest(recipe.manifest)));
-  root.publisher_key = signer.public_key();
-  if (recipe.sign) {
-    root.signature = *sign_with_identity(
-        signer, signing_message(root.manifest_hash, root.payload_root_hash, root.publisher_key));
-  }
-  auto encoded = encode_signed_root(root);
-  blobs.put_blob(ByteView(encoded));
+  return built;
+}
 
-  Zpak out;
-  out.id = compute_package_id(root);
-  auto archive = tar::Writer::to_bytes(out.bytes);
-  std::string descriptor = encode_package_descriptor(out.id);
+// Whether the package writer refuses to write the recipe: it needs the collection, and
+// writes no application whose file is over the size limit. A registry must still refuse
+// such files when they come from elsewhere.
+inline bool writer_refuses(const ZpakRecipe& recipe) {
+  if (recipe.drop_collection) return true;
+  std::uint64_t payload = 0;
+  for (const auto& [path, content] : recipe.files) payload += content.size();
+  return recipe.manifest.package.kind == PackageKind::App && payload >= APP_SIZE_LIMIT;
+}
+
+// The archive that the writer refuses, put together with the tar writer: the descriptor,
+// then every blob as a "blobs/" entry, which the readers take as they take the named ones.
+inline Bytes crafted_zpak(const PackageId& id, const BlobMap& blobs) {
+  Bytes bytes;
+  auto archive = tar::Writer::to_bytes(bytes);
+  std::string descriptor = encode_package_descriptor(id);
   (void)archive.append("zpak.toml", as_bytes(descriptor));
-  for (const auto& [digest, bytes] : blobs) {
-    if (dropped == digest) continue;
-    (void)archive.append("blobs/" + digest_text(digest), bytes);
+  for (const auto& [digest, body] : blobs) {
+    (void)archive.append("blobs/" + digest_text(digest), body);
   }
   (void)archive.finish();
+  return bytes;
+}
+
+// The package file of `recipe`, its root signed by `signer` (whose key it carries).
+inline Zpak make_zpak(const ZpakRecipe& recipe, const SigningIdentity& signer) {
+  BuiltPackage built = zpak_blobs(recipe, signer);
+  Zpak out;
+  out.id = built.id;
+  if (writer_refuses(recipe)) {
+    out.bytes = crafted_zpak(out.id, built.blobs);
+    return out;
+  }
+  ScratchDir dir;
+  auto written = write_package(dir / "package.zpak", out.id, built.blobs);
+  if (!written) ADD_FAILURE() << "write the package: " << written.error().message();
+  out.bytes = to_bytes(slurp(dir / "package.zpak"));
   return out;
 }
 

@@ -76,6 +76,14 @@ std::expected<PackageId, PackError> seal_package(const Manifest& manifest,
 
 }  // namespace
 
+std::size_t PackedPackage::blob_count() const {
+  std::size_t count = blobs.size();
+  for (const auto& entry : payload) {
+    if (!blobs.find(entry.first)) ++count;
+  }
+  return count;
+}
+
 std::expected<PackedPackage, PackError> pack_package(const Manifest& manifest,
                                                      const std::filesystem::path& payload_dir,
                                                      const SigningIdentity& identity) {
@@ -100,14 +108,14 @@ std::expected<PackedPackage, PackError> pack_package(const Manifest& manifest,
   return package;
 }
 
-std::expected<StreamedPackage, PackError> pack_package_streamed(
+std::expected<PackedPackage, PackError> pack_package_streamed(
     const Manifest& manifest, const std::filesystem::path& payload_dir,
     const SigningIdentity& identity) {
   if (auto ok = check_publisher(manifest, identity); !ok) return std::unexpected(ok.error());
 
   auto files = scan_payload(payload_dir);
   if (!files) return std::unexpected(files.error());
-  StreamedPackage package;
+  PackedPackage package;
   package.payload_dir = payload_dir;
   PayloadCollection collection;
   std::vector<std::string> paths;

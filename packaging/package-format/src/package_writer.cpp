@@ -256,7 +256,7 @@ Result<void> write_package_from_file(const std::filesystem::path& output, const 
 }
 
 Result<void> write_streamed_package(const std::filesystem::path& output,
-                                    const StreamedPackage& package) {
+                                    const PackedPackage& package) {
   std::map<Digest, BlobBody> bodies;
   for (const auto& [digest, bytes] : package.blobs) bodies.emplace(digest, &bytes);
   for (const auto& [digest, source] : package.payload) bodies.emplace(digest, &source);

@@ -1,5 +1,6 @@
+#include "package_format/read_package.hpp"
+
 #include "package_format/package_file.hpp"
-#include "package_format/package_writer.hpp"
 
 namespace vesk {
 

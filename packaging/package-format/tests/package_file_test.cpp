@@ -13,6 +13,7 @@
 #include "package_fixtures.hpp"
 #include "package_format/load_package.hpp"
 #include "package_format/package_writer.hpp"
+#include "package_format/read_package.hpp"
 #include "support/tar_reader.hpp"
 
 namespace vesk {

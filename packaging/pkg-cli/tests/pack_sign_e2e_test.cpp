@@ -6,6 +6,7 @@
 #include "package_format/identity.hpp"
 #include "package_format/package_descriptor.hpp"
 #include "package_format/package_writer.hpp"
+#include "package_format/read_package.hpp"
 #include "package_format/signed_root.hpp"
 #include "pkg_fixture.hpp"
 #include "support/tar_writer.hpp"
@@ -232,6 +233,34 @@ TEST_F(SignTest, WritesTheFileThatThePackageHeldInMemoryGives) {
   ProcessResult r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(read_whole(dir / "app.zpak"), read_whole(dir / "expected.zpak"));
+}
+
+// The signed root, the manifest or the collection under a "blobs/" name that is not its
+// digest is still found, as in a package read into memory: the same key gives back the
+// file that was packed.
+TEST_F(SignTest, FindsSmallBlobsUnderNamesThatAreNotTheirDigests) {
+  const std::string before = read_whole(dir / "app.zpak");
+  auto package = read_package(dir / "app.zpak");
+  ASSERT_TRUE(package) << package.error().message();
+  const Digest root_digest{package->package_id.bytes};
+  auto root = decode_signed_root(*package->blobs.find(root_digest));
+  ASSERT_TRUE(root);
+  for (const Digest& misnamed : {root_digest, root->manifest_hash, root->payload_root_hash}) {
+    Bytes odd;
+    auto w = tar::Writer::to_bytes(odd);
+    ASSERT_TRUE(w.append("zpak.toml", as_bytes(encode_package_descriptor(package->package_id))));
+    for (const auto& [digest, bytes] : package->blobs) {
+      std::string name =
+          "blobs/" + (digest == misnamed ? std::string(64, 'f') : digest_text(digest));
+      ASSERT_TRUE(w.append(name, bytes));
+    }
+    ASSERT_TRUE(w.finish());
+    write_file(dir / "app.zpak", as_text(odd));
+
+    ProcessResult r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_whole(dir / "app.zpak"), before) << digest_text(misnamed);
+  }
 }
 
 TEST_F(SignTest, DeclaredIdWithoutRootIsRefused) {

@@ -1,20 +1,30 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <map>
 
 #include "package_format/blob_map.hpp"
 #include "package_format/digest.hpp"
 #include "package_format/identity.hpp"
 #include "package_format/manifest.hpp"
 #include "package_format/pack_error.hpp"
-#include "package_format/streamed_package.hpp"
+#include "package_format/payload_read_back.hpp"
 
 namespace vesk {
 
+// A signed package as packing leaves it. `pack_package` holds every blob in `blobs`; the
+// streamed pack holds there only the signed root, the manifest and the collection, and
+// leaves every payload blob in a file of `payload_dir` until the package file is written.
 struct PackedPackage {
   PackageId package_id;
   BlobMap blobs;
+  std::filesystem::path payload_dir;
+  std::map<Digest, PayloadSource> payload;  // every payload digest, when streamed
+
+  // The blobs of the package: the distinct digests among both maps.
+  std::size_t blob_count() const;
 };
 
 // Builds a signed package in memory from a manifest that already names the signer's key,
@@ -25,7 +35,7 @@ std::expected<PackedPackage, PackError> pack_package(const Manifest& manifest,
 
 // The same package, with the same checks and failures in the same order, but the payload
 // files are only hashed: their bytes are read again when the package file is written.
-std::expected<StreamedPackage, PackError> pack_package_streamed(
+std::expected<PackedPackage, PackError> pack_package_streamed(
     const Manifest& manifest, const std::filesystem::path& payload_dir,
     const SigningIdentity& identity);
 

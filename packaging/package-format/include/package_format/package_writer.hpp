@@ -5,8 +5,8 @@
 
 #include "package_format/blob_map.hpp"
 #include "package_format/digest.hpp"
+#include "package_format/pack.hpp"
 #include "package_format/package_file.hpp"
-#include "package_format/streamed_package.hpp"
 #include "support/error.hpp"
 
 namespace vesk {
@@ -22,11 +22,12 @@ namespace vesk {
 Result<void> write_package(const std::filesystem::path& output, const PackageId& id,
                            const BlobMap& blobs);
 
-// From payload files read back as they are written: a payload file that is no longer what
-// packing hashed fails the write ("payload file {} changed while packing" under the
-// context of its entry) and nothing reaches `output`.
+// From a package packed by streaming, its payload files read back as they are written
+// (`PackedPackage::payload`; blobs held in memory are written from memory): a payload
+// file that is no longer what packing hashed fails the write ("payload file {} changed while
+// packing" under the context of its entry) and nothing reaches `output`.
 Result<void> write_streamed_package(const std::filesystem::path& output,
-                                    const StreamedPackage& package);
+                                    const PackedPackage& package);
 
 // From the entries of another package file, copied by range, with `blobs` (held in
 // memory) added and taking the place of any file blob of the same digest. The file's blob
@@ -37,14 +38,6 @@ Result<void> write_package_from_file(const std::filesystem::path& output, const 
                                      const BlobMap& blobs, const PackageFile& file,
                                      const Digest& dropped,
                                      const std::function<Result<void>()>& confirm = {});
-
-// A package file read whole into its id and blobs, for callers that want them in memory;
-// it trusts nothing about the content.
-struct ReadPackage {
-  PackageId package_id;
-  BlobMap blobs;
-};
-Result<ReadPackage> read_package(const std::filesystem::path& path);
 
 // `output` with the extension of its final name replaced by "zpak.tmp.{pid}".
 std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid);

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "package_format/digest.hpp"
-#include "package_format/streamed_package.hpp"
 #include "support/bytes.hpp"
 #include "support/error.hpp"
 #include "support/read_ahead.hpp"
@@ -13,10 +14,16 @@
 
 namespace vesk {
 
-// Reads the payload files of a streamed package again while its package file is written,
-// opening them as packing did and passing each through reused buffers: a file larger than
-// one buffer is read and hashed on a helper thread while the caller writes what came before.
-// A file is refused when it is no longer what packing hashed.
+// Where a payload blob is read back from: one payload file that had those bytes.
+struct PayloadSource {
+  std::string relative_path;  // below the payload directory; empty when the payload is one file
+  std::uint64_t size = 0;
+};
+
+// Reads again the payload files of a package packed by streaming while its package file is
+// written, opening them as packing did and passing each through reused buffers: a file
+// larger than one buffer is read and hashed on a helper thread while the caller writes what
+// came before. A file is refused when it is no longer what packing hashed.
 class PayloadReadBack {
  public:
   explicit PayloadReadBack(std::filesystem::path payload_dir);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../package-format/tests/package_fixtures.hpp"
+#include "package_fixtures.hpp"
 #include "package_format/pack.hpp"
 #include "package_format/package_writer.hpp"
 
@@ -87,25 +87,24 @@ TEST_F(StreamedPackageFile, AFileChangedSincePackingIsRefused) {
   std::string content;
   const struct {
     const char* what;
-    std::function<void(StreamedPackage&)> change;
+    std::function<void(PackedPackage&)> change;
   } cases[] = {
-      {"other bytes", [&](StreamedPackage&) { write(changed, std::string(content.size(), 'o')); }},
-      {"longer", [&](StreamedPackage&) { write(changed, content + "!"); }},
-      {"shorter", [&](StreamedPackage&) { write(changed, content.substr(1)); }},
-      {"gone", [&](StreamedPackage&) { fs::remove(changed); }},
+      {"other bytes", [&](PackedPackage&) { write(changed, std::string(content.size(), 'o')); }},
+      {"longer", [&](PackedPackage&) { write(changed, content + "!"); }},
+      {"shorter", [&](PackedPackage&) { write(changed, content.substr(1)); }},
+      {"gone", [&](PackedPackage&) { fs::remove(changed); }},
       {"a link",
-       [&](StreamedPackage&) {
+       [&](PackedPackage&) {
          write(dir_ / "outside", content);
          fs::remove(changed);
          fs::create_symlink(dir_ / "outside", changed);
        }},
       {"a FIFO",
-       [&](StreamedPackage&) {
+       [&](PackedPackage&) {
          fs::remove(changed);
          ASSERT_EQ(::mkfifo(changed.c_str(), 0644), 0);
        }},
-      {"recorded size wrong",
-       [&](StreamedPackage& p) { ++p.payload.at(hash_bytes(content)).size; }},
+      {"recorded size wrong", [&](PackedPackage& p) { ++p.payload.at(hash_bytes(content)).size; }},
   };
   // A file of one buffer is read on the writing thread, a larger one ahead of it.
   for (const std::string& original : {std::string("same"), std::string((300 << 10) + 1, 's')}) {

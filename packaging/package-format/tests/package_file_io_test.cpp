@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../../package-format/tests/package_fixtures.hpp"
+#include "package_fixtures.hpp"
 #include "package_format/load_package.hpp"
 #include "package_format/package_descriptor.hpp"
+#include "package_format/read_package.hpp"
 #include "package_format/verify.hpp"
 #include "support/tar_writer.hpp"
 
