@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "package_format/blob_lookup.hpp"
 #include "package_format/package_entries.hpp"
 #include "package_format/parallel_hash.hpp"
 #include "support/file_copy.hpp"
@@ -251,7 +252,7 @@ Result<void> PackageFile::index(Payload payload, Wording wording) {
       wording == Wording::File ? package_id_of(*descriptor) : loaded_package_id_of(*descriptor);
   if (!id) return fail(id.error());
   package_id_ = *id;
-  if (payload == Payload::Skip) return {};
+  if (payload == Payload::Skip) return find_small_blobs();
   // The bodies are hashed several at a time, the whole file beside them.
   std::optional<Result<Digest>> whole;
   {
@@ -300,6 +301,20 @@ Result<Digest> PackageFile::hash_range(const BodyPlace& place) const {
     done += want;
   }
   return hasher.finish();
+}
+
+// The signed root, the manifest and the collection may lie under "blobs/" names that are
+// not their digests, where only hashing every body finds them, as reading the file into
+// memory would. A well-formed file costs no hashing here.
+Result<void> PackageFile::find_small_blobs() {
+  auto known = [&](const Digest& digest) {
+    return held_.find(digest) != nullptr || payload_.contains(digest);
+  };
+  if (known(Digest{package_id_.bytes})) {
+    auto root = require_signed_root(*this, package_id_);
+    if (!root || (known(root->manifest_hash) && known(root->payload_root_hash))) return {};
+  }
+  return hash_payload();
 }
 
 Result<void> PackageFile::hash_payload() {

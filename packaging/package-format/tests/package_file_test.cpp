@@ -109,8 +109,9 @@ TEST_F(PackageFileTest, IndexesSmallBlobsWholeAndPayloadByPlace) {
       EXPECT_EQ(*file->blob_size(digest), std::optional<std::uint64_t>(bytes.size()));
     }
     EXPECT_EQ(file->file_digest().has_value(), mode == Payload::HashAll);
-    if (mode == Payload::HashAll)
+    if (mode == Payload::HashAll) {
       EXPECT_EQ(*file->file_digest(), hash_bytes(as_bytes(slurp(file_))));
+    }
   }
 }
 
@@ -147,7 +148,9 @@ TEST_F(PackageFileTest, AFileChangedAfterIndexingIsRefused) {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().io_message, changed) << c.name;
       auto hashes = file->hash_blobs({&payload, 1});
-      if (hashes[0]) EXPECT_NE(*hashes[0], std::optional(payload)) << c.name;
+      if (hashes[0]) {
+        EXPECT_NE(*hashes[0], std::optional(payload)) << c.name;
+      }
       fs::path copy = dir_ / "copy.zpak";
       auto written = write_package_from_file(copy, package_.id, file->held(), *file, Digest{});
       ASSERT_FALSE(written) << c.name;

@@ -32,20 +32,6 @@ Result<SignedRoot> resign(const SignedRoot& old_root, const SigningIdentity& ide
   return root;
 }
 
-// The signed root, the manifest and the collection may lie under "blobs/" names that are
-// not their digests, where only hashing every body finds them, as reading the file into
-// memory would. A well-formed file costs no hashing here.
-Result<void> find_small_blobs(PackageFile& package) {
-  auto known = [&](const Digest& digest) {
-    return package.held().find(digest) != nullptr || package.payload().contains(digest);
-  };
-  if (known(Digest{package.package_id().bytes})) {
-    auto root = require_signed_root(package, package.package_id());
-    if (!root || (known(root->manifest_hash) && known(root->payload_root_hash))) return {};
-  }
-  return package.hash_payload();
-}
-
 // The small blobs of the old package but its signed root, wherever the file keeps them,
 // then the new signed root; the payload stays in the old file.
 Result<BlobMap> replace_root(const PackageFile& old, const SignedRoot& root) {
@@ -100,7 +86,6 @@ Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
   if (!identity) return fail(identity.error());
   auto package = PackageFile::open(args.file, PackageFile::Payload::Skip);
   if (!package) return fail(package.error());
-  if (auto found = find_small_blobs(*package); !found) return found;
   const PackageId& old_id = package->package_id();
   auto old_root = require_signed_root(*package, old_id);
   if (!old_root) return fail(old_root.error());

@@ -46,7 +46,9 @@ Result<void> write_manifest_copy(const std::filesystem::path& dest, std::string_
 
 Result<void> run_unpack(const Command::Unpack& args, Writer&, Writer& err) {
   // Each payload body is copied from its range of the package file into its own file.
-  auto package = PackageFile::open(args.file, PackageFile::Payload::Skip);
+  // The bodies are hashed first, so a file gets the bytes of its digest, never those of an
+  // entry that only claims that name.
+  auto package = PackageFile::open(args.file, PackageFile::Payload::Hash);
   if (!package) return fail(package.error());
   auto manifest = unpack_package(*package, package->package_id(), args.dest);
   if (!manifest) return fail(wrap_unpack_error(manifest.error()));

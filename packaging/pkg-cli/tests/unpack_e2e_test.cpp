@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "package_format/digest.hpp"
 #include "pkg_fixture.hpp"
 
 namespace vesk::testing {
@@ -106,6 +107,22 @@ TEST_F(PkgTest, UnpackErrorsCarryNoCauses) {
   ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "Error: unpack: payload-collection blob missing\n");
+}
+
+// A body that claims the name of another blob's digest is not that blob: unpacking never
+// writes its bytes at a path whose digest they do not have.
+TEST_F(PkgTest, UnpackWritesNoBodyUnderANameItDoesNotHash) {
+  make_hello_app();
+  pack();
+  std::string bytes = read_whole(dir / "app.zpak");
+  const std::string greeting = digest_text(hash_bytes(std::string_view("hello\n")));
+  edit_tar_entry(bytes, "blobs/" + greeting, [](std::string& body) { body = "HELLO\n"; });
+  write_file(dir / "app.zpak", bytes);
+  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: unpack: payload file " + greeting +
+                       " (declared at \"share/greeting.txt\") missing\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/share/greeting.txt"));
 }
 
 // Equal files share one blob, so a small package file can name a large payload; the

@@ -108,6 +108,7 @@ class PackageFile final : public BlobSource {
  private:
   PackageFile() = default;
 
+  Result<void> find_small_blobs();
   const BodyPlace* find_place(const Digest& digest) const;
   Result<Digest> hash_range(const BodyPlace& place) const;
 
