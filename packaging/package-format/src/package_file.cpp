@@ -264,6 +264,26 @@ Result<PackageFile> PackageFile::open_unindexed(const std::filesystem::path& pat
 }
 
 Result<void> PackageFile::index(Payload payload, Wording wording) {
+  // The whole file is hashed on a thread of its own beside the walk and the bodies'
+  // hashing; leaving early stops it.
+  std::optional<Result<Digest>> whole;
+  std::jthread file_hasher;
+  if (payload == Payload::HashAll) {
+    file_hasher = std::jthread([&](std::stop_token stop) {
+      whole = hash_range({0, size()}, stop);
+    });
+  }
+  if (auto walked = walk_entries(wording); !walked) return walked;
+  if (payload == Payload::Skip) return {};
+  if (auto hashed = hash_payload(); !hashed) return hashed;
+  if (!file_hasher.joinable()) return {};
+  file_hasher.join();
+  if (!*whole) return fail(whole->error());
+  file_digest_ = **whole;
+  return {};
+}
+
+Result<void> PackageFile::walk_entries(Wording wording) {
   auto source = std::make_unique<FileSource>(file_.get(), size());
   FileSource& placed = *source;  // owned by the reader, asked for its position
   tar::Reader archive(std::move(source));
@@ -275,18 +295,6 @@ Result<void> PackageFile::index(Payload payload, Wording wording) {
       wording == Wording::File ? package_id_of(*descriptor) : loaded_package_id_of(*descriptor);
   if (!id) return fail(id.error());
   package_id_ = *id;
-  if (payload == Payload::Skip) return {};
-  // The bodies are hashed several at a time, the whole file beside them.
-  std::optional<Result<Digest>> whole;
-  {
-    std::jthread file_hasher;
-    if (payload == Payload::HashAll) {
-      file_hasher = std::jthread([&] { whole = hash_range({0, size()}); });
-    }
-    if (auto hashed = hash_payload(); !hashed) return hashed;
-  }
-  if (whole && !*whole) return fail(whole->error());
-  if (whole) file_digest_ = **whole;
   return {};
 }
 
@@ -311,11 +319,12 @@ Result<Bytes> PackageFile::read_range(const BodyPlace& place) const {
   return bytes;
 }
 
-Result<Digest> PackageFile::hash_range(const BodyPlace& place) const {
+Result<Digest> PackageFile::hash_range(const BodyPlace& place, std::stop_token stop) const {
   Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(place.size, kBuffer)));
   Hasher hasher;
   std::uint64_t done = 0;
   while (done < place.size) {
+    if (stop.stop_requested()) return fail("stopped");  // nobody waits for the digest
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(place.size - done, kBuffer));
     ssize_t got = pread_full(file_.get(), buffer.data(), want, place.offset + done);
     if (got < 0) return fail(os_error(errno));

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "package_format/blob_map.hpp"
@@ -110,7 +111,8 @@ class PackageFile final : public BlobSource {
   PackageFile() = default;
 
   const BodyPlace* find_place(const Digest& digest) const;
-  Result<Digest> hash_range(const BodyPlace& place) const;
+  Result<void> walk_entries(Wording wording);
+  Result<Digest> hash_range(const BodyPlace& place, std::stop_token stop = {}) const;
   // Reads `place` in full into the front of `buffer`, which is at least that large.
   Result<void> read_into(Bytes& buffer, const BodyPlace& place) const;
   // The digest of each place, several at a time; bodies close together share one read.
