@@ -1,5 +1,6 @@
 #include "pkg_cli/sign_command.hpp"
 
+#include <initializer_list>
 #include <optional>
 #include <thread>
 
@@ -30,6 +31,17 @@ Result<SignedRoot> resign(const SignedRoot& old_root, const SigningIdentity& ide
   SignedRoot root = old_root;
   root.signature = *signature;
   return root;
+}
+
+// A blob that the file keeps under a name other than its digest is found only by hashing:
+// where one of `digests` is not found by name, every body is hashed, so that each is known
+// by its own digest as in a package held in memory.
+Result<void> hash_where_unnamed(PackageFile& package, std::initializer_list<Digest> digests) {
+  for (const Digest& digest : digests) {
+    auto size = package.blob_size(digest);
+    if (!size || !*size) return package.hash_payload();
+  }
+  return {};
 }
 
 // The small blobs of the old package but its signed root, wherever the file keeps them,
@@ -87,8 +99,14 @@ Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
   auto package = PackageFile::open(args.file, PackageFile::Payload::Skip);
   if (!package) return fail(package.error());
   const PackageId& old_id = package->package_id();
+  if (auto found = hash_where_unnamed(*package, {Digest{old_id.bytes}}); !found) return found;
   auto old_root = require_signed_root(*package, old_id);
   if (!old_root) return fail(old_root.error());
+  if (auto found =
+          hash_where_unnamed(*package, {old_root->manifest_hash, old_root->payload_root_hash});
+      !found) {
+    return found;
+  }
   if (auto same = require_same_publisher(*old_root, *identity); !same) return same;
 
   auto root = resign(*old_root, *identity);
