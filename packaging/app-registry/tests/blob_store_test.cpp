@@ -67,6 +67,41 @@ TEST(BlobStore, StoresAFileAsItsBytesAndRefusesAShortOne) {
   EXPECT_EQ(hidden, 0u);
 }
 
+// A file already hashed is copied in under that hash; one that moved since, or that holds
+// fewer bytes than asked for, leaves nothing behind, not even a temporary file.
+TEST(BlobStore, StoresAHashedFileOnlyWhileItIsUnchanged) {
+  ScratchDir dir;
+  const std::string content(2 * 1024 * 1024 + 5, 'q');
+  const std::filesystem::path file = dir.path() / "package";
+  std::ofstream(file, std::ios::binary) << content;
+  std::filesystem::create_directories(dir.path() / "store");
+  auto store = BlobStore::load(dir.path() / "store");
+  ASSERT_TRUE(store) << store.error().message();
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const Digest hash = hash_bytes(as_bytes(content));
+  auto unchanged = [] { return Result<void>{}; };
+  auto moved = [] { return Result<void>(fail("package file changed while it was read")); };
+
+  auto refused = (*store)->add_hashed_file(fd, content.size(), hash, moved);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "store blob data: package file changed while it was read");
+  auto short_file = (*store)->add_hashed_file(fd, content.size() + 1, hash, unchanged);
+  ASSERT_FALSE(short_file);
+  EXPECT_EQ(short_file.error().message(),
+            "store blob data: read: the file is shorter than when it was opened");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "store/data"));
+
+  auto added = (*store)->add_hashed_file(fd, content.size(), hash, unchanged);
+  ::close(fd);
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(*added, *(*store)->add_bytes(to_bytes(content)));
+  auto opened = (*store)->open_blob(hash);
+  ASSERT_TRUE(opened && *opened);
+  EXPECT_EQ(read_all(**opened), to_bytes(content));
+  EXPECT_EQ(files_in(dir.path() / "store/data"), 1u);
+}
+
 TEST(BlobStore, StoresUnderTheBlake3HashAndReopens) {
   ScratchDir dir;
   Bytes bytes = to_bytes("hello blob store");

@@ -211,6 +211,30 @@ Result<PackageId> loaded_package_id_of(const std::optional<PackageDescriptor>& d
   return *id;
 }
 
+// Bodies lying close together in the file are read with one read and hashed from it: a
+// batch spans at most this much of the file.
+constexpr std::uint64_t kBatch = 1 << 20;
+
+// Consecutive runs of `order` (indices of `places` sorted by offset) whose bodies fit one
+// batch together; a body too large for one is a run of its own.
+std::vector<std::span<const std::size_t>> batches_of(std::span<const BodyPlace> places,
+                                                     std::span<const std::size_t> order) {
+  std::vector<std::span<const std::size_t>> batches;
+  std::size_t first = 0;
+  for (std::size_t i = 1; i <= order.size(); ++i) {
+    const BodyPlace& start = places[order[first]];
+    if (i < order.size()) {
+      const BodyPlace& next = places[order[i]];
+      const bool fits = next.offset >= start.offset && next.size <= kBatch &&
+                        next.offset - start.offset <= kBatch - next.size && start.size <= kBatch;
+      if (fits) continue;
+    }
+    batches.push_back(order.subspan(first, i - first));
+    first = i;
+  }
+  return batches;
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
@@ -241,6 +265,26 @@ Result<PackageFile> PackageFile::open_unindexed(const std::filesystem::path& pat
 }
 
 Result<void> PackageFile::index(Payload payload, Wording wording) {
+  // The whole file is hashed on a thread of its own beside the walk and the bodies'
+  // hashing; leaving early stops it.
+  std::optional<Result<Digest>> whole;
+  std::jthread file_hasher;
+  if (payload == Payload::HashAll) {
+    file_hasher = std::jthread([&](std::stop_token stop) {
+      whole = hash_range({0, size()}, stop);
+    });
+  }
+  if (auto walked = walk_entries(wording); !walked) return walked;
+  if (payload == Payload::Skip) return find_small_blobs();
+  if (auto hashed = hash_payload(); !hashed) return hashed;
+  if (!file_hasher.joinable()) return {};
+  file_hasher.join();
+  if (!*whole) return fail(whole->error());
+  file_digest_ = **whole;
+  return {};
+}
+
+Result<void> PackageFile::walk_entries(Wording wording) {
   auto source = std::make_unique<FileSource>(file_.get(), size());
   FileSource& placed = *source;  // owned by the reader, asked for its position
   tar::Reader archive(std::move(source));
@@ -252,18 +296,6 @@ Result<void> PackageFile::index(Payload payload, Wording wording) {
       wording == Wording::File ? package_id_of(*descriptor) : loaded_package_id_of(*descriptor);
   if (!id) return fail(id.error());
   package_id_ = *id;
-  if (payload == Payload::Skip) return find_small_blobs();
-  // The bodies are hashed several at a time, the whole file beside them.
-  std::optional<Result<Digest>> whole;
-  {
-    std::jthread file_hasher;
-    if (payload == Payload::HashAll) {
-      file_hasher = std::jthread([&] { whole = hash_range({0, size()}); });
-    }
-    if (auto hashed = hash_payload(); !hashed) return hashed;
-  }
-  if (whole && !*whole) return fail(whole->error());
-  if (whole) file_digest_ = **whole;
   return {};
 }
 
@@ -288,11 +320,12 @@ Result<Bytes> PackageFile::read_range(const BodyPlace& place) const {
   return bytes;
 }
 
-Result<Digest> PackageFile::hash_range(const BodyPlace& place) const {
+Result<Digest> PackageFile::hash_range(const BodyPlace& place, std::stop_token stop) const {
   Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(place.size, kBuffer)));
   Hasher hasher;
   std::uint64_t done = 0;
   while (done < place.size) {
+    if (stop.stop_requested()) return fail("stopped");  // nobody waits for the digest
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(place.size - done, kBuffer));
     ssize_t got = pread_full(file_.get(), buffer.data(), want, place.offset + done);
     if (got < 0) return fail(os_error(errno));
@@ -317,13 +350,64 @@ Result<void> PackageFile::find_small_blobs() {
   return hash_payload();
 }
 
+std::vector<std::optional<Result<Digest>>> PackageFile::hash_places(
+    std::span<const BodyPlace> places) const {
+  std::vector<std::optional<Result<Digest>>> digests(places.size());
+  std::vector<std::size_t> order(places.size());
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    order[i] = i;
+    bytes += places[i].size;
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return places[a].offset < places[b].offset; });
+  const auto batches = batches_of(places, order);
+  std::vector<Bytes> buffers(parallel_worker_limit());
+  auto hash_batch = [&](std::size_t b, std::size_t worker) {
+    std::span<const std::size_t> batch = batches[b];
+    const BodyPlace& first = places[batch.front()];
+    if (batch.size() == 1 && first.size > kBatch) {
+      digests[batch.front()].emplace(hash_range(first));
+      return;
+    }
+    std::uint64_t span = 0;
+    for (std::size_t i : batch)
+      span = std::max(span, places[i].offset + places[i].size - first.offset);
+    Bytes& buffer = buffers[worker];
+    if (buffer.size() < span) buffer.resize(static_cast<std::size_t>(kBatch));
+    auto read = read_into(buffer, {first.offset, span});
+    for (std::size_t i : batch) {
+      if (!read) {
+        digests[i].emplace(fail(read.error()));
+        continue;
+      }
+      const auto at = static_cast<std::size_t>(places[i].offset - first.offset);
+      digests[i].emplace(hash_bytes(ByteView(buffer).subspan(at, places[i].size)));
+    }
+  };
+  if (bytes >= kBatch) {
+    for_each_index_on_workers(batches.size(), hash_batch);
+  } else {
+    for (std::size_t b = 0; b < batches.size(); ++b) hash_batch(b, 0);
+  }
+  return digests;
+}
+
+Result<void> PackageFile::read_into(Bytes& buffer, const BodyPlace& place) const {
+  // Never sized from the index beyond what the file held when opened.
+  if (place.offset > size() || place.size > size() - place.offset) return fail(changed_message());
+  ssize_t got =
+      pread_full(file_.get(), buffer.data(), static_cast<std::size_t>(place.size), place.offset);
+  if (got < 0) return fail(os_error(errno));
+  if (static_cast<std::uint64_t>(got) != place.size) return fail(changed_message());
+  return {};
+}
+
 Result<void> PackageFile::hash_payload() {
   if (hashed_) return {};
   std::vector<BodyPlace> places;
   for (const auto& [digest, place] : payload_) places.push_back(place);
-  std::vector<std::optional<Result<Digest>>> digests(places.size());
-  for_each_index_in_parallel(places.size(),
-                             [&](std::size_t i) { digests[i].emplace(hash_range(places[i])); });
+  auto digests = hash_places(places);
   std::map<Digest, BodyPlace> rehashed;
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (!*digests[i]) return fail(digests[i]->error());
@@ -336,16 +420,15 @@ Result<void> PackageFile::hash_payload() {
 
 Result<bool> PackageFile::names_hold() const {
   if (hashed_) return true;
-  std::vector<std::pair<Digest, BodyPlace>> named(payload_.begin(), payload_.end());
-  std::uint64_t bytes = 0;
-  for (const auto& [digest, place] : named) bytes += place.size;
-  std::vector<std::optional<Result<Digest>>> digests(named.size());
-  for_each_index_by_weight(named.size(), bytes,
-                           [&](std::size_t i) { digests[i].emplace(hash_range(named[i].second)); });
+  std::vector<BodyPlace> places;
+  for (const auto& [digest, place] : payload_) places.push_back(place);
+  auto digests = hash_places(places);
   bool hold = true;
-  for (std::size_t i = 0; i < named.size(); ++i) {
+  std::size_t i = 0;
+  for (const auto& [digest, place] : payload_) {
     if (!*digests[i]) return fail(digests[i]->error());
-    hold = hold && **digests[i] == named[i].first;
+    hold = hold && **digests[i] == digest;
+    ++i;
   }
   return hold;
 }

@@ -1,5 +1,6 @@
 #include "pkg_cli/sign_command.hpp"
 
+#include <initializer_list>
 #include <optional>
 #include <thread>
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <span>
 
 #include "support/file_copy.hpp"
 
@@ -67,20 +69,13 @@ Result<std::uint64_t> WritebackFdSink::write_from(int in, std::uint64_t offset,
     }
     const std::size_t at = pending_.size();
     pending_.resize(at + static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < size) {
-      ssize_t got = ::pread(in, pending_.data() + at + done, static_cast<std::size_t>(size) - done,
-                            static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        pending_.resize(at);
-        return fail(os_error(errno));
-      }
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
+    auto got = read_ahead(in, offset, std::span(pending_).subspan(at));
+    if (!got) {
+      pending_.resize(at);
+      return fail(std::move(got.error()));
     }
-    pending_.resize(at + done);
-    return std::uint64_t{done};
+    pending_.resize(at + *got);
+    return std::uint64_t{*got};
   }
   if (auto r = flush(); !r) return fail(std::move(r.error()));
   auto copied = out_.write_from(in, offset, size);
@@ -88,6 +83,35 @@ Result<std::uint64_t> WritebackFdSink::write_from(int in, std::uint64_t offset,
   written_ += *copied;
   start_writeback();
   return copied;
+}
+
+Result<std::size_t> WritebackFdSink::read_ahead(int in, std::uint64_t offset,
+                                                std::span<std::uint8_t> out) {
+  const bool held =
+      in == ahead_fd_ && offset >= ahead_at_ && offset - ahead_at_ + out.size() <= ahead_.size();
+  if (!held) {
+    // Small bodies usually follow each other in the file: one read brings in many.
+    ahead_.resize(kGathered);
+    std::size_t done = 0;
+    while (done < ahead_.size()) {
+      ssize_t got = ::pread(in, ahead_.data() + done, ahead_.size() - done,
+                            static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        ahead_fd_ = -1;
+        return fail(os_error(errno));
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    ahead_.resize(done);
+    ahead_fd_ = in;
+    ahead_at_ = offset;
+  }
+  const std::size_t from = static_cast<std::size_t>(offset - ahead_at_);
+  const std::size_t n = std::min(out.size(), ahead_.size() - from);
+  std::memcpy(out.data(), ahead_.data() + from, n);
+  return n;
 }
 
 Result<void> WritebackFdSink::flush() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -45,5 +46,10 @@ Result<FetchTicket> make_fetch_ticket(const BlobNode& node, Bytes bytes);
 
 // The same for the first `size` bytes of the open file `fd`, streamed into the store.
 Result<FetchTicket> make_fetch_ticket_from_file(const BlobNode& node, int fd, std::uint64_t size);
+
+// The same for a file already hashed to `hash` (`BlobStore::add_hashed_file`).
+Result<FetchTicket> make_fetch_ticket_from_hashed_file(
+    const BlobNode& node, int fd, std::uint64_t size, const Digest& hash,
+    const std::function<Result<void>()>& unchanged);
 
 }  // namespace vesk

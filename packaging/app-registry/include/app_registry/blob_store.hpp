@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,6 +62,13 @@ class BlobStore {
   // tags it and returns once both are on disk. Fails when the file holds fewer bytes.
   Result<StoredBlob> add_file(int fd, std::uint64_t size);
 
+  // The same for a file whose hash the caller has already taken: copied inside the kernel
+  // where it can be, and not hashed again. `unchanged` is asked once the copy is on disk
+  // and before it takes its name, so that a file changed since it was hashed never
+  // reaches the store under that hash.
+  Result<StoredBlob> add_hashed_file(int fd, std::uint64_t size, const Digest& hash,
+                                     const std::function<Result<void>()>& unchanged);
+
   // The blob with `hash`, or none when the store does not hold it.
   Result<std::optional<BlobFile>> open_blob(const Digest& hash) const;
 
@@ -74,7 +82,8 @@ class BlobStore {
  private:
   Result<void> store_data(const Digest& hash, ByteView bytes);
   Result<void> store_tag(const StoredBlob& blob);
-  Result<Digest> store_file_data(int fd, std::uint64_t size);
+  Result<Digest> store_file_data(const std::function<Result<Digest>(int out)>& copy,
+                                 const std::function<Result<void>()>& confirm);
   std::string temporary_name();
 
   std::filesystem::path directory_;

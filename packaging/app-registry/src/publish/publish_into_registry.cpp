@@ -153,8 +153,13 @@ Result<LocalPublishOutcome> publish_file_into_registry(const StorePackageFile& s
 
 Result<LocalPublishOutcome> publish_file_into_registry(const BlobNode& node,
                                                        const LocalPublishFileInput& input) {
+  // The entry pass hashed the whole file: the store copies it without hashing it again,
+  // and takes it only if the file has not moved since.
   auto store = [&node](const PackageFile& package) -> Result<StoredPackage> {
-    auto ticket = make_fetch_ticket_from_file(node, package.fd(), package.size());
+    auto unchanged = [&] { return package.check_unchanged(); };
+    auto ticket = make_fetch_ticket_from_hashed_file(node, package.fd(), package.size(),
+                                                     *package.file_digest(), unchanged);
+    if (!ticket && !package.check_unchanged()) return fail(package.changed_message());
     if (!ticket) return fail(std::move(ticket.error()));
     return StoredPackage{fetch_ticket_text(*ticket), ticket->blob_hash};
   };

@@ -85,4 +85,12 @@ Result<FetchTicket> make_fetch_ticket_from_file(const BlobNode& node, int fd, st
   return ticket_for(node, *blob);
 }
 
+Result<FetchTicket> make_fetch_ticket_from_hashed_file(
+    const BlobNode& node, int fd, std::uint64_t size, const Digest& hash,
+    const std::function<Result<void>()>& unchanged) {
+  auto blob = node.store->add_hashed_file(fd, size, hash, unchanged);
+  if (!blob) return fail("add_file: " + blob.error().message());
+  return ticket_for(node, *blob);
+}
+
 }  // namespace vesk

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "support/file_copy.hpp"
 #include "support/file_io.hpp"
 #include "support/unique_fd.hpp"
 
@@ -272,15 +273,32 @@ Result<StoredBlob> BlobStore::add_bytes(Bytes bytes) {
 }
 
 Result<StoredBlob> BlobStore::add_file(int fd, std::uint64_t size) {
-  auto hash = store_file_data(fd, size);
+  auto hash = store_file_data([&](int out) { return copy_hashed(fd, size, out); }, {});
   if (!hash) return std::unexpected(hash.error());
   StoredBlob blob{*hash, 0};
   if (auto tagged = store_tag(blob); !tagged) return std::unexpected(tagged.error());
   return blob;
 }
 
-// As `write_durably`, but the final name is the hash of what was copied.
-Result<Digest> BlobStore::store_file_data(int fd, std::uint64_t size) {
+Result<StoredBlob> BlobStore::add_hashed_file(int fd, std::uint64_t size, const Digest& hash,
+                                              const std::function<Result<void>()>& unchanged) {
+  auto copy = [&](int out) -> Result<Digest> {
+    auto copied = copy_range(fd, 0, out, size);
+    if (!copied) return os_failure("copy", copied.error());
+    if (*copied != size) return fail("read: the file is shorter than when it was opened");
+    return hash;
+  };
+  auto stored = store_file_data(copy, unchanged);
+  if (!stored) return std::unexpected(stored.error());
+  StoredBlob blob{*stored, 0};
+  if (auto tagged = store_tag(blob); !tagged) return std::unexpected(tagged.error());
+  return blob;
+}
+
+// As `write_durably`, but the final name is the hash that `copy` gives for what it wrote;
+// `confirm`, when given, is asked last before the rename.
+Result<Digest> BlobStore::store_file_data(const std::function<Result<Digest>(int out)>& copy,
+                                          const std::function<Result<void>()>& confirm) {
   auto failed = [](const Error& e) { return fail("store blob data: " + e.message()); };
   std::string temporary;
   UniqueFd out;
@@ -291,10 +309,11 @@ Result<Digest> BlobStore::store_file_data(int fd, std::uint64_t size) {
     if (out.get() < 0 && errno != EEXIST) break;
   }
   if (out.get() < 0) return failed(os_failure("create temporary file", errno).error());
-  auto hash = copy_hashed(fd, size, out.get());
+  auto hash = copy(out.get());
   Result<void> result = hash ? Result<void>{} : Result<void>(std::unexpected(hash.error()));
   if (result && ::fsync(out.get()) != 0) result = os_failure("flush", errno);
   if (result && ::close(out.release()) != 0) result = os_failure("close", errno);
+  if (result && confirm) result = confirm();
   if (result &&
       ::renameat(data_fd_, temporary.c_str(), data_fd_, digest_text(*hash).c_str()) != 0) {
     result = os_failure("rename", errno);

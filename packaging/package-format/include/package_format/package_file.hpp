@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <vector>
 
 #include "package_format/blob_map.hpp"
@@ -110,7 +112,12 @@ class PackageFile final : public BlobSource {
 
   Result<void> find_small_blobs();
   const BodyPlace* find_place(const Digest& digest) const;
-  Result<Digest> hash_range(const BodyPlace& place) const;
+  Result<void> walk_entries(Wording wording);
+  Result<Digest> hash_range(const BodyPlace& place, std::stop_token stop = {}) const;
+  // Reads `place` in full into the front of `buffer`, which is at least that large.
+  Result<void> read_into(Bytes& buffer, const BodyPlace& place) const;
+  // The digest of each place, several at a time; bodies close together share one read.
+  std::vector<std::optional<Result<Digest>>> hash_places(std::span<const BodyPlace> places) const;
 
   std::filesystem::path path_;
   UniqueFd file_;

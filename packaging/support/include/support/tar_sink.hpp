@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "support/bytes.hpp"
 #include "support/error.hpp"
@@ -36,8 +37,9 @@ class FdSink final : public Sink {
 // Writes to a new file from its start, like FdSink, and asks the system to start writing
 // each completed stretch of `stretch` bytes to disk at once, so that flushing the file at
 // the end has little left to wait for. Small writes (headers, padding, small bodies) are
-// gathered in a buffer and written together, so an archive of many small entries costs
-// few system calls.
+// gathered in a buffer and written together, and small bodies copied from a file are read
+// ahead in one window, so an archive of many small entries costs few system calls. A
+// descriptor copied from must stay open on the same file while the sink is in use.
 class WritebackFdSink final : public Sink {
  public:
   explicit WritebackFdSink(int fd, std::uint64_t stretch = std::uint64_t{16} << 20)
@@ -49,6 +51,9 @@ class WritebackFdSink final : public Sink {
  private:
   void start_writeback();
   Result<void> write_through(ByteView bytes);
+  // Fills `out` from `in` at `offset` through a window read ahead of it; returns the bytes
+  // found, fewer only where `in` ends.
+  Result<std::size_t> read_ahead(int in, std::uint64_t offset, std::span<std::uint8_t> out);
 
   FdSink out_;
   int fd_;
@@ -56,6 +61,9 @@ class WritebackFdSink final : public Sink {
   std::uint64_t written_ = 0;
   std::uint64_t started_ = 0;  // bytes whose writeback has been started
   Bytes pending_;              // gathered small writes, not yet written
+  Bytes ahead_;                // bytes of `ahead_fd_` from `ahead_at_`, read ahead
+  int ahead_fd_ = -1;
+  std::uint64_t ahead_at_ = 0;
 };
 
 // Appends to a byte buffer that outlives the sink.
