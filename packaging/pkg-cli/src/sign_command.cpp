@@ -1,6 +1,5 @@
 #include "pkg_cli/sign_command.hpp"
 
-#include <initializer_list>
 #include <optional>
 #include <thread>
 
