@@ -2,13 +2,10 @@
 
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "package_format/blob_lookup.hpp"
 #include "package_format/manifest_parse.hpp"
 #include "package_format/package_entries.hpp"
 #include "package_format/signed_root.hpp"
-#include "support/quote.hpp"
 #include "support/utf8.hpp"
 
 namespace vesk {
@@ -35,16 +32,8 @@ Result<LoadedPackage> load_package(ByteView bytes) {
   if (!entries) return fail(entries.error());
   auto& descriptor = entries->descriptor;
   BlobMap& blobs = entries->blobs;
-  if (!descriptor) return fail(".zpak is missing zpak.toml");
-  if (descriptor->format != PACKAGE_FORMAT_VERSION) {
-    return fail(fmt::format("unsupported zpak format {}; expected {}", descriptor->format,
-                            PACKAGE_FORMAT_VERSION));
-  }
-  auto id = parse_package_id(descriptor->package_id);
-  if (!id) {
-    return fail(fmt::format("bad package id {}: {}", quote_text(descriptor->package_id),
-                            id.error().debug()));
-  }
+  auto id = loaded_package_id_of(descriptor);
+  if (!id) return fail(id.error());
   auto manifest = read_loaded_manifest(blobs, *id);
   if (!manifest) return fail(manifest.error());
   return LoadedPackage{std::move(*manifest), *id, std::move(blobs)};

@@ -1,4 +1,8 @@
 #include "package_format/package_descriptor.hpp"
+
+#include <fmt/format.h>
+
+#include "support/quote.hpp"
 #include "support/toml_record.hpp"
 
 namespace vesk {
@@ -14,6 +18,20 @@ std::expected<PackageDescriptor, toml::TomlError> parse_package_descriptor(std::
                })
         .read(root);
   });
+}
+
+Result<PackageId> loaded_package_id_of(const std::optional<PackageDescriptor>& descriptor) {
+  if (!descriptor) return fail(".zpak is missing zpak.toml");
+  if (descriptor->format != PACKAGE_FORMAT_VERSION) {
+    return fail(fmt::format("unsupported zpak format {}; expected {}", descriptor->format,
+                            PACKAGE_FORMAT_VERSION));
+  }
+  auto id = parse_package_id(descriptor->package_id);
+  if (!id) {
+    return fail(fmt::format("bad package id {}: {}", quote_text(descriptor->package_id),
+                            id.error().debug()));
+  }
+  return *id;
 }
 
 }  // namespace vesk

@@ -197,20 +197,6 @@ Result<PackageId> package_id_of(const std::optional<PackageDescriptor>& descript
   return *id;
 }
 
-Result<PackageId> loaded_package_id_of(const std::optional<PackageDescriptor>& descriptor) {
-  if (!descriptor) return fail(".zpak is missing zpak.toml");
-  if (descriptor->format != PACKAGE_FORMAT_VERSION) {
-    return fail(fmt::format("unsupported zpak format {}; expected {}", descriptor->format,
-                            PACKAGE_FORMAT_VERSION));
-  }
-  auto id = parse_package_id(descriptor->package_id);
-  if (!id) {
-    return fail(fmt::format("bad package id {}: {}", quote_text(descriptor->package_id),
-                            id.error().debug()));
-  }
-  return *id;
-}
-
 // Bodies lying close together in the file are read with one read and hashed from it: a
 // batch spans at most this much of the file.
 constexpr std::uint64_t kBatch = 1 << 20;

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "package_format/digest.hpp"
+#include "support/error.hpp"
 #include "support/toml_error.hpp"
 
 namespace vesk {
@@ -22,5 +24,9 @@ struct PackageDescriptor {
 std::string encode_package_descriptor(const PackageId& id);
 
 std::expected<PackageDescriptor, toml::TomlError> parse_package_descriptor(std::string_view text);
+
+// The package id a package file's descriptor declares, with the loader's messages: a
+// missing descriptor, another format version, an id that does not parse.
+Result<PackageId> loaded_package_id_of(const std::optional<PackageDescriptor>& descriptor);
 
 }  // namespace vesk
