@@ -17,6 +17,7 @@
 #include "package_format/signed_root.hpp"
 #include "package_format/unpack.hpp"
 #include "support/file_io.hpp"
+#include "support/fs/atomic_file.hpp"
 #include "support/tar_writer.hpp"
 #include "support/utf8.hpp"
 
@@ -215,6 +216,11 @@ Result<void> install_package(const std::filesystem::path& output,
     return fail(os_error(errno).context(fmt::format("install package {}", display_path(output))));
   }
   temp.keep();
+  // A package reported written must survive a power loss, its directory entry too.
+  if (auto r = sync_directory_of(output); !r) {
+    return fail(
+        std::move(r.error()).context(fmt::format("install package {}", display_path(output))));
+  }
   return {};
 }
 

@@ -20,21 +20,21 @@ Result<void> sync(int fd) {
   return {};
 }
 
-Result<void> sync_directory(const std::filesystem::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
-  if (!S_ISDIR(st.st_mode)) return fail("expected a directory");
-  return sync(fd.get());
-}
-
 std::filesystem::path directory_of(const std::filesystem::path& target) {
   std::string parent = split_target(target).parent;
   return parent.empty() ? std::string(".") : parent;
 }
 
 }  // namespace
+
+Result<void> sync_directory_of(const std::filesystem::path& target) {
+  UniqueFd fd(::open(directory_of(target).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return fail("expected a directory");
+  return sync(fd.get());
+}
 
 Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, const TempNamer& namer,
                                       int attempts, mode_t mode) {
@@ -74,7 +74,7 @@ Result<void> AtomicFile::commit() {
     return fail(os_error(err));
   }
   temp_.clear();
-  return sync_directory(directory_of(target_));
+  return sync_directory_of(target_);
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& target, ByteView content,

@@ -52,6 +52,10 @@ class AtomicFile {
   UniqueFd fd_;
 };
 
+// Flushes the directory that holds `target` to stable storage, so that a rename into it
+// survives a power loss. Errors are the operating system's, or "expected a directory".
+Result<void> sync_directory_of(const std::filesystem::path& target);
+
 // Replaces `target` with `content` through an AtomicFile.
 Result<void> replace_file_atomically(const std::filesystem::path& target, ByteView content,
                                      const TempNamer& namer, int attempts);
