@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "endpoint_core.hpp"
+#include "quic_endpoint/testing/client_kit.hpp"
 
 namespace vesk::quic {
 namespace {
@@ -42,29 +43,6 @@ ngtcp2_conn* conn_of(ngtcp2_crypto_conn_ref* ref) {
   return static_cast<ngtcp2_conn*>(ref->user_data);
 }
 
-// Renames the transport parameters extension of a ClientHello message to the drafts' codepoint.
-void move_transport_parameters(Bytes& hello) {
-  std::size_t at = 4 + 2 + 32;  // message header, legacy version, random
-  auto skip = [&](std::size_t length_bytes) {
-    if (at + length_bytes > hello.size()) return false;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < length_bytes; ++i) length = (length << 8) | hello[at + i];
-    at += length_bytes + length;
-    return at <= hello.size();
-  };
-  if (!skip(1) || !skip(2) || !skip(1)) return;  // session id, cipher suites, compression
-  at += 2;
-  while (at + 4 <= hello.size()) {
-    if (hello[at] == 0x00 && hello[at + 1] == NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_V1) {
-      hello[at] = NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_DRAFT >> 8;
-      hello[at + 1] = NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_DRAFT & 0xff;
-      return;
-    }
-    at += 2;
-    if (!skip(2)) return;
-  }
-}
-
 // Hands the handshake bytes to QUIC with the ClientHello's transport parameters
 // under the drafts' codepoint, as draft clients on other stacks send them.
 int submit_as_draft(gnutls_session_t session, gnutls_record_encryption_level_t level,
@@ -73,7 +51,7 @@ int submit_as_draft(gnutls_session_t session, gnutls_record_encryption_level_t l
   auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
   Bytes bytes(static_cast<const std::uint8_t*>(data),
               static_cast<const std::uint8_t*>(data) + length);
-  if (type == GNUTLS_HANDSHAKE_CLIENT_HELLO) move_transport_parameters(bytes);
+  if (type == GNUTLS_HANDSHAKE_CLIENT_HELLO) testing::move_transport_parameters(bytes);
   return ngtcp2_conn_submit_crypto_data(
              conn_of(ref), ngtcp2_crypto_gnutls_from_gnutls_record_encryption_level(level),
              bytes.data(), bytes.size()) == 0
@@ -93,27 +71,7 @@ ClientInitial make_client_initial(bool draft_parameters) {
   out.dcid.datalen = scid.datalen = kIdLength;
   randombytes_buf(out.dcid.data, kIdLength);
   randombytes_buf(scid.data, kIdLength);
-  ngtcp2_callbacks cb{};
-  cb.client_initial = ngtcp2_crypto_client_initial_cb;
-  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  cb.encrypt = ngtcp2_crypto_encrypt_cb;
-  cb.decrypt = ngtcp2_crypto_decrypt_cb;
-  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
-  cb.update_key = ngtcp2_crypto_update_key_cb;
-  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  cb.rand = [](std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) {
-    randombytes_buf(dest, length);
-  };
-  cb.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
-                                std::size_t length, void*) {
-    cid->datalen = length;
-    randombytes_buf(cid->data, length);
-    randombytes_buf(token, NGTCP2_STATELESS_RESET_TOKENLEN);
-    return 0;
-  };
+  ngtcp2_callbacks cb = testing::client_crypto_callbacks();
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   ngtcp2_transport_params params;

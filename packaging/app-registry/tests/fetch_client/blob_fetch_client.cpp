@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "app_registry/blob_node.hpp"
+#include "quic_endpoint/testing/client_kit.hpp"
 
 namespace vesk::testing {
 namespace {
@@ -163,28 +164,8 @@ class Client {
     dcid.datalen = scid.datalen = kIdLength;
     randombytes_buf(dcid.data, kIdLength);
     randombytes_buf(scid.data, kIdLength);
-    ngtcp2_callbacks cb{};
-    cb.client_initial = ngtcp2_crypto_client_initial_cb;
-    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-    cb.encrypt = ngtcp2_crypto_encrypt_cb;
-    cb.decrypt = ngtcp2_crypto_decrypt_cb;
-    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
-    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
-    cb.update_key = ngtcp2_crypto_update_key_cb;
-    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    ngtcp2_callbacks cb = quic::testing::client_crypto_callbacks();
     cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-    cb.rand = [](std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) {
-      randombytes_buf(dest, length);
-    };
-    cb.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
-                                  std::size_t length, void*) {
-      cid->datalen = length;
-      randombytes_buf(cid->data, length);
-      randombytes_buf(token, NGTCP2_STATELESS_RESET_TOKENLEN);
-      return 0;
-    };
     cb.handshake_completed = [](ngtcp2_conn*, void* self) {
       static_cast<Client*>(self)->handshake_done_ = true;
       return 0;
@@ -255,35 +236,12 @@ class Client {
     auto& self = *static_cast<Client*>(ref->user_data);
     Bytes bytes(static_cast<const std::uint8_t*>(data),
                 static_cast<const std::uint8_t*>(data) + length);
-    if (type == GNUTLS_HANDSHAKE_CLIENT_HELLO) move_transport_parameters(bytes);
+    if (type == GNUTLS_HANDSHAKE_CLIENT_HELLO) quic::testing::move_transport_parameters(bytes);
     return ngtcp2_conn_submit_crypto_data(
                self.conn_, ngtcp2_crypto_gnutls_from_gnutls_record_encryption_level(level),
                bytes.data(), bytes.size()) == 0
                ? 0
                : -1;
-  }
-
-  // Walks a ClientHello message to its extensions and renames the transport parameters one.
-  static void move_transport_parameters(Bytes& hello) {
-    std::size_t at = 4 + 2 + 32;  // message header, legacy version, random
-    auto skip = [&](std::size_t length_bytes) {
-      if (at + length_bytes > hello.size()) return false;
-      std::size_t length = 0;
-      for (std::size_t i = 0; i < length_bytes; ++i) length = (length << 8) | hello[at + i];
-      at += length_bytes + length;
-      return at <= hello.size();
-    };
-    if (!skip(1) || !skip(2) || !skip(1)) return;  // session id, cipher suites, compression
-    at += 2;                                       // length of all extensions
-    while (at + 4 <= hello.size()) {
-      if (hello[at] == 0x00 && hello[at + 1] == NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_V1) {
-        hello[at] = NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_DRAFT >> 8;
-        hello[at + 1] = NGTCP2_TLSEXT_QUIC_TRANSPORT_PARAMETERS_DRAFT & 0xff;
-        return;
-      }
-      at += 2;
-      if (!skip(2)) return;
-    }
   }
 
   // Accepts the server only when its certificate key is the ticket's endpoint id.
