@@ -44,10 +44,8 @@ Result<StoredBlob> upload_blob(const std::shared_ptr<BlobStore>& store, Bytes by
 // with the endpoint's address as it stands.
 Result<FetchTicket> make_fetch_ticket(const BlobNode& node, Bytes bytes);
 
-// The same for the first `size` bytes of the open file `fd`, streamed into the store.
-Result<FetchTicket> make_fetch_ticket_from_file(const BlobNode& node, int fd, std::uint64_t size);
-
-// The same for a file already hashed to `hash` (`BlobStore::add_hashed_file`).
+// The same for the first `size` bytes of the open file `fd`, already hashed to `hash`
+// (`BlobStore::add_hashed_file`).
 Result<FetchTicket> make_fetch_ticket_from_hashed_file(
     const BlobNode& node, int fd, std::uint64_t size, const Digest& hash,
     const std::function<Result<void>()>& unchanged);

@@ -79,12 +79,6 @@ Result<FetchTicket> make_fetch_ticket(const BlobNode& node, Bytes bytes) {
   return ticket_for(node, *blob);
 }
 
-Result<FetchTicket> make_fetch_ticket_from_file(const BlobNode& node, int fd, std::uint64_t size) {
-  auto blob = node.store->add_file(fd, size);
-  if (!blob) return fail("add_file: " + blob.error().message());
-  return ticket_for(node, *blob);
-}
-
 Result<FetchTicket> make_fetch_ticket_from_hashed_file(
     const BlobNode& node, int fd, std::uint64_t size, const Digest& hash,
     const std::function<Result<void>()>& unchanged) {
