@@ -18,7 +18,9 @@
 #
 # VESK_PKG=/path/to/vesk-pkg measures that binary instead of building one (Release, in
 # BUILD_DIR, default build-bench). QUICK=1 (or the argument "quick") uses small payloads
-# for a smoke run of the script itself.
+# for a smoke run of the script itself. ONLY="verify sign" runs those commands alone (names
+# as in the table, "dry-run" and "local" for the publishes); PAYLOADS="small" runs one
+# payload.
 # The sh -c programs below take their paths as arguments, so single quotes are meant.
 # shellcheck disable=SC2016
 set -euo pipefail
@@ -150,6 +152,12 @@ largest() { printf '%s\n' "$@" | sort -n | tail -n 1; }
 bench() {
   local name=$1 label=$2 target=$3
   shift 3
+  if [ -n "${ONLY:-}" ]; then
+    local short=${name#publish }
+    short=${short//[()-]/}
+    [ "$short" = "dryrun" ] && short=dry-run
+    case " $ONLY " in *" $short "*) ;; *) return 0 ;; esac
+  fi
   local ours=() plain=()
   while [ "$1" != "--" ]; do
     ours+=("$1")
@@ -208,8 +216,10 @@ bench_payload() {
 }
 
 key=$("$pkg" keygen --out "$work/id.json" 2>/dev/null)
-generate "$work/mixed" mixed "$quick"
-generate "$work/small" small "$quick"
+payloads=${PAYLOADS:-mixed small}
+for shape in $payloads; do
+  generate "$work/$shape" "$shape" "$quick"
+done
 echo "vesk-pkg: $pkg"
 echo "machine: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
 echo "times: median of three runs, warm page cache; peak memory: largest max RSS of three"
@@ -218,7 +228,8 @@ echo "b3sum maps the file it hashes: its peak counts the mapped pages of the fil
 echo
 echo "| command | payload | ours (s) | plain (s) | ratio | our peak (MiB) | plain peak (MiB) | target | met |"
 echo "|---|---|---|---|---|---|---|---|---|"
-bench_payload mixed
-bench_payload small
+for shape in $payloads; do
+  bench_payload "$shape"
+done
 echo
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at end"
