@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "support/fs/atomic_file.hpp"
-#include "support/unique_fd.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 

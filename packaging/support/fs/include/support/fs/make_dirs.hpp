@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/unique_fd.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 
