@@ -12,6 +12,7 @@
 #include "package_format/bin_path.hpp"
 #include "package_format/manifest_parse.hpp"
 #include "support/core/error.hpp"
+#include "support/fs/make_dirs.hpp"
 #include "support/core/quote.hpp"
 #include "support/fs/unique_fd.hpp"
 #include "support/core/utf8.hpp"
@@ -64,52 +65,25 @@ bool escapes(const std::string& path) {
 }
 
 // Opens the directories that payload files go into, each missing level made on the way,
-// no level a link. Paths come in sorted order, so the files of one directory come
-// together: the last directory opened is kept and serves them all without a system call.
+// no level a link. Paths come in sorted order, so neighbouring files share most of their
+// directories: the levels opened for one serve the next.
 class ParentDirs {
  public:
-  explicit ParentDirs(int dest_fd) : dest_fd_(dest_fd) {}
+  explicit ParentDirs(int dest_fd) : dirs_(dest_fd) {}
 
   // The directory holding `path` and the last component.
   std::expected<std::pair<int, std::string>, UnpackError> open(const std::string& path) {
     std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+    std::string_view dir =
+        slash == std::string::npos ? "" : std::string_view(path).substr(0, slash);
     std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (dir.empty()) return std::pair{dest_fd_, std::move(leaf)};
-    if (!last_ || *last_ != dir) {
-      auto opened = open_levels(dir);
-      if (!opened) return std::unexpected(opened.error());
-      last_fd_ = std::move(*opened);
-      last_ = dir;
-    }
-    return std::pair{last_fd_.get(), std::move(leaf)};
+    auto fd = dirs_.open(dir);
+    if (!fd) return std::unexpected(os_io_error(fd.error()));
+    return std::pair{*fd, std::move(leaf)};
   }
 
  private:
-  std::expected<UniqueFd, UnpackError> open_levels(const std::string& dir_path) {
-    UniqueFd dir(::fcntl(dest_fd_, F_DUPFD_CLOEXEC, 0));
-    if (dir.get() < 0) return std::unexpected(os_io_error(errno));
-    std::size_t start = 0;
-    while (start <= dir_path.size()) {
-      std::size_t slash = dir_path.find('/', start);
-      if (slash == std::string::npos) slash = dir_path.size();
-      std::string segment = dir_path.substr(start, slash - start);
-      start = slash + 1;
-      if (segment.empty() || segment == ".") continue;
-      if (::mkdirat(dir.get(), segment.c_str(), 0777) != 0 && errno != EEXIST) {
-        return std::unexpected(os_io_error(errno));
-      }
-      UniqueFd next(
-          ::openat(dir.get(), segment.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (next.get() < 0) return std::unexpected(os_io_error(errno));
-      dir = std::move(next);
-    }
-    return dir;
-  }
-
-  int dest_fd_;
-  std::optional<std::string> last_;
-  UniqueFd last_fd_;
+  DirsBeneath dirs_;
 };
 
 UnpackError not_regular(const std::string& path) {

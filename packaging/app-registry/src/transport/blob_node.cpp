@@ -1,9 +1,6 @@
 #include "app_registry/blob_node.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -11,30 +8,10 @@
 #include "quic_endpoint/quic_endpoint.hpp"
 #include "quic_endpoint/router.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/make_dirs.hpp"
 
 namespace vesk {
 namespace {
-
-bool directory_exists(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates `path` and its missing parents with mode 0777 (before the umask);
-// an existing directory is fine. The error number is the first failure's.
-int make_directories(const std::filesystem::path& path) {
-  if (path.empty() || directory_exists(path)) return 0;
-  if (::mkdir(path.c_str(), 0777) == 0) return 0;
-  if (errno == ENOENT) {
-    std::filesystem::path parent = path.parent_path();
-    if (parent == path) return ENOENT;
-    if (int err = make_directories(parent); err != 0) return err;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-  }
-  int err = errno;
-  // Another process may have made it meanwhile.
-  return directory_exists(path) ? 0 : err;
-}
 
 // The ticket by which peers fetch a stored blob from this node's endpoint.
 FetchTicket ticket_for(const BlobNode& node, const StoredBlob& blob) {
@@ -53,8 +30,9 @@ FetchTicket ticket_for(const BlobNode& node, const StoredBlob& blob) {
 }  // namespace
 
 Result<BlobNode> open_blob_node(PublishRuntime& /*runtime*/, std::filesystem::path directory) {
-  if (int err = make_directories(directory); err != 0) {
-    return fail(os_error(fmt::format("create blob store {}", display_path(directory)), err));
+  if (auto made = create_dir_all(directory.string()); !made) {
+    return fail(
+        os_error(fmt::format("create blob store {}", display_path(directory)), made.error()));
   }
   auto store = BlobStore::load(directory);
   if (!store) return fail(store.error().context("failed to load the file-system blob store"));

@@ -16,6 +16,8 @@
 
 #include "support/fs/file_copy.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/atomic_file_at.hpp"
+#include "support/fs/write_all.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
@@ -48,47 +50,39 @@ Result<int> open_subdirectory(int parent, std::string_view name) {
   return fd;
 }
 
-Result<void> write_all(int fd, ByteView bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure("write", errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+// Writing to a blob's temporary file: the message names the step.
+Result<void> write_whole(int fd, ByteView bytes) {
+  if (auto written = write_all(fd, bytes); !written) {
+    return fail("write: " + written.error().message());
   }
   return {};
 }
 
-// Writes `bytes` to `temporary`, flushes it, renames it to `final_name` and
-// flushes the directory; the temporary file is removed on failure.
+std::unexpected<Error> step_failure(const AtomicFileAt::Failure& failure) {
+  return os_failure(step_name(failure.step), failure.errnum);
+}
+
 // Temporary names may be taken by another store open on the same directory (in this
 // process or another): a taken name moves on to the next one.
 constexpr int kTemporaryAttempts = 64;
 
-Result<void> write_durably(int dir, const std::function<std::string()>& next_temporary,
-                           const std::string& final_name, ByteView bytes) {
-  std::string temporary;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < kTemporaryAttempts && fd.get() < 0; ++attempt) {
-    temporary = next_temporary();
-    fd = UniqueFd(::openat(dir, temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0 && errno != EEXIST) break;
+// Puts a file that `write` fills into `dir`, atomically and durably
+// (the temporary file is flushed, renamed, and the directory flushed; it is removed on
+// failure). `write` gives the final name; `confirm`, when given, is asked last before
+// the rename.
+Result<std::string> write_durably(int dir, const TempNamer& next_temporary,
+                                  const std::function<Result<std::string>(int out)>& write,
+                                  const std::function<Result<void>()>& confirm = {}) {
+  auto file = AtomicFileAt::create(dir, next_temporary, kTemporaryAttempts, 0644);
+  if (!file) return step_failure(file.error());
+  auto name = write(file->fd());
+  if (!name) return name;
+  if (auto sealed = file->seal(); !sealed) return step_failure(sealed.error());
+  if (confirm) {
+    if (auto confirmed = confirm(); !confirmed) return fail(std::move(confirmed.error()));
   }
-  if (fd.get() < 0) return os_failure("create temporary file", errno);
-  auto result = write_all(fd.get(), bytes);
-  if (result && ::fsync(fd.get()) != 0) result = os_failure("flush", errno);
-  if (result && ::close(fd.release()) != 0) result = os_failure("close", errno);
-  if (result && ::renameat(dir, temporary.c_str(), dir, final_name.c_str()) != 0) {
-    result = os_failure("rename", errno);
-  }
-  if (!result) {
-    ::unlinkat(dir, temporary.c_str(), 0);
-    return result;
-  }
-  if (::fsync(dir) != 0) return os_failure("flush directory", errno);
-  return {};
+  if (auto committed = file->commit(*name); !committed) return step_failure(committed.error());
+  return name;
 }
 
 // Copies the first `size` bytes of `in` to `out`, hashing them on the way.
@@ -104,7 +98,7 @@ Result<Digest> copy_hashed(int in, std::uint64_t size, int out) {
     if (n == 0) return fail("read: the file is shorter than when it was opened");
     ByteView piece = ByteView(buffer).first(static_cast<std::size_t>(n));
     hasher.update(piece);
-    if (auto r = write_all(out, piece); !r) return std::unexpected(r.error());
+    if (auto r = write_whole(out, piece); !r) return std::unexpected(r.error());
     offset += static_cast<std::uint64_t>(n);
   }
   return hasher.finish();
@@ -295,34 +289,20 @@ Result<StoredBlob> BlobStore::add_hashed_file(int fd, std::uint64_t size, const 
   return blob;
 }
 
-// As `write_durably`, but the final name is the hash that `copy` gives for what it wrote;
-// `confirm`, when given, is asked last before the rename.
+// The blob is named after the hash that `copy` gives for what it wrote; `confirm`, when
+// given, is asked last before the rename.
 Result<Digest> BlobStore::store_file_data(const std::function<Result<Digest>(int out)>& copy,
                                           const std::function<Result<void>()>& confirm) {
-  auto failed = [](const Error& e) { return fail("store blob data: " + e.message()); };
-  std::string temporary;
-  UniqueFd out;
-  for (int attempt = 0; attempt < kTemporaryAttempts && out.get() < 0; ++attempt) {
-    temporary = temporary_name();
-    out = UniqueFd(::openat(data_fd_, temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.get() < 0 && errno != EEXIST) break;
-  }
-  if (out.get() < 0) return failed(os_failure("create temporary file", errno).error());
-  auto hash = copy(out.get());
-  Result<void> result = hash ? Result<void>{} : Result<void>(std::unexpected(hash.error()));
-  if (result && ::fsync(out.get()) != 0) result = os_failure("flush", errno);
-  if (result && ::close(out.release()) != 0) result = os_failure("close", errno);
-  if (result && confirm) result = confirm();
-  if (result &&
-      ::renameat(data_fd_, temporary.c_str(), data_fd_, digest_text(*hash).c_str()) != 0) {
-    result = os_failure("rename", errno);
-  }
-  if (!result) {
-    ::unlinkat(data_fd_, temporary.c_str(), 0);
-    return failed(result.error());
-  }
-  if (::fsync(data_fd_) != 0) return failed(os_failure("flush directory", errno).error());
+  std::optional<Digest> hash;
+  auto write = [&](int out) -> Result<std::string> {
+    auto copied = copy(out);
+    if (!copied) return fail(std::move(copied.error()));
+    hash = *copied;
+    return digest_text(*hash);
+  };
+  auto stored = write_durably(
+      data_fd_, [this] { return temporary_name(); }, write, confirm);
+  if (!stored) return fail("store blob data: " + stored.error().message());
   return *hash;
 }
 
@@ -342,17 +322,25 @@ Result<std::optional<BlobFile>> BlobStore::open_blob(const Digest& hash) const {
 }
 
 Result<void> BlobStore::store_data(const Digest& hash, ByteView bytes) {
+  auto write = [&](int out) -> Result<std::string> {
+    if (auto written = write_whole(out, bytes); !written) return fail(std::move(written.error()));
+    return digest_text(hash);
+  };
   auto written = write_durably(
-      data_fd_, [this] { return temporary_name(); }, digest_text(hash), bytes);
+      data_fd_, [this] { return temporary_name(); }, write);
   if (!written) return fail("store blob data: " + written.error().message());
   return {};
 }
 
 Result<void> BlobStore::store_tag(const StoredBlob& blob) {
   // One tag per blob, named after it: adding a blob again renews its tag.
+  const Bytes tag = encode_tag(blob);
+  auto write = [&](int out) -> Result<std::string> {
+    if (auto written = write_whole(out, tag); !written) return fail(std::move(written.error()));
+    return "blob-" + digest_text(blob.hash);
+  };
   auto written = write_durably(
-      tags_fd_, [this] { return temporary_name(); }, "blob-" + digest_text(blob.hash),
-      encode_tag(blob));
+      tags_fd_, [this] { return temporary_name(); }, write);
   if (!written) return fail("store blob tag: " + written.error().message());
   return {};
 }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <vector>
+
+#include "support/fs/write_all.hpp"
 
 namespace vesk {
 namespace {
@@ -28,12 +31,8 @@ std::expected<std::uint64_t, int> copy_through_buffer(int in, std::uint64_t offs
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(errno);
     if (got == 0) break;
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(got)) {
-      ssize_t n = ::write(out, buffer.data() + written, static_cast<std::size_t>(got) - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(errno);
-      written += static_cast<std::size_t>(n);
+    if (!write_all(out, std::span(buffer).first(static_cast<std::size_t>(got)))) {
+      return std::unexpected(errno);
     }
     done += static_cast<std::uint64_t>(got);
   }

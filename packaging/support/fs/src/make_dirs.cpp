@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "support/fs/path_parts.hpp"
@@ -20,6 +21,17 @@ bool is_directory(const std::string& path) {
 bool is_link_at(int dir_fd, const std::string& name) {
   struct stat st {};
   return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The directory `name` in `dir_fd`, made when missing. Opened as a path only: it serves
+// as the directory of the *at calls, which needs no permission to read it.
+std::expected<UniqueFd, int> make_level(int dir_fd, const std::string& name) {
+  if (::mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    return std::unexpected(errno);
+  }
+  UniqueFd next(::openat(dir_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!next) return std::unexpected(errno == ENOTDIR && is_link_at(dir_fd, name) ? ELOOP : errno);
+  return next;
 }
 
 }  // namespace
@@ -42,21 +54,51 @@ std::expected<void, int> create_dir_all(const std::string& path) {
 }
 
 std::expected<UniqueFd, int> make_dirs_beneath(int root_fd, std::string_view relative) {
-  UniqueFd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
-  if (!dir) return std::unexpected(errno);
-  for (auto part : path_components(relative)) {
-    if (part == "..") return std::unexpected(EXDEV);
-    std::string name(part);
-    if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-      return std::unexpected(errno);
-    }
-    UniqueFd next(
-        ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next)
-      return std::unexpected(errno == ENOTDIR && is_link_at(dir.get(), name) ? ELOOP : errno);
-    dir = std::move(next);
+  DirsBeneath dirs(root_fd);
+  auto dir = dirs.open(relative);
+  if (!dir) return std::unexpected(dir.error());
+  UniqueFd copy(::fcntl(*dir, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return std::unexpected(errno);
+  return copy;
+}
+
+std::expected<int, int> DirsBeneath::open(std::string_view relative) {
+  const auto parts = path_components(relative);
+  if (std::ranges::find(parts, "..") != parts.end()) return std::unexpected(EXDEV);
+  std::size_t shared = 0;
+  while (shared < parts.size() && shared < names_.size() && parts[shared] == names_[shared]) {
+    ++shared;
   }
-  return dir;
+  if (shared == parts.size() && shared == names_.size()) return current();
+  forget_from(shared);
+  for (std::size_t level = names_.size(); level < parts.size(); ++level) {
+    std::string name(parts[level]);
+    auto next = make_level(current(), name);
+    if (!next) {
+      forget_from(0);
+      return std::unexpected(next.error());
+    }
+    names_.push_back(std::move(name));
+    if (kept_.size() < kKeptLevels) {
+      kept_.push_back(std::move(*next));
+    } else {
+      deepest_ = std::move(*next);
+    }
+  }
+  return current();
+}
+
+int DirsBeneath::current() const {
+  if (names_.size() > kept_.size()) return deepest_.get();
+  return kept_.empty() ? root_fd_ : kept_.back().get();
+}
+
+// Levels beyond what is kept are reached again from the deepest kept one.
+void DirsBeneath::forget_from(std::size_t level) {
+  level = std::min(level, kept_.size());
+  names_.resize(level);
+  kept_.resize(level);
+  deepest_.reset();
 }
 
 }  // namespace vesk

@@ -9,19 +9,12 @@
 #include <span>
 
 #include "support/fs/file_copy.hpp"
+#include "support/fs/write_all.hpp"
 
 namespace vesk::tar {
 
 Result<void> FdSink::write(ByteView bytes) {
-  while (!bytes.empty()) {
-    const auto written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
+  return write_all(fd_, bytes);
 }
 
 Result<std::uint64_t> Sink::write_from(int in, std::uint64_t offset, std::uint64_t size) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/fs/unique_fd.hpp"
 
@@ -14,8 +16,32 @@ std::expected<void, int> create_dir_all(const std::string& path);
 
 // Creates the directories of `relative` ("a/b/c") below the directory `root_fd`, each with
 // mode 0777 less the umask, never following a link on the way (a link there fails with
-// ELOOP, ".." with EXDEV). Returns the last directory, open; `root_fd` itself (a copy of
-// the descriptor) for an empty path.
+// ELOOP, ".." with EXDEV). Returns the last directory, open for use as the directory of
+// the *at calls; `root_fd` itself (a copy of the descriptor) for an empty path.
 std::expected<UniqueFd, int> make_dirs_beneath(int root_fd, std::string_view relative);
+
+// Makes and opens directories below `root_fd` as make_dirs_beneath does, for a walk that
+// asks for many: the levels of the last directory stay open, so the next one, which in a
+// sorted walk shares most of them, costs only the levels it does not share. Only the
+// first levels are kept, so a deep tree cannot use up the process's descriptors.
+class DirsBeneath {
+ public:
+  explicit DirsBeneath(int root_fd) : root_fd_(root_fd) {}  // `root_fd` stays the caller's
+
+  // The directory `relative`, made where missing; the descriptor is valid until the next
+  // call. Errors as make_dirs_beneath's.
+  std::expected<int, int> open(std::string_view relative);
+
+ private:
+  static constexpr std::size_t kKeptLevels = 32;
+
+  int current() const;
+  void forget_from(std::size_t level);
+
+  int root_fd_;
+  std::vector<std::string> names_;  // the levels of the last directory
+  std::vector<UniqueFd> kept_;      // the first of them, open
+  UniqueFd deepest_;                // the last directory, when deeper than what is kept
+};
 
 }  // namespace vesk

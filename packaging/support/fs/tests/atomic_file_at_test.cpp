@@ -1,0 +1,98 @@
+#include "support/fs/atomic_file_at.hpp"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "scratch_dir.hpp"
+#include "support/fs/write_all.hpp"
+
+namespace vesk {
+namespace {
+
+using Step = AtomicFileAt::Step;
+
+TempNamer numbered() {
+  auto n = std::make_shared<int>(0);
+  return [n] { return ".t." + std::to_string((*n)++); };
+}
+
+UniqueFd open_dir(const std::filesystem::path& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The final name is given only at the commit, as a store that names files by hash does.
+TEST(AtomicFileAt, WritesUnderATemporaryNameAndCommitsUnderTheFinalOne) {
+  ScratchDir dir;
+  write_text(dir / "blob", "old");
+  UniqueFd fd = open_dir(dir.path());
+  auto file = AtomicFileAt::create(fd.get(), numbered(), 4, 0644);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(write_all(file->fd(), as_bytes(std::string_view("new"))).has_value());
+  ASSERT_TRUE(file->seal().has_value());
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".t.0", "blob"}));
+  EXPECT_EQ(read_text(dir / "blob"), "old");
+  ASSERT_TRUE(file->commit("blob").has_value());
+  EXPECT_EQ(read_text(dir / "blob"), "new");
+  EXPECT_EQ(mode_of(dir / "blob") & 0600, 0600);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"blob"});
+}
+
+// Each failure names its step and leaves no temporary file behind.
+TEST(AtomicFileAt, AFailureNamesItsStepAndLeavesNoTemporary) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> arrange;
+    TempNamer namer;
+    Step step;
+    int errnum;
+  };
+  const Case cases[] = {
+      {"every name taken", [](const ScratchDir& d) { write_text(d / "taken", ""); },
+       [] { return "taken"; }, Step::Create, EEXIST},
+      {"a link at the temporary name",
+       [](const ScratchDir& d) { std::filesystem::create_symlink("elsewhere", d / ".t.0"); },
+       [] { return ".t.0"; }, Step::Create, EEXIST},
+      {"renaming onto a directory",
+       [](const ScratchDir& d) { std::filesystem::create_directories(d / "blob/inside"); },
+       numbered(), Step::Rename, EISDIR},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    c.arrange(dir);
+    const auto before = dir.names();
+    UniqueFd fd = open_dir(dir.path());
+    auto failure = [&]() -> AtomicFileAt::Outcome<void> {
+      auto file = AtomicFileAt::create(fd.get(), c.namer, 3);
+      if (!file) return std::unexpected(file.error());
+      return file->commit("blob");
+    }();
+    ASSERT_FALSE(failure.has_value()) << c.what;
+    EXPECT_EQ(failure.error().step, c.step) << c.what;
+    EXPECT_EQ(failure.error().errnum, c.errnum) << c.what;
+    EXPECT_EQ(dir.names(), before) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere")) << c.what;
+  }
+}
+
+TEST(AtomicFileAt, AFileDroppedUncommittedIsRemoved) {
+  ScratchDir dir;
+  UniqueFd fd = open_dir(dir.path());
+  {
+    auto file = AtomicFileAt::create(fd.get(), numbered(), 1);
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(file->seal().has_value());
+  }
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(AtomicFileAt, StepNamesAreTheMessagesWords) {
+  EXPECT_EQ(step_name(Step::Create), "create temporary file");
+  EXPECT_EQ(step_name(Step::FlushDirectory), "flush directory");
+}
+
+}  // namespace
+}  // namespace vesk
