@@ -12,12 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "scratch_dir.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
 
-using fixtures::ScratchDir;
+using testing::ScratchDir;
 
 Bytes read_all(const BlobFile& file) {
   Bytes out(file.size());

@@ -10,7 +10,7 @@
 #include "package_format/keys.hpp"
 #include "registry_types/signing_bytes.hpp"
 #include "support/hex.hpp"
-#include "zpak_fixture.hpp"
+#include "app_registry/testing/zpak_fixture.hpp"
 
 namespace vesk {
 namespace {

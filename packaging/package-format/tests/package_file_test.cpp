@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "package_fixtures.hpp"
+#include "package_format/testing/package_fixtures.hpp"
 #include "package_format/load_package.hpp"
 #include "package_format/package_writer.hpp"
 #include "package_format/read_package.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "package_fixtures.hpp"
+#include "package_format/testing/package_fixtures.hpp"
 #include "package_format/pack.hpp"
 #include "package_format/package_writer.hpp"
 

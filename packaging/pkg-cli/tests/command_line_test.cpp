@@ -4,7 +4,7 @@
 
 #include "support/cli_help.hpp"
 
-#include "../../support/tests/usage_outcome_printer.hpp"
+#include "testing/usage_outcome_printer.hpp"
 
 namespace vesk {
 namespace {
