@@ -9,6 +9,7 @@
 
 #include "package_format/testing/package_fixtures.hpp"
 #include "package_format/verify.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
@@ -17,12 +18,12 @@ namespace fs = std::filesystem;
 
 class Pack : public ::testing::Test {
  protected:
-  fs::path payload_ = fs::temp_directory_path() / ("vesk-pack-" + std::to_string(::getpid()));
+  testing::ScratchDir scratch_;
+  fs::path payload_ = scratch_.path();
   SigningIdentity identity_ = fixtures::test_identity();
   Manifest manifest_ = fixtures::app_manifest(identity_);
 
   void SetUp() override { fs::create_directories(payload_); }
-  void TearDown() override { fs::remove_all(payload_); }
   void write(const std::string& rel, const std::string& text) {
     fs::create_directories((payload_ / rel).parent_path());
     std::ofstream(payload_ / rel, std::ios::binary) << text;

@@ -1,4 +1,5 @@
 #include "package_format/payload_reader.hpp"
+#include "testing/scratch_dir.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +17,11 @@ namespace fs = std::filesystem;
 
 class PayloadReader : public ::testing::Test {
  protected:
-  fs::path root_ = fs::temp_directory_path() / ("vesk-payload-" + std::to_string(::getpid()));
+  testing::ScratchDir scratch_;
+  fs::path root_ = scratch_.path();
   fs::path payload_ = root_ / "payload";
 
   void SetUp() override { fs::create_directories(payload_); }
-  void TearDown() override { fs::remove_all(root_); }
 
   void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());

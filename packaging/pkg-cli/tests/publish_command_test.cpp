@@ -4,20 +4,18 @@
 
 #include <fmt/format.h>
 
-#include "app_registry/testing/test_servers.hpp"
-#include "testing/python.hpp"
 #include "app_registry/build_index_entry.hpp"
+#include "app_registry/testing/test_servers.hpp"
 #include "publish_fixture.hpp"
 #include "support/file_io.hpp"
 #include "support/hex.hpp"
 #include "support/json_reader.hpp"
+#include "testing/python.hpp"
 
 namespace vesk {
 namespace {
 
-using fixtures::pack_file;
 using fixtures::identity_of;
-using fixtures::service_manifest;
 using fixtures::write_identity;
 
 struct PublishRun {
@@ -26,37 +24,24 @@ struct PublishRun {
   std::string err;
 };
 
-class PublishCommand : public ::testing::Test {
+class PublishCommand : public fixtures::PublishFixture {
  protected:
   void SetUp() override {
     ::unsetenv("http_proxy");
     ::unsetenv("HTTP_PROXY");
     ::unsetenv("all_proxy");
     ::unsetenv("ALL_PROXY");
-    package_ = pack_file(dir_ / "svc.zpak", service_manifest(publisher_), publisher_);
+    PublishFixture::SetUp();
   }
   PublishRun run(const Command::Publish& args) {
     StringWriter out, err;
     auto result = run_publish(args, out, err);
     return {result, out.text(), err.text()};
   }
-  Command::Publish args(std::string registry) const {
-    Command::Publish a;
-    a.registry = std::move(registry);
-    a.identity = identity_;
-    a.registry_id = "local";
-    a.file = package_.path;
-    return a;
-  }
   IndexEntry expected_entry() const {
     auto bytes = read_file(package_.path);
     return build_index_entry(as_bytes(*bytes), publisher_, std::nullopt)->entry;
   }
-
-  testing::ScratchDir dir_;
-  SigningIdentity publisher_ = identity_of(1);
-  std::filesystem::path identity_ = write_identity(dir_ / "id.json", publisher_);
-  fixtures::PackedFile package_;
 };
 
 TEST_F(PublishCommand, DryRunPrintsTheEntryAndTouchesNoRegistry) {
@@ -132,7 +117,8 @@ class PublishCommandHttp : public PublishCommand {
   std::unique_ptr<testing::PythonServer> start(std::vector<std::string> extra = {}) {
     std::vector<std::string> a{"--record", (dir_ / "requests.jsonl").string()};
     a.insert(a.end(), extra.begin(), extra.end());
-    return std::make_unique<testing::PythonServer>(testing::test_server("http_registry_server.py"), a);
+    return std::make_unique<testing::PythonServer>(testing::test_server("http_registry_server.py"),
+                                                   a);
   }
 };
 

@@ -14,9 +14,9 @@
 
 #include "app_registry/testing/blob_fetch_client.hpp"
 #include "app_registry/testing/test_servers.hpp"
-#include "testing/python.hpp"
 #include "pkg_fixture.hpp"
 #include "registry_types/registry_index.hpp"
+#include "testing/python.hpp"
 
 namespace vesk::testing {
 namespace {
@@ -53,7 +53,8 @@ TEST_F(PublishE2e, DryRunPrintsTheEntryAndItsTwoLines) {
 TEST_F(PublishE2e, PublishesToAnHttpRegistryThroughTheUpperCaseProxyVariable) {
   std::string requests = (dir / "requests.jsonl").string();
   std::string proxied = (dir / "proxy.txt").string();
-  testing::PythonServer registry(testing::test_server("http_registry_server.py"), {"--record", requests});
+  testing::PythonServer registry(testing::test_server("http_registry_server.py"),
+                                 {"--record", requests});
   testing::PythonServer proxy(testing::test_server("forward_proxy.py"), {"--record", proxied});
   ASSERT_TRUE(registry.port() != 0 && proxy.port() != 0);
   ::setenv("HTTP_PROXY", fmt::format("http://127.0.0.1:{}", proxy.port()).c_str(), 1);
@@ -100,25 +101,7 @@ TEST_F(PublishE2e, ConcurrentPublishesIntoOneRegistryKeepEveryEntry) {
 }
 
 TEST_F(PublishE2e, ServesUntilCtrlCAndThenExitsWithZero) {
-  std::string err_path = (dir / "serve.err").string();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::chdir(dir.path().c_str());
-    int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 2);
-    std::string program = pkg_program();
-    ::execl(program.c_str(), program.c_str(), "publish", "--registry", "reg", "--identity",
-            "id.json", "--serve", "hello.zpak", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string err;
-  while (err.find("serving blobs") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    err = slurp(dir / "serve.err");
-  }
-  EXPECT_TRUE(err.ends_with("\nserving blobs \u2014 Ctrl-C to stop\n")) << err;
+  pid_t pid = serve("hello.zpak");
   ::kill(pid, SIGINT);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -12,8 +12,10 @@
 #include "package_format/manifest.hpp"
 #include "package_format/pack.hpp"
 #include "package_format/package_writer.hpp"
+#include "pkg_cli/command_line.hpp"
 #include "support/hex.hpp"
 #include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 // Identity files and packed packages in a scratch directory, for running the publish and
 // entry commands in-process.
@@ -46,5 +48,27 @@ inline PackedFile pack_file(const std::filesystem::path& output, const Manifest&
   EXPECT_TRUE(write_package(output, packed->package_id, packed->blobs));
   return {output, packed->package_id};
 }
+
+// A service package packed and signed in a scratch directory beside its publisher's
+// identity file, and the publish options that name both.
+class PublishFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    package_ = pack_file(dir_ / "svc.zpak", service_manifest(publisher_), publisher_);
+  }
+  Command::Publish args(std::string registry) const {
+    Command::Publish a;
+    a.registry = std::move(registry);
+    a.identity = identity_;
+    a.registry_id = "local";
+    a.file = package_.path;
+    return a;
+  }
+
+  testing::ScratchDir dir_;
+  SigningIdentity publisher_ = identity_of(1);
+  std::filesystem::path identity_ = write_identity(dir_ / "id.json", publisher_);
+  PackedFile package_;
+};
 
 }  // namespace vesk::fixtures

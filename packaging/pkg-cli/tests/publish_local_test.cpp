@@ -20,11 +20,9 @@
 namespace vesk {
 namespace {
 
-using fixtures::pack_file;
 using fixtures::identity_of;
-using fixtures::service_manifest;
-using testing::slurp;
 using fixtures::write_identity;
+using testing::slurp;
 
 // A writer that another thread may read while the command writes.
 class SharedWriter final : public Writer {
@@ -56,29 +54,13 @@ class WorkingDirectory {
   std::filesystem::path saved_;
 };
 
-class PublishLocal : public ::testing::Test {
+class PublishLocal : public fixtures::PublishFixture {
  protected:
-  void SetUp() override {
-    package_ = pack_file(dir_ / "svc.zpak", service_manifest(publisher_), publisher_);
-  }
-  Command::Publish args(std::string registry) const {
-    Command::Publish a;
-    a.registry = std::move(registry);
-    a.identity = identity_;
-    a.registry_id = "local";
-    a.file = package_.path;
-    return a;
-  }
   RegistryIndex index_at(const std::filesystem::path& dir) const {
     auto index = parse_registry_index_json(slurp(dir / "index.json"));
     EXPECT_TRUE(index) << index.error().text();
     return index ? *index : RegistryIndex{};
   }
-
-  testing::ScratchDir dir_;
-  SigningIdentity publisher_ = identity_of(1);
-  std::filesystem::path identity_ = write_identity(dir_ / "id.json", publisher_);
-  fixtures::PackedFile package_;
 };
 
 TEST_F(PublishLocal, StoresThePackageAndPrintsTheResultLines) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/unique_fd.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 
 class ReadAheadTest : public ::testing::Test {
  protected:
-  fs::path path_ = fs::temp_directory_path() / ("vesk-read-ahead-" + std::to_string(::getpid()));
-  void TearDown() override { fs::remove(path_); }
+  testing::ScratchDir scratch_;
+  fs::path path_ = scratch_ / "file";
 
   UniqueFd file_with(const std::string& text) {
     std::ofstream(path_, std::ios::binary) << text;
