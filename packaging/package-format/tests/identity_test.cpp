@@ -73,7 +73,6 @@ class IdentityFiles : public ::testing::Test {
  protected:
   testing::ScratchDir scratch_;
   std::filesystem::path dir_ = scratch_.path();
-  void SetUp() override { std::filesystem::create_directories(dir_); }
 
   std::filesystem::path write(const std::string& name, const std::string& text) {
     auto path = dir_ / name;

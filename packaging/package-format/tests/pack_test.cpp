@@ -9,6 +9,7 @@
 
 #include "package_format/testing/package_fixtures.hpp"
 #include "package_format/verify.hpp"
+#include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 
 namespace vesk {
@@ -23,10 +24,8 @@ class Pack : public ::testing::Test {
   SigningIdentity identity_ = fixtures::test_identity();
   Manifest manifest_ = fixtures::app_manifest(identity_);
 
-  void SetUp() override { fs::create_directories(payload_); }
   void write(const std::string& rel, const std::string& text) {
-    fs::create_directories((payload_ / rel).parent_path());
-    std::ofstream(payload_ / rel, std::ios::binary) << text;
+    testing::write_file(payload_ / rel, text);
   }
 };
 

@@ -48,7 +48,6 @@ class PackageFile : public ::testing::Test {
   SigningIdentity identity_ = fixtures::test_identity();
   fs::path out_ = dir_ / "pkg.zpak";
 
-  void SetUp() override { fs::create_directories(dir_); }
 
   std::vector<std::string> leftovers() {
     std::vector<std::string> names;

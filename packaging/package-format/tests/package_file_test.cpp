@@ -57,7 +57,6 @@ class PackageFileTest : public ::testing::Test {
                               {{"bin/app", std::string(700, 'a')}, {"share/b", "bee"}}, identity_);
 
   void SetUp() override {
-    fs::create_directories(dir_);
     ASSERT_TRUE(write_package(file_, package_.id, package_.blobs));
   }
 };

@@ -1,4 +1,5 @@
 #include "package_format/payload_reader.hpp"
+#include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 
 #include <sys/stat.h>
@@ -24,8 +25,7 @@ class PayloadReader : public ::testing::Test {
   void SetUp() override { fs::create_directories(payload_); }
 
   void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    testing::write_file(path, text);
   }
 
   std::map<std::string, std::string> read(const fs::path& dir) {

@@ -36,8 +36,7 @@ class StreamedPackageFile : public ::testing::Test {
   }
 
   void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    testing::write_file(path, text);
   }
 
   std::vector<std::string> leftovers() {

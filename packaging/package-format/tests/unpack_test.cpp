@@ -40,10 +40,7 @@ class Unpack : public ::testing::Test {
   SigningIdentity identity_ = fixtures::test_identity();
   mode_t old_umask_ = 0;
 
-  void SetUp() override {
-    fs::create_directories(root_);
-    old_umask_ = ::umask(022);
-  }
+  void SetUp() override { old_umask_ = ::umask(022); }
   void TearDown() override { ::umask(old_umask_); }
 };
 
