@@ -71,8 +71,7 @@ TEST(Signing, GeneratedIdentitiesDifferAndSignDeterministically) {
 
 class IdentityFiles : public ::testing::Test {
  protected:
-  testing::ScratchDir scratch_;
-  std::filesystem::path dir_ = scratch_.path();
+  testing::ScratchDir dir_;
 
   std::filesystem::path write(const std::string& name, const std::string& text) {
     auto path = dir_ / name;

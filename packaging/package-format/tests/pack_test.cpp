@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 class Pack : public ::testing::Test {
  protected:
-  testing::ScratchDir scratch_;
-  fs::path payload_ = scratch_.path();
+  testing::ScratchDir payload_;
   SigningIdentity identity_ = fixtures::test_identity();
   Manifest manifest_ = fixtures::app_manifest(identity_);
 
@@ -116,8 +115,7 @@ TEST_F(Pack, StreamedPackingGivesTheSamePackage) {
     const Bytes* bytes = held->blobs.find(digest);
     ASSERT_NE(bytes, nullptr) << source.relative_path;
     EXPECT_EQ(source.size, bytes->size());
-    std::ifstream in(payload_ / source.relative_path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), as_text(*bytes));
+    EXPECT_EQ(testing::slurp(payload_ / source.relative_path), as_text(*bytes));
   }
 }
 

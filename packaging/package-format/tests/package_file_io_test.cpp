@@ -43,11 +43,9 @@ TEST(TemporaryPackagePath, ReplacesOrAddsTheExtension) {
 
 class PackageFile : public ::testing::Test {
  protected:
-  testing::ScratchDir scratch_;
-  fs::path dir_ = scratch_.path();
+  testing::ScratchDir dir_;
   SigningIdentity identity_ = fixtures::test_identity();
   fs::path out_ = dir_ / "pkg.zpak";
-
 
   std::vector<std::string> leftovers() {
     std::vector<std::string> names;

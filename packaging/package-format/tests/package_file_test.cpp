@@ -48,17 +48,14 @@ std::vector<std::pair<std::size_t, std::size_t>> entry_spans(const std::string& 
 
 class PackageFileTest : public ::testing::Test {
  protected:
-  testing::ScratchDir scratch_;
-  fs::path dir_ = scratch_.path();
+  testing::ScratchDir dir_;
   fs::path file_ = dir_ / "pkg.zpak";
   SigningIdentity identity_ = fixtures::test_identity();
   fixtures::BuiltPackage package_ =
       fixtures::build_package(fixtures::app_manifest(identity_),
                               {{"bin/app", std::string(700, 'a')}, {"share/b", "bee"}}, identity_);
 
-  void SetUp() override {
-    ASSERT_TRUE(write_package(file_, package_.id, package_.blobs));
-  }
+  void SetUp() override { ASSERT_TRUE(write_package(file_, package_.id, package_.blobs)); }
 };
 
 // Every cut of a package file inside an entry, the descriptor's body included, is the tar

@@ -18,15 +18,12 @@ namespace fs = std::filesystem;
 
 class PayloadReader : public ::testing::Test {
  protected:
-  testing::ScratchDir scratch_;
-  fs::path root_ = scratch_.path();
+  testing::ScratchDir root_;
   fs::path payload_ = root_ / "payload";
 
   void SetUp() override { fs::create_directories(payload_); }
 
-  void write(const fs::path& path, const std::string& text) {
-    testing::write_file(path, text);
-  }
+  void write(const fs::path& path, const std::string& text) { testing::write_file(path, text); }
 
   std::map<std::string, std::string> read(const fs::path& dir) {
     auto files = read_payload(dir);

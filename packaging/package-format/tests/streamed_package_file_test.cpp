@@ -22,8 +22,7 @@ using testing::slurp;
 
 class StreamedPackageFile : public ::testing::Test {
  protected:
-  testing::ScratchDir scratch_;
-  fs::path dir_ = scratch_.path();
+  testing::ScratchDir dir_;
   fs::path payload_ = dir_ / "payload";
   fs::path out_dir_ = dir_ / "out";
   fs::path out_ = out_dir_ / "pkg.zpak";
@@ -35,9 +34,7 @@ class StreamedPackageFile : public ::testing::Test {
     fs::create_directories(out_dir_);
   }
 
-  void write(const fs::path& path, const std::string& text) {
-    testing::write_file(path, text);
-  }
+  void write(const fs::path& path, const std::string& text) { testing::write_file(path, text); }
 
   std::vector<std::string> leftovers() {
     std::vector<std::string> names;

@@ -34,8 +34,7 @@ mode_t mode_of(const fs::path& p) {
 
 class Unpack : public ::testing::Test {
  protected:
-  testing::ScratchDir scratch_;
-  fs::path root_ = scratch_.path();
+  testing::ScratchDir root_;
   fs::path dest_ = root_ / "out";
   SigningIdentity identity_ = fixtures::test_identity();
   mode_t old_umask_ = 0;

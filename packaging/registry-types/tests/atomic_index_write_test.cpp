@@ -43,8 +43,7 @@ TEST(AtomicTempPath, NamesBesideTheTarget) {
 
 class AtomicIndexWrite : public ::testing::Test {
  protected:
-  testing::ScratchDir scratch_;
-  fs::path dir_ = scratch_.path();
+  testing::ScratchDir dir_;
   fs::path target_ = dir_ / "index.json";
   AtomicWriteCounter counter_;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/usage_error.hpp"
 #include "testing/usage_outcome_printer.hpp"
 
 namespace vesk {
@@ -34,13 +35,7 @@ T parsed(std::vector<std::string> words) {
   return T{};
 }
 
-UsageOutcome usage_error(std::string_view message, std::string_view usage_line,
-                         std::string_view tip = {}) {
-  std::string text = "error: " + std::string(message) + "\n";
-  if (!tip.empty()) text += "\n  tip: " + std::string(tip) + "\n";
-  text += "\nUsage: " + std::string(usage_line) + "\n\nFor more information, try '--help'.\n";
-  return {text, Stream::Stderr, 2};
-}
+using testing::usage_error;
 
 const std::string kTopHelp =
     "Produce and verify Vesk runtime bundles.\n"
@@ -100,8 +95,8 @@ TEST(BundleToolCommandLine, HelpRequestsAndMissingCommands) {
   };
   for (const auto& [words, outcome] : cases) {
     auto result = run(words);
-    ASSERT_FALSE(result.has_value()) << testing::PrintToString(words);
-    EXPECT_EQ(result.error(), outcome) << testing::PrintToString(words);
+    ASSERT_FALSE(result.has_value()) << ::testing::PrintToString(words);
+    EXPECT_EQ(result.error(), outcome) << ::testing::PrintToString(words);
   }
 }
 
@@ -234,9 +229,9 @@ TEST(BundleToolCommandLine, UsageErrors) {
   };
   for (const auto& c : cases) {
     auto result = run(c.words);
-    ASSERT_FALSE(result.has_value()) << testing::PrintToString(c.words);
+    ASSERT_FALSE(result.has_value()) << ::testing::PrintToString(c.words);
     EXPECT_EQ(result.error(), usage_error(c.message, c.usage, c.tip))
-        << testing::PrintToString(c.words);
+        << ::testing::PrintToString(c.words);
   }
 }
 

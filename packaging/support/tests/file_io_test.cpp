@@ -29,8 +29,7 @@ class ReadFile : public ::testing::Test {
     return run.get();
   }
 
-  testing::ScratchDir scratch_;
-  std::filesystem::path dir_ = scratch_.path();
+  testing::ScratchDir dir_;
 };
 
 TEST_F(ReadFile, ReadsOnlyRegularFiles) {

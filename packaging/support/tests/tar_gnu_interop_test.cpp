@@ -35,7 +35,7 @@ class GnuTar : public ::testing::Test {
   CommandRun run(const std::string& command) {
     const auto out = dir_ / "stdout";
     const auto err = dir_ / "stderr";
-    const auto line = "cd '" + dir_.string() + "' && TZ=UTC LC_ALL=C " + command + " >'" +
+    const auto line = "cd '" + dir_.path().string() + "' && TZ=UTC LC_ALL=C " + command + " >'" +
                       out.string() + "' 2>'" + err.string() + "'";
     CommandRun r;
     const int status = std::system(line.c_str());
@@ -45,8 +45,7 @@ class GnuTar : public ::testing::Test {
     return r;
   }
 
-  testing::ScratchDir scratch_;
-  fs::path dir_ = scratch_.path();
+  testing::ScratchDir dir_;
 };
 
 std::vector<std::string> words(const std::string& line) {

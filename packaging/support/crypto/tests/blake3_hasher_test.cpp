@@ -30,8 +30,7 @@ class Blake3Files : public ::testing::Test {
     return path;
   }
 
-  testing::ScratchDir scratch_;
-  std::filesystem::path dir_ = scratch_.path();
+  testing::ScratchDir dir_;
 };
 
 using testing::b3sum;

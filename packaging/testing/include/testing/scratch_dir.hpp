@@ -17,6 +17,8 @@ class ScratchDir {
   ~ScratchDir();
 
   const std::filesystem::path& path() const { return path_; }
+  // A scratch directory stands wherever its path does.
+  operator const std::filesystem::path&() const { return path_; }
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
   // The names directly in the directory, sorted.
