@@ -4,8 +4,7 @@
 
 #include "support/cli_help.hpp"
 
-#include "testing/usage_error.hpp"
-#include "testing/usage_outcome_printer.hpp"
+#include "testing/usage_cases.hpp"
 
 namespace vesk {
 namespace {
@@ -36,6 +35,7 @@ T parsed(std::vector<std::string> words) {
 }
 
 using testing::usage_error;
+using testing::UsageCase;
 
 const std::string kTopHelp =
     "Pack / sign / verify / inspect Vesk packages (.zpak)\n"
@@ -79,11 +79,7 @@ TEST(PackageToolCommandLine, HelpVersionAndTheBareProgram) {
       {{"-V"}, version},
       {{"--version"}, version},
   };
-  for (const auto& [words, outcome] : cases) {
-    auto result = run(words);
-    ASSERT_FALSE(result.has_value()) << ::testing::PrintToString(words);
-    EXPECT_EQ(result.error(), outcome) << ::testing::PrintToString(words);
-  }
+  testing::expect_outcomes([](const auto& words) { return run(words); }, cases);
 }
 
 TEST(PackageToolCommandLine, VersionNamesTheProgramUsageNamesTheFileInvoked) {
@@ -196,13 +192,6 @@ TEST(PackageToolCommandLine, PathsAreTakenByteForByte) {
   EXPECT_EQ(parsed<Command::Unpack>({"unpack", "--dest", "d\xc3", "-"}).dest.native(), "d\xc3");
 }
 
-struct UsageCase {
-  std::vector<std::string> words;
-  std::string message;
-  std::string usage;
-  std::string tip = {};
-};
-
 TEST(PackageToolCommandLine, UsageErrors) {
   const std::string top = "vesk-pkg <COMMAND>";
   const std::string invalid_utf8 = "invalid UTF-8 was detected in one or more arguments";
@@ -270,12 +259,7 @@ TEST(PackageToolCommandLine, UsageErrors) {
       {{"--manifest", "m"}, "unexpected argument '--manifest' found", top},
       {{"help", "frobnicate"}, "unrecognized subcommand 'frobnicate'", top},
   };
-  for (const auto& c : cases) {
-    auto result = run(c.words);
-    ASSERT_FALSE(result.has_value()) << ::testing::PrintToString(c.words);
-    EXPECT_EQ(result.error(), usage_error(c.message, c.usage, c.tip))
-        << ::testing::PrintToString(c.words);
-  }
+  testing::expect_usage_errors([](const auto& words) { return run(words); }, cases);
 }
 
 // Values the parser always supplies; reading them from matches that lack them is the

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/usage_error.hpp"
-#include "testing/usage_outcome_printer.hpp"
+#include "testing/usage_cases.hpp"
 
 namespace vesk {
 namespace {
@@ -36,6 +35,7 @@ T parsed(std::vector<std::string> words) {
 }
 
 using testing::usage_error;
+using testing::UsageCase;
 
 const std::string kTopHelp =
     "Produce and verify Vesk runtime bundles.\n"
@@ -93,11 +93,7 @@ TEST(BundleToolCommandLine, HelpRequestsAndMissingCommands) {
       {{"key", "help", "pubkey"}, {kPubkeyHelp, Stream::Stdout, 0}},
       {{"key", "pubkey", "-h"}, {kPubkeyHelp, Stream::Stdout, 0}},
   };
-  for (const auto& [words, outcome] : cases) {
-    auto result = run(words);
-    ASSERT_FALSE(result.has_value()) << ::testing::PrintToString(words);
-    EXPECT_EQ(result.error(), outcome) << ::testing::PrintToString(words);
-  }
+  testing::expect_outcomes([](const auto& words) { return run(words); }, cases);
 }
 
 TEST(BundleToolCommandLine, BuildHelpListsArgumentsInOrder) {
@@ -162,13 +158,6 @@ TEST(BundleToolCommandLine, EveryCommandWithItsValues) {
             Path("k.json"));
 }
 
-struct UsageCase {
-  std::vector<std::string> words;
-  std::string message;
-  std::string usage;
-  std::string tip = {};
-};
-
 TEST(BundleToolCommandLine, UsageErrors) {
   const std::string top = "vesk-runtime-bundle <COMMAND>";
   const std::string invalid_utf8 = "invalid UTF-8 was detected in one or more arguments";
@@ -227,12 +216,7 @@ TEST(BundleToolCommandLine, UsageErrors) {
       {{"-V"}, "unexpected argument '-V' found", top},
       {{"bulid"}, "unrecognized subcommand 'bulid'", top, "a similar subcommand exists: 'build'"},
   };
-  for (const auto& c : cases) {
-    auto result = run(c.words);
-    ASSERT_FALSE(result.has_value()) << ::testing::PrintToString(c.words);
-    EXPECT_EQ(result.error(), usage_error(c.message, c.usage, c.tip))
-        << ::testing::PrintToString(c.words);
-  }
+  testing::expect_usage_errors([](const auto& words) { return run(words); }, cases);
 }
 
 TEST(BundleToolCommandLine, ConversionGuardsAgainstMissingValues) {
