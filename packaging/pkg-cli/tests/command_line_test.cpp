@@ -21,11 +21,8 @@ std::expected<PackageToolCli, UsageOutcome> run(std::vector<std::string> words,
 
 template <class T>
 T parsed(std::vector<std::string> words) {
-  auto result = run(std::move(words));
-  if (!result) {
-    ADD_FAILURE() << result.error().text;
-    return T{};
-  }
+  auto result = testing::accepted(run(std::move(words)));
+  if (!result) return T{};
   const T* command = std::get_if<T>(&result->command.value);
   if (command == nullptr) {
     ADD_FAILURE() << "another command: " << result->command.value.index();

@@ -18,11 +18,8 @@ std::expected<BundleToolCli, UsageOutcome> run(std::vector<std::string> words) {
 
 template <class T>
 T parsed(std::vector<std::string> words) {
-  auto result = run(std::move(words));
-  if (!result) {
-    ADD_FAILURE() << result.error().text;
-    return T{};
-  }
+  auto result = testing::accepted(run(std::move(words)));
+  if (!result) return T{};
   if constexpr (std::is_same_v<T, KeyCommand::Generate> || std::is_same_v<T, KeyCommand::Pubkey>) {
     const auto* key = std::get_if<BundleCommand::Key>(&result->command.value);
     const T* command = key == nullptr ? nullptr : std::get_if<T>(&key->value);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +23,15 @@ inline cli::UsageOutcome usage_error(std::string_view message, std::string_view 
   if (!tip.empty()) text += "\n  tip: " + std::string(tip) + "\n";
   text += "\nUsage: " + std::string(usage_line) + "\n\nFor more information, try '--help'.\n";
   return {text, cli::Stream::Stderr, 2};
+}
+
+// The parsed command line, or none (and the calling test failed with the parser's text)
+// when the parser refused it.
+template <class Cli>
+std::optional<Cli> accepted(std::expected<Cli, cli::UsageOutcome> result) {
+  if (result) return std::move(*result);
+  ADD_FAILURE() << result.error().text;
+  return std::nullopt;
 }
 
 // A command line that the parser refuses with a usage error.
