@@ -10,7 +10,7 @@
 #include "app_registry/testing/zpak_fixture.hpp"
 #include "package_format/keys.hpp"
 #include "registry_types/signing_bytes.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 #include "testing/b3sum.hpp"
 
 namespace vesk {

@@ -20,7 +20,7 @@
 #include "testing/python.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
-#include "support/json_reader.hpp"
+#include "support/json/reader.hpp"
 #include "app_registry/testing/zpak_fixture.hpp"
 
 namespace vesk {

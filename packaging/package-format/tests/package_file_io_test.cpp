@@ -12,7 +12,7 @@
 #include "package_format/read_package.hpp"
 #include "package_format/testing/package_fixtures.hpp"
 #include "package_format/verify.hpp"
-#include "support/tar_writer.hpp"
+#include "support/tar/writer.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 

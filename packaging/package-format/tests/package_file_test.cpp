@@ -14,7 +14,7 @@
 #include "package_format/package_writer.hpp"
 #include "package_format/read_package.hpp"
 #include "package_format/testing/package_fixtures.hpp"
-#include "support/tar_reader.hpp"
+#include "support/tar/reader.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 

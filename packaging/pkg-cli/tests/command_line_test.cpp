@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/cli_help.hpp"
+#include "support/cli/help.hpp"
 
 #include "testing/usage_cases.hpp"
 

@@ -13,7 +13,7 @@
 #include "package_format/pack.hpp"
 #include "package_format/package_writer.hpp"
 #include "pkg_cli/command_line.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 

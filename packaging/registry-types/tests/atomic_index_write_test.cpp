@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/error.hpp"
+#include "support/core/error.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "file_size_limit.hpp"
-#include "support/unique_fd.hpp"
+#include "support/fs/unique_fd.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/cli_outcome.hpp"
+#include "support/cli/outcome.hpp"
 #include "testing/usage_outcome_printer.hpp"
 
 namespace vesk::testing {

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "support/cli_outcome.hpp"
+#include "support/cli/outcome.hpp"
 
 namespace vesk::cli {
 

@@ -17,8 +17,8 @@
 #include "package_format/testing/package_fixtures.hpp"
 #include "package_format/package_writer.hpp"
 #include "package_format/unpack.hpp"
-#include "support/bytes.hpp"
-#include "support/tar_writer.hpp"
+#include "support/core/bytes.hpp"
+#include "support/tar/writer.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 
