@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app_registry/blob_node.hpp"
-#include "fetch_client/blob_fetch_client.hpp"
+#include "app_registry/testing/blob_fetch_client.hpp"
 #include "support/fs/file_io.hpp"
 
 namespace {

@@ -36,7 +36,8 @@ function(vesk_component_tests name)
     return()
   endif()
   add_executable(${name}_tests ${_tests})
-  target_link_libraries(${name}_tests PRIVATE ${name} ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name}_tests PRIVATE ${name} ${ARGN} vesk_testing
+    GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_options(${name}_tests PRIVATE ${VESK_WARNINGS})
   target_compile_definitions(${name}_tests PRIVATE
     VESK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

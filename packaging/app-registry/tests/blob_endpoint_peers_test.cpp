@@ -17,14 +17,15 @@
 #include <fmt/format.h>
 
 #include "app_registry/blob_node.hpp"
-#include "fetch_client/blob_fetch_client.hpp"
+#include "app_registry/testing/blob_fetch_client.hpp"
 #include "quic_endpoint/endpoint_limits.hpp"
-#include "scratch_dir.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
 
-using fixtures::ScratchDir;
+using testing::ScratchDir;
 using testing::client_initial;
 using testing::fetch_blob;
 using testing::FetchOptions;

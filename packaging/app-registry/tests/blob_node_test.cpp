@@ -5,13 +5,14 @@
 #include <fstream>
 #include <thread>
 
-#include "fetch_client/blob_fetch_client.hpp"
-#include "scratch_dir.hpp"
+#include "app_registry/testing/blob_fetch_client.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
 
-using fixtures::ScratchDir;
+using testing::ScratchDir;
 using testing::fetch_blob;
 using testing::FetchOptions;
 

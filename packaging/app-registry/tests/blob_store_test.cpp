@@ -12,12 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "scratch_dir.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
 
-using fixtures::ScratchDir;
+using testing::ScratchDir;
 
 Bytes read_all(const BlobFile& file) {
   Bytes out(file.size());
@@ -34,17 +35,27 @@ std::size_t files_in(const std::filesystem::path& directory) {
   return count;
 }
 
+// A package file of `text` beside an empty store, open for reading.
+struct StoreBesideFile {
+  explicit StoreBesideFile(std::string text) : content(std::move(text)) {
+    testing::write_file(dir / "package", content);
+    std::filesystem::create_directories(dir / "store");
+    store = BlobStore::load(dir / "store");
+    fd = ::open((dir / "package").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+
+  ScratchDir dir;
+  std::string content;
+  Result<std::shared_ptr<BlobStore>> store;
+  int fd = -1;
+};
+
 // A file streamed into the store lands as the same blob as its bytes added whole; a file
 // that holds fewer bytes than asked for leaves nothing behind.
 TEST(BlobStore, StoresAFileAsItsBytesAndRefusesAShortOne) {
-  ScratchDir dir;
-  const std::string content(3 * 1024 * 1024 + 17, 'z');
-  const std::filesystem::path file = dir.path() / "package";
-  std::ofstream(file, std::ios::binary) << content;
-  std::filesystem::create_directories(dir.path() / "store");
-  auto store = BlobStore::load(dir.path() / "store");
+  StoreBesideFile setup(std::string(3 * 1024 * 1024 + 17, 'z'));
+  auto& [dir, content, store, fd] = setup;
   ASSERT_TRUE(store) << store.error().message();
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   auto added = (*store)->add_file(fd, content.size());
   ASSERT_TRUE(added) << added.error().message();
@@ -70,14 +81,9 @@ TEST(BlobStore, StoresAFileAsItsBytesAndRefusesAShortOne) {
 // A file already hashed is copied in under that hash; one that moved since, or that holds
 // fewer bytes than asked for, leaves nothing behind, not even a temporary file.
 TEST(BlobStore, StoresAHashedFileOnlyWhileItIsUnchanged) {
-  ScratchDir dir;
-  const std::string content(2 * 1024 * 1024 + 5, 'q');
-  const std::filesystem::path file = dir.path() / "package";
-  std::ofstream(file, std::ios::binary) << content;
-  std::filesystem::create_directories(dir.path() / "store");
-  auto store = BlobStore::load(dir.path() / "store");
+  StoreBesideFile setup(std::string(2 * 1024 * 1024 + 5, 'q'));
+  auto& [dir, content, store, fd] = setup;
   ASSERT_TRUE(store) << store.error().message();
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const Digest hash = hash_bytes(as_bytes(content));
   auto unchanged = [] { return Result<void>{}; };

@@ -7,10 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "app_registry/testing/zpak_fixture.hpp"
 #include "package_format/keys.hpp"
 #include "registry_types/signing_bytes.hpp"
 #include "support/core/hex.hpp"
-#include "zpak_fixture.hpp"
+#include "testing/b3sum.hpp"
 
 namespace vesk {
 namespace {
@@ -22,17 +23,7 @@ using fixtures::ZpakRecipe;
 
 // BLAKE3 of the bytes by the independent b3sum program.
 std::string b3sum_of(const Bytes& bytes) {
-  char name[] = "/tmp/vesk-b3sum-XXXXXX";
-  int fd = ::mkstemp(name);
-  std::FILE* file = ::fdopen(fd, "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-  std::FILE* pipe = ::popen(fmt::format("b3sum --no-names {}", name).c_str(), "r");
-  char out[65] = {};
-  std::size_t got = std::fread(out, 1, 64, pipe);
-  ::pclose(pipe);
-  std::remove(name);
-  return std::string(out, got);
+  return testing::b3sum_of(as_text(bytes));
 }
 
 std::map<std::string, std::string> many_files(std::size_t count) {

@@ -16,17 +16,19 @@
 #include "app_registry/build_index_entry.hpp"
 #include "app_registry/http_status.hpp"
 #include "app_registry/registry_url.hpp"
-#include "python_server.hpp"
-#include "scratch_dir.hpp"
+#include "app_registry/testing/test_servers.hpp"
+#include "testing/python.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 #include "support/json/reader.hpp"
-#include "zpak_fixture.hpp"
+#include "app_registry/testing/zpak_fixture.hpp"
 
 namespace vesk {
 namespace {
 
-using fixtures::PythonServer;
-using fixtures::ScratchDir;
-using fixtures::slurp;
+using testing::PythonServer;
+using testing::ScratchDir;
+using testing::slurp;
 
 // One request as the test registry recorded it.
 struct Recorded {
@@ -121,7 +123,7 @@ class PublishHttps : public ::testing::Test {
   std::unique_ptr<PythonServer> start_registry(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--record", record_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto server = std::make_unique<PythonServer>("http_registry_server.py", args);
+    auto server = std::make_unique<PythonServer>(testing::test_server("http_registry_server.py"), args);
     EXPECT_NE(server->port(), 0);
     return server;
   }
@@ -247,7 +249,7 @@ TEST_F(PublishHttps, RefusesAPublisherThatWouldInjectAHeader) {
 class TestCertificates {
  public:
   explicit TestCertificates(const std::filesystem::path& dir) : dir_(dir) {
-    fixtures::spill(dir / "ext.cnf",
+    testing::write_file(dir / "ext.cnf",
                     "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
                     "extendedKeyUsage=serverAuth\n");
     std::string d = dir.string();
@@ -319,7 +321,7 @@ TEST_F(PublishHttps, GivesUpOnARegistryThatGoesSilent) {
   };
   for (const auto& c : cases) {
     auto server =
-        std::make_unique<PythonServer>("slow_registry_server.py", std::vector<std::string>{});
+        std::make_unique<PythonServer>(testing::test_server("slow_registry_server.py"), std::vector<std::string>{});
     ASSERT_NE(server->port(), 0);
     std::string url = base(*server, c.scheme);
     auto result = publish_within(server, url, entry_, c.settings, seconds(20));
@@ -334,7 +336,7 @@ TEST_F(PublishHttps, GivesUpOnARegistryThatGoesSilent) {
 TEST_F(PublishHttps, NeverCutsARegistryThatKeepsSendingBytes) {
   // Six header lines 0.4 s apart: the answer takes more than twice the limit on silence.
   auto server = std::make_unique<PythonServer>(
-      "slow_registry_server.py",
+      testing::test_server("slow_registry_server.py"),
       std::vector<std::string>{"--trickle-every", "0.4", "--lines", "6"});
   ASSERT_NE(server->port(), 0);
   HttpClientSettings settings{std::nullopt, std::chrono::seconds(30), std::chrono::seconds(1)};
@@ -360,7 +362,7 @@ TEST_F(PublishHttps, HonoursTheProxyVariablesInEitherCase) {
   auto plain = start_registry();
   auto tls = start_registry(certs.server_args());
   auto proxy_record = dir_ / "proxy.txt";
-  PythonServer proxy("forward_proxy.py", {"--record", proxy_record.string()});
+  PythonServer proxy(testing::test_server("forward_proxy.py"), {"--record", proxy_record.string()});
   ASSERT_NE(proxy.port(), 0);
   std::string via = fmt::format("http://127.0.0.1:{}", proxy.port());
   const ProxyCase cases[] = {

@@ -20,8 +20,9 @@
 #include "package_format/keys.hpp"
 #include "registry_types/registry_index.hpp"
 #include "registry_types/signing_bytes.hpp"
-#include "scratch_dir.hpp"
-#include "zpak_fixture.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
+#include "app_registry/testing/zpak_fixture.hpp"
 
 namespace vesk {
 namespace {
@@ -29,8 +30,8 @@ namespace {
 using fixtures::identity_of;
 using fixtures::make_zpak;
 using fixtures::manifest_for;
-using fixtures::slurp;
-using fixtures::spill;
+using testing::slurp;
+using testing::write_file;
 using fixtures::ZpakRecipe;
 
 // A blob store stand-in: every call gives a new ticket, as every run has a new endpoint.
@@ -85,7 +86,7 @@ class PublishIntoRegistry : public ::testing::Test {
                      publisher_);
   }
 
-  fixtures::ScratchDir dir_;
+  testing::ScratchDir dir_;
   FakeStore store_;
   SigningIdentity publisher_ = identity_of(1);
   SigningIdentity registry_key_ = identity_of(9);
@@ -164,7 +165,7 @@ TEST_F(PublishIntoRegistry, KeepsAnExistingIndexsOwnFieldsAndEntriesAndReSignsIt
   RegistryIndex old{2,        "team", 5, "ed25519:" + std::string(64, 'f'), std::string(128, 'e'),
                     {foreign}};
   std::filesystem::create_directories(registry());
-  spill(index_path(), write_registry_index_json(old));
+  write_file(index_path(), write_registry_index_json(old));
 
   ASSERT_TRUE(publish(zpak_of("org.example.app"), std::nullopt, "other-id"));
   RegistryIndex index = read_index();
@@ -187,7 +188,7 @@ TEST_F(PublishIntoRegistry, RefusesAnExistingIndexItCannotDecode) {
   };
   std::filesystem::create_directories(registry());
   for (const auto& [text, cause] : cases) {
-    spill(index_path(), text);
+    write_file(index_path(), text);
     auto outcome = publish(zpak_of("org.example.app"));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), Error("decode existing index.json", {cause})) << text;
@@ -306,7 +307,7 @@ TEST(UnixSeconds, DropsTheFractionAndClampsTimesBeforeTheEpoch) {
 TEST_F(PublishIntoRegistry, FromAFileAsFromItsBytesAndNeverFromAChangedOne) {
   const fixtures::Zpak zpak = zpak_of("org.example.file");
   const std::filesystem::path file = dir_ / "app.zpak";
-  spill(file, as_text(zpak.bytes));
+  write_file(file, as_text(zpak.bytes));
   auto hash_of_file = [&](const PackageFile&) -> Result<StoredPackage> {
     return StoredPackage{"blobticket", hash_bytes(as_bytes(slurp(file)))};
   };
@@ -328,7 +329,7 @@ TEST_F(PublishIntoRegistry, FromAFileAsFromItsBytesAndNeverFromAChangedOne) {
   auto changed = from_file([&](const PackageFile& package) {
     Bytes other = zpak.bytes;
     other.back() ^= 1;  // past the archive: only the file's hash sees it
-    spill(file, as_text(other));
+    write_file(file, as_text(other));
     return hash_of_file(package);
   });
   ASSERT_FALSE(changed);

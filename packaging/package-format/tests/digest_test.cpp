@@ -7,26 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "package_format/keys.hpp"
+#include "testing/b3sum.hpp"
 
 namespace vesk {
 namespace {
 
+// The independent b3sum tool's hash of the bytes, from a file of this test's own.
 std::string run_b3sum(const Bytes& data) {
-  auto path = std::filesystem::temp_directory_path() / "vesk_b3sum_input";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-  }
-  std::string command = "b3sum --no-names " + path.string();
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  char line[128] = {};
-  std::string out = fgets(line, sizeof line, pipe) ? std::string(line) : std::string();
-  pclose(pipe);
-  std::filesystem::remove(path);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return testing::b3sum_of(as_text(data));
 }
 
 // Lengths around the 1024-byte chunk and the 64-byte block boundaries, and one large

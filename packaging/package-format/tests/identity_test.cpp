@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/core/hex.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
@@ -70,10 +71,7 @@ TEST(Signing, GeneratedIdentitiesDifferAndSignDeterministically) {
 
 class IdentityFiles : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ =
-      std::filesystem::temp_directory_path() / ("vesk-identity-" + std::to_string(::getpid()));
-  void SetUp() override { std::filesystem::create_directories(dir_); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  testing::ScratchDir dir_;
 
   std::filesystem::path write(const std::string& name, const std::string& text) {
     auto path = dir_ / name;

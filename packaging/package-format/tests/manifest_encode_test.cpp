@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manifest_fixtures.hpp"
+#include "package_format/testing/manifest_fixtures.hpp"
 
 namespace vesk {
 namespace {

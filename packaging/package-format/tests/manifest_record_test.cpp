@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "manifest_fixtures.hpp"
+#include "package_format/testing/manifest_fixtures.hpp"
 #include "package_format/manifest.hpp"
 #include "package_format/manifest_debug.hpp"
 #include "package_format/manifest_normalize.hpp"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "manifest_fixtures.hpp"
+#include "package_format/testing/manifest_fixtures.hpp"
 
 namespace vesk {
 namespace {

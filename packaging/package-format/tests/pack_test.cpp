@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "package_fixtures.hpp"
+#include "package_format/testing/package_fixtures.hpp"
 #include "package_format/verify.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
@@ -17,15 +19,12 @@ namespace fs = std::filesystem;
 
 class Pack : public ::testing::Test {
  protected:
-  fs::path payload_ = fs::temp_directory_path() / ("vesk-pack-" + std::to_string(::getpid()));
+  testing::ScratchDir payload_;
   SigningIdentity identity_ = fixtures::test_identity();
   Manifest manifest_ = fixtures::app_manifest(identity_);
 
-  void SetUp() override { fs::create_directories(payload_); }
-  void TearDown() override { fs::remove_all(payload_); }
   void write(const std::string& rel, const std::string& text) {
-    fs::create_directories((payload_ / rel).parent_path());
-    std::ofstream(payload_ / rel, std::ios::binary) << text;
+    testing::write_file(payload_ / rel, text);
   }
 };
 
@@ -116,8 +115,7 @@ TEST_F(Pack, StreamedPackingGivesTheSamePackage) {
     const Bytes* bytes = held->blobs.find(digest);
     ASSERT_NE(bytes, nullptr) << source.relative_path;
     EXPECT_EQ(source.size, bytes->size());
-    std::ifstream in(payload_ / source.relative_path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), as_text(*bytes));
+    EXPECT_EQ(testing::slurp(payload_ / source.relative_path), as_text(*bytes));
   }
 }
 

@@ -7,22 +7,21 @@
 
 #include <gtest/gtest.h>
 
-#include "package_fixtures.hpp"
 #include "package_format/load_package.hpp"
 #include "package_format/package_descriptor.hpp"
 #include "package_format/read_package.hpp"
+#include "package_format/testing/package_fixtures.hpp"
 #include "package_format/verify.hpp"
 #include "support/tar/writer.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::slurp;
 
 TEST(TemporaryPackagePath, ReplacesOrAddsTheExtension) {
   const std::pair<std::string, std::string> cases[] = {
@@ -44,12 +43,9 @@ TEST(TemporaryPackagePath, ReplacesOrAddsTheExtension) {
 
 class PackageFile : public ::testing::Test {
  protected:
-  fs::path dir_ = fs::temp_directory_path() / ("vesk-file-" + std::to_string(::getpid()));
+  testing::ScratchDir dir_;
   SigningIdentity identity_ = fixtures::test_identity();
   fs::path out_ = dir_ / "pkg.zpak";
-
-  void SetUp() override { fs::create_directories(dir_); }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::vector<std::string> leftovers() {
     std::vector<std::string> names;

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "package_fixtures.hpp"
 #include "package_format/load_package.hpp"
 #include "package_format/package_writer.hpp"
 #include "package_format/read_package.hpp"
+#include "package_format/testing/package_fixtures.hpp"
 #include "support/tar/reader.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
@@ -22,10 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Payload = PackageFile::Payload;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::slurp;
 
 void spill(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
@@ -49,18 +48,14 @@ std::vector<std::pair<std::size_t, std::size_t>> entry_spans(const std::string& 
 
 class PackageFileTest : public ::testing::Test {
  protected:
-  fs::path dir_ = fs::temp_directory_path() / ("vesk-package-file-" + std::to_string(::getpid()));
+  testing::ScratchDir dir_;
   fs::path file_ = dir_ / "pkg.zpak";
   SigningIdentity identity_ = fixtures::test_identity();
   fixtures::BuiltPackage package_ =
       fixtures::build_package(fixtures::app_manifest(identity_),
                               {{"bin/app", std::string(700, 'a')}, {"share/b", "bee"}}, identity_);
 
-  void SetUp() override {
-    fs::create_directories(dir_);
-    ASSERT_TRUE(write_package(file_, package_.id, package_.blobs));
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(write_package(file_, package_.id, package_.blobs)); }
 };
 
 // Every cut of a package file inside an entry, the descriptor's body included, is the tar

@@ -1,4 +1,6 @@
 #include "package_format/payload_reader.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,16 +18,12 @@ namespace fs = std::filesystem;
 
 class PayloadReader : public ::testing::Test {
  protected:
-  fs::path root_ = fs::temp_directory_path() / ("vesk-payload-" + std::to_string(::getpid()));
+  testing::ScratchDir root_;
   fs::path payload_ = root_ / "payload";
 
   void SetUp() override { fs::create_directories(payload_); }
-  void TearDown() override { fs::remove_all(root_); }
 
-  void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  void write(const fs::path& path, const std::string& text) { testing::write_file(path, text); }
 
   std::map<std::string, std::string> read(const fs::path& dir) {
     auto files = read_payload(dir);

@@ -7,23 +7,22 @@
 
 #include <gtest/gtest.h>
 
-#include "package_fixtures.hpp"
 #include "package_format/pack.hpp"
 #include "package_format/package_writer.hpp"
+#include "package_format/testing/package_fixtures.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::slurp;
 
 class StreamedPackageFile : public ::testing::Test {
  protected:
-  fs::path dir_ = fs::temp_directory_path() / ("vesk-streamed-" + std::to_string(::getpid()));
+  testing::ScratchDir dir_;
   fs::path payload_ = dir_ / "payload";
   fs::path out_dir_ = dir_ / "out";
   fs::path out_ = out_dir_ / "pkg.zpak";
@@ -34,12 +33,8 @@ class StreamedPackageFile : public ::testing::Test {
     fs::create_directories(payload_);
     fs::create_directories(out_dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  void write(const fs::path& path, const std::string& text) { testing::write_file(path, text); }
 
   std::vector<std::string> leftovers() {
     std::vector<std::string> names;

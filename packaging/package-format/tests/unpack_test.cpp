@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "package_fixtures.hpp"
+#include "package_format/testing/package_fixtures.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
@@ -22,10 +24,7 @@ namespace fs = std::filesystem;
 using fixtures::build_package;
 using Kind = UnpackError::Kind;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::slurp;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -35,19 +34,13 @@ mode_t mode_of(const fs::path& p) {
 
 class Unpack : public ::testing::Test {
  protected:
-  fs::path root_ = fs::temp_directory_path() / ("vesk-unpack-" + std::to_string(::getpid()));
+  testing::ScratchDir root_;
   fs::path dest_ = root_ / "out";
   SigningIdentity identity_ = fixtures::test_identity();
   mode_t old_umask_ = 0;
 
-  void SetUp() override {
-    fs::create_directories(root_);
-    old_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    fs::remove_all(root_);
-  }
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
 };
 
 TEST_F(Unpack, WritesFilesAndMarksTheEntrypointExecutable) {

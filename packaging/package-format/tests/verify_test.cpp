@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "package_fixtures.hpp"
+#include "package_format/testing/package_fixtures.hpp"
 
 namespace vesk {
 namespace {

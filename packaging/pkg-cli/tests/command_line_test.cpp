@@ -4,7 +4,7 @@
 
 #include "support/cli/help.hpp"
 
-#include "../../support/cli/tests/usage_outcome_printer.hpp"
+#include "testing/usage_cases.hpp"
 
 namespace vesk {
 namespace {
@@ -21,11 +21,8 @@ std::expected<PackageToolCli, UsageOutcome> run(std::vector<std::string> words,
 
 template <class T>
 T parsed(std::vector<std::string> words) {
-  auto result = run(std::move(words));
-  if (!result) {
-    ADD_FAILURE() << result.error().text;
-    return T{};
-  }
+  auto result = testing::accepted(run(std::move(words)));
+  if (!result) return T{};
   const T* command = std::get_if<T>(&result->command.value);
   if (command == nullptr) {
     ADD_FAILURE() << "another command: " << result->command.value.index();
@@ -34,13 +31,8 @@ T parsed(std::vector<std::string> words) {
   return *command;
 }
 
-UsageOutcome usage_error(std::string_view message, std::string_view usage_line,
-                         std::string_view tip = {}) {
-  std::string text = "error: " + std::string(message) + "\n";
-  if (!tip.empty()) text += "\n  tip: " + std::string(tip) + "\n";
-  text += "\nUsage: " + std::string(usage_line) + "\n\nFor more information, try '--help'.\n";
-  return {text, Stream::Stderr, 2};
-}
+using testing::usage_error;
+using testing::UsageCase;
 
 const std::string kTopHelp =
     "Pack / sign / verify / inspect Vesk packages (.zpak)\n"
@@ -84,11 +76,7 @@ TEST(PackageToolCommandLine, HelpVersionAndTheBareProgram) {
       {{"-V"}, version},
       {{"--version"}, version},
   };
-  for (const auto& [words, outcome] : cases) {
-    auto result = run(words);
-    ASSERT_FALSE(result.has_value()) << testing::PrintToString(words);
-    EXPECT_EQ(result.error(), outcome) << testing::PrintToString(words);
-  }
+  testing::expect_outcomes([](const auto& words) { return run(words); }, cases);
 }
 
 TEST(PackageToolCommandLine, VersionNamesTheProgramUsageNamesTheFileInvoked) {
@@ -201,13 +189,6 @@ TEST(PackageToolCommandLine, PathsAreTakenByteForByte) {
   EXPECT_EQ(parsed<Command::Unpack>({"unpack", "--dest", "d\xc3", "-"}).dest.native(), "d\xc3");
 }
 
-struct UsageCase {
-  std::vector<std::string> words;
-  std::string message;
-  std::string usage;
-  std::string tip = {};
-};
-
 TEST(PackageToolCommandLine, UsageErrors) {
   const std::string top = "vesk-pkg <COMMAND>";
   const std::string invalid_utf8 = "invalid UTF-8 was detected in one or more arguments";
@@ -275,12 +256,7 @@ TEST(PackageToolCommandLine, UsageErrors) {
       {{"--manifest", "m"}, "unexpected argument '--manifest' found", top},
       {{"help", "frobnicate"}, "unrecognized subcommand 'frobnicate'", top},
   };
-  for (const auto& c : cases) {
-    auto result = run(c.words);
-    ASSERT_FALSE(result.has_value()) << testing::PrintToString(c.words);
-    EXPECT_EQ(result.error(), usage_error(c.message, c.usage, c.tip))
-        << testing::PrintToString(c.words);
-  }
+  testing::expect_usage_errors([](const auto& words) { return run(words); }, cases);
 }
 
 // Values the parser always supplies; reading them from matches that lack them is the

@@ -14,7 +14,7 @@ namespace vesk {
 namespace {
 
 using fixtures::pack_file;
-using fixtures::seeded_identity;
+using fixtures::identity_of;
 using fixtures::service_manifest;
 using fixtures::write_identity;
 
@@ -38,8 +38,8 @@ class EntryCommand : public ::testing::Test {
     return pack_file(dir_ / "svc.zpak", manifest, publisher_).path;
   }
 
-  fixtures::ScratchDir dir_;
-  SigningIdentity publisher_ = seeded_identity(1);
+  testing::ScratchDir dir_;
+  SigningIdentity publisher_ = identity_of(1);
 };
 
 // The printed entry filled in again from what the command knows, to compare whole.
@@ -118,16 +118,16 @@ TEST_F(EntryCommand, SignsWithAFreshKeyWhenNoneIsNamed) {
 }
 
 TEST_F(EntryCommand, DescribesAPackageSignedByAnotherKey) {
-  auto other = write_identity(dir_ / "other.json", seeded_identity(2));
+  auto other = write_identity(dir_ / "other.json", identity_of(2));
   packed(service_manifest(publisher_));
   auto r = run(args(other));
   ASSERT_TRUE(r.result);
-  EXPECT_NE(r.out.find(encode_hex(seeded_identity(2).public_key())), std::string::npos);
+  EXPECT_NE(r.out.find(encode_hex(identity_of(2).public_key())), std::string::npos);
 }
 
 TEST_F(EntryCommand, ReportsWhatItCannotRead) {
-  fixtures::spill(dir_ / "short.json", "{\"secret_key_hex\": \"" + std::string(62, 'a') + "\"}");
-  fixtures::spill(dir_ / "junk.zpak", "not a package");
+  testing::write_file(dir_ / "short.json", "{\"secret_key_hex\": \"" + std::string(62, 'a') + "\"}");
+  testing::write_file(dir_ / "junk.zpak", "not a package");
   struct Case {
     std::filesystem::path file;
     std::optional<std::filesystem::path> identity;

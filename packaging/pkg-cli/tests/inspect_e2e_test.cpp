@@ -20,11 +20,11 @@ TEST_F(PkgTest, InspectPrintsTheWholeReport) {
            {{"bin/app", program}, {"data/b.txt", "same\n"}, {"data/a.txt", "same\n"}});
   const std::string key = keygen();
   const std::string id = pack("app.zpak", "identity.json");
-  const std::string archive = read_whole(dir / "app.zpak");
+  const std::string archive = slurp(dir / "app.zpak");
   const std::string manifest = tar_entry_body(archive, "manifest.toml");
   const std::size_t payload_size = program.size() + 10;
 
-  ProcessResult r = pkg({"inspect", "app.zpak"});
+  ProgramRun r = pkg({"inspect", "app.zpak"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, fmt::format("package-id: {}\n"
@@ -51,10 +51,10 @@ TEST_F(PkgTest, InspectPrintsTheWholeReport) {
 TEST_F(PkgTest, InspectOfAnEmptyPayloadListsNothing) {
   make_app(manifest_text("service", std::nullopt), {});
   pack();
-  ProcessResult r = pkg({"inspect", "app.zpak"});
+  ProgramRun r = pkg({"inspect", "app.zpak"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_THAT(r.out, ::testing::EndsWith("\npayload-size: 0 bytes\npackage-overhead: " +
-                                         std::to_string(read_whole(dir / "app.zpak").size()) +
+                                         std::to_string(slurp(dir / "app.zpak").size()) +
                                          " bytes\n--- payload (0 files) ---\n"));
 }
 
@@ -62,10 +62,10 @@ TEST_F(PkgTest, InspectOfAnEmptyPayloadListsNothing) {
 TEST_F(PkgTest, InspectStopsAtAMissingSignedRootAfterItsFirstLines) {
   make_hello_app();
   const std::string id = pack();
-  std::string bytes = read_whole(dir / "app.zpak");
+  std::string bytes = slurp(dir / "app.zpak");
   edit_tar_entry(bytes, "signed-root", [](std::string& body) { body.back() ^= 1; });
   write_file(dir / "app.zpak", bytes);
-  ProcessResult r = pkg({"inspect", "app.zpak"});
+  ProgramRun r = pkg({"inspect", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, fmt::format("package-id: {}\narchive-size: {} bytes\n", id, bytes.size()));
   EXPECT_EQ(r.err, "Error: signed-root blob missing\n");
@@ -76,7 +76,7 @@ TEST_F(PkgTest, InspectStopsAtAMissingSignedRootAfterItsFirstLines) {
 TEST_F(PkgTest, InspectStopsAtTheFirstMissingSection) {
   make_hello_app();
   pack();
-  const std::string original = read_whole(dir / "app.zpak");
+  const std::string original = slurp(dir / "app.zpak");
   const std::string manifest = tar_entry_body(original, "manifest.toml");
   struct Case {
     std::string entry;
@@ -89,7 +89,7 @@ TEST_F(PkgTest, InspectStopsAtTheFirstMissingSection) {
     std::string bytes = original;
     edit_tar_entry(bytes, c.entry, [](std::string& body) { body.back() ^= 1; });
     write_file(dir / "app.zpak", bytes);
-    ProcessResult r = pkg({"inspect", "app.zpak"});
+    ProgramRun r = pkg({"inspect", "app.zpak"});
     EXPECT_EQ(r.exit_status, 1) << c.entry;
     EXPECT_THAT(r.out, ::testing::EndsWith(c.last_line)) << c.entry;
     EXPECT_EQ(r.err, c.report) << c.entry;

@@ -19,12 +19,12 @@ std::string refusal(const std::string& out) {
 }
 
 TEST_F(PkgTest, KeygenWritesTheIdentityFileAndPrintsItsPublicKey) {
-  ProcessResult r = pkg({"keygen", "--out", "identity.json"});
+  ProgramRun r = pkg({"keygen", "--out", "identity.json"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "wrote identity.json\n");
   EXPECT_THAT(r.out, MatchesRegex("[0-9a-f]{64}\n"));
 
-  const std::string file = read_whole(dir / "identity.json");
+  const std::string file = slurp(dir / "identity.json");
   EXPECT_EQ(file.size(), 90u);
   EXPECT_TRUE(
       std::regex_match(file, std::regex("\\{\n  \"secret_key_hex\": \"[0-9a-f]{64}\"\n\\}")))
@@ -43,17 +43,17 @@ TEST_F(PkgTest, KeygenWritesTheIdentityFileAndPrintsItsPublicKey) {
 
 TEST_F(PkgTest, KeygenTwiceKeepsTheFirstIdentity) {
   keygen();
-  const std::string first = read_whole(dir / "identity.json");
-  ProcessResult r = pkg({"keygen", "--out", "identity.json"});
+  const std::string first = slurp(dir / "identity.json");
+  ProgramRun r = pkg({"keygen", "--out", "identity.json"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, refusal("identity.json"));
-  EXPECT_EQ(read_whole(dir / "identity.json"), first);
+  EXPECT_EQ(slurp(dir / "identity.json"), first);
 }
 
 TEST_F(PkgTest, KeygenRefusesADirectory) {
   std::filesystem::create_directories(dir / "keys");
-  ProcessResult r = pkg({"keygen", "--out", "keys"});
+  ProgramRun r = pkg({"keygen", "--out", "keys"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, refusal("keys"));
 }
@@ -62,7 +62,7 @@ TEST_F(PkgTest, KeygenRefusesADirectory) {
 // somewhere the link points to.
 TEST_F(PkgTest, KeygenRefusesADanglingLink) {
   std::filesystem::create_symlink("target.json", dir / "link.json");
-  ProcessResult r = pkg({"keygen", "--out", "link.json"});
+  ProgramRun r = pkg({"keygen", "--out", "link.json"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, refusal("link.json"));
   EXPECT_FALSE(std::filesystem::exists(dir / "target.json"));
@@ -70,15 +70,15 @@ TEST_F(PkgTest, KeygenRefusesADanglingLink) {
 }
 
 TEST_F(PkgTest, KeygenMakesMissingDirectories) {
-  ProcessResult r = pkg({"keygen", "--out", "a/b/c/identity.json"});
+  ProgramRun r = pkg({"keygen", "--out", "a/b/c/identity.json"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "wrote a/b/c/identity.json\n");
-  EXPECT_EQ(read_whole(dir / "a/b/c/identity.json").size(), 90u);
+  EXPECT_EQ(slurp(dir / "a/b/c/identity.json").size(), 90u);
 }
 
 TEST_F(PkgTest, KeygenReportsTheParentItCouldNotMake) {
   write_file(dir / "file", "");
-  ProcessResult r = pkg({"keygen", "--out", "file/sub/identity.json"});
+  ProgramRun r = pkg({"keygen", "--out", "file/sub/identity.json"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "Error: mkdir file/sub\n\nCaused by:\n    Not a directory (os error 20)\n");
 }
@@ -88,7 +88,7 @@ TEST_F(PkgTest, KeygenModeIsOwnerOnlyWhateverTheMask) {
     RunOptions options;
     options.umask = mask;
     const std::string name = "id-" + std::to_string(mask) + ".json";
-    ProcessResult r = pkg({"keygen", "--out", name}, options);
+    ProgramRun r = pkg({"keygen", "--out", name}, options);
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(file_mode(dir / name), 0600u) << "mask " << mask;
   }
@@ -98,7 +98,7 @@ TEST_F(PkgTest, KeygenIdentitySignsPackages) {
   const std::string key = keygen();
   make_hello_app();
   pack("app.zpak", "identity.json");
-  ProcessResult r = pkg({"verify", "--trusted-key", key, "app.zpak"});
+  ProgramRun r = pkg({"verify", "--trusted-key", key, "app.zpak"});
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
 }
 
@@ -107,10 +107,10 @@ TEST_F(PkgTest, KeygenIdentitySignsPackages) {
 TEST_F(PkgTest, KeygenWithoutStandardOutputKeepsTheFileIntact) {
   RunOptions options;
   options.stdout_closed = true;
-  ProcessResult r = pkg({"keygen", "--out", "identity.json"}, options);
+  ProgramRun r = pkg({"keygen", "--out", "identity.json"}, options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "wrote identity.json\n");
-  EXPECT_EQ(read_whole(dir / "identity.json").size(), 90u);
+  EXPECT_EQ(slurp(dir / "identity.json").size(), 90u);
   EXPECT_TRUE(load_identity(dir / "identity.json"));
 }
 

@@ -19,7 +19,7 @@ using ::testing::StartsWith;
 
 TEST_F(PkgTest, PackReportsTheIdAndSharesEqualContent) {
   make_app(manifest_text("app", "bin/a"), {{"bin/a", "same\n"}, {"bin/b", "same\n"}});
-  ProcessResult r =
+  ProgramRun r =
       pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload", "-o", "app.zpak"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -34,14 +34,14 @@ TEST_F(PkgTest, PackIdsFollowTheSigningKey) {
   EXPECT_NE(pack("a.zpak"), pack("b.zpak"));
   const std::string first = pack("c.zpak", "identity.json");
   EXPECT_EQ(pack("d.zpak", "identity.json"), first);
-  EXPECT_EQ(read_whole(dir / "c.zpak"), read_whole(dir / "d.zpak"));
+  EXPECT_EQ(slurp(dir / "c.zpak"), slurp(dir / "d.zpak"));
 }
 
 TEST_F(PkgTest, PackedManifestNamesTheSigningKeyWhateverTheFileSaid) {
   make_hello_app();
   const std::string key = keygen();
   pack("app.zpak", "identity.json");
-  const std::string manifest = tar_entry_body(read_whole(dir / "app.zpak"), "manifest.toml");
+  const std::string manifest = tar_entry_body(slurp(dir / "app.zpak"), "manifest.toml");
   EXPECT_THAT(manifest, HasSubstr("identity = \"ed25519:" + key + "\"\n"));
   EXPECT_THAT(manifest, HasSubstr("signature = \"\"\n"));
 }
@@ -65,7 +65,7 @@ TEST_P(PackErrorTest, FailsWithItsReportAndWritesNothing) {
   std::vector<std::string> args{"pack",    "--manifest", "manifest.toml", "--payload",
                                 "payload", "-o",         "app.zpak"};
   args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
-  ProcessResult r = pkg(args);
+  ProgramRun r = pkg(args);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_THAT(r.err, StartsWith(c.report_start));
   EXPECT_FALSE(std::filesystem::exists(dir / "app.zpak"));
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PkgTest, ManifestReadingErrorIsOneIndentedMultiLineCause) {
   make_app(kNoIdentity, {});
-  ProcessResult r =
+  ProgramRun r =
       pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload", "-o", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   // The reader's positioned text is one cause; each of its lines is indented, down to the
@@ -121,7 +121,7 @@ TEST_F(PkgTest, ManifestReadingErrorIsOneIndentedMultiLineCause) {
 TEST_F(PkgTest, MultiLineValidationMessageIsPrintedAsItIs) {
   make_app(manifest_text("app", "bin/hello", "\n[sandbox.fs]\nread = [\"/etc\"]\n"),
            {{"bin/hello", "hi\n"}});
-  ProcessResult r =
+  ProgramRun r =
       pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload", "-o", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_THAT(r.err, StartsWith("Error: pack failed: manifest validation: package "
@@ -142,22 +142,22 @@ class SignTest : public PkgTest {
 };
 
 TEST_F(SignTest, SameKeyWritesTheSameFile) {
-  const std::string before = read_whole(dir / "app.zpak");
-  ProcessResult r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
+  const std::string before = slurp(dir / "app.zpak");
+  ProgramRun r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "re-signed " + id + " -> " + id + "\n");
-  EXPECT_EQ(read_whole(dir / "app.zpak"), before);
+  EXPECT_EQ(slurp(dir / "app.zpak"), before);
 }
 
 TEST_F(SignTest, OtherKeyIsRefusedAndTheFileKept) {
   const std::string other = keygen("other.json");
-  const std::string before = read_whole(dir / "app.zpak");
-  ProcessResult r = pkg({"sign", "--identity", "other.json", "app.zpak"});
+  const std::string before = slurp(dir / "app.zpak");
+  ProgramRun r = pkg({"sign", "--identity", "other.json", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "Error: identity does not match the package's publisher identity (pkg=" + key +
                        ", ours=" + other + ")\n");
-  EXPECT_EQ(read_whole(dir / "app.zpak"), before);
+  EXPECT_EQ(slurp(dir / "app.zpak"), before);
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".tmp.")));
   }
@@ -184,7 +184,7 @@ TEST_F(SignTest, UnsignedPackageGetsSigned) {
   EXPECT_THAT(pkg({"inspect", "app.zpak"}).out, HasSubstr("\nsigned: NO\n"));
   EXPECT_EQ(pkg({"verify", "app.zpak"}).out, "FAILED: NotSigned\n");
 
-  ProcessResult r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
+  ProgramRun r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "re-signed " + unsigned_id + " -> " + id + "\n");
   EXPECT_EQ(pkg({"verify", "app.zpak"}).exit_status, 0);
@@ -230,16 +230,16 @@ TEST_F(SignTest, WritesTheFileThatThePackageHeldInMemoryGives) {
   ASSERT_TRUE(blobs.put_blob(ByteView(encoding)));
   ASSERT_TRUE(write_package(dir / "expected.zpak", compute_package_id(*root), blobs));
 
-  ProcessResult r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
+  ProgramRun r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(read_whole(dir / "app.zpak"), read_whole(dir / "expected.zpak"));
+  EXPECT_EQ(slurp(dir / "app.zpak"), slurp(dir / "expected.zpak"));
 }
 
 // The signed root, the manifest or the collection under a "blobs/" name that is not its
 // digest is still found, as in a package read into memory: the same key gives back the
 // file that was packed.
 TEST_F(SignTest, FindsSmallBlobsUnderNamesThatAreNotTheirDigests) {
-  const std::string before = read_whole(dir / "app.zpak");
+  const std::string before = slurp(dir / "app.zpak");
   auto package = read_package(dir / "app.zpak");
   ASSERT_TRUE(package) << package.error().message();
   const Digest root_digest{package->package_id.bytes};
@@ -257,20 +257,20 @@ TEST_F(SignTest, FindsSmallBlobsUnderNamesThatAreNotTheirDigests) {
     ASSERT_TRUE(w.finish());
     write_file(dir / "app.zpak", as_text(odd));
 
-    ProcessResult r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
+    ProgramRun r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(read_whole(dir / "app.zpak"), before) << digest_text(misnamed);
+    EXPECT_EQ(slurp(dir / "app.zpak"), before) << digest_text(misnamed);
   }
 }
 
 TEST_F(SignTest, DeclaredIdWithoutRootIsRefused) {
-  std::string bytes = read_whole(dir / "app.zpak");
+  std::string bytes = slurp(dir / "app.zpak");
   edit_tar_entry(bytes, "zpak.toml", [](std::string& body) {
     std::size_t at = body.find("zpak:") + 5;
     body[at] = body[at] == '0' ? '1' : '0';
   });
   write_file(dir / "app.zpak", bytes);
-  ProcessResult r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
+  ProgramRun r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "Error: signed-root blob missing\n");
 }

@@ -65,42 +65,6 @@ std::string pkg_program() {
   return std::string(VESK_BINARY_DIR) + "/packaging/pkg-cli/vesk-pkg";
 }
 
-TempDir::TempDir() {
-  std::string templ = ::testing::TempDir() + "vesk_pkg_XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) std::abort();
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave directories without write or search permission.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-  }
-  std::filesystem::remove_all(path_, ec);
-}
-
-void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-unsigned file_mode(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return ~0u;
-  return st.st_mode & 07777;
-}
-
 std::string manifest_text(std::string_view kind, std::optional<std::string_view> bin,
                           std::string_view extra) {
   std::string text = fmt::format(
@@ -160,13 +124,13 @@ std::string package_id_in(const std::string& progress) {
   return match.str();
 }
 
-ProcessResult PkgTest::pkg(const std::vector<std::string>& args, RunOptions options) {
+ProgramRun PkgTest::pkg(const std::vector<std::string>& args, RunOptions options) {
   if (options.cwd.empty()) options.cwd = dir.path();
-  return run_process(pkg_program(), args, options);
+  return run_program(pkg_program(), args, options);
 }
 
 std::string PkgTest::keygen(const std::string& name) {
-  ProcessResult r = pkg({"keygen", "--out", name});
+  ProgramRun r = pkg({"keygen", "--out", name});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   std::string key = r.out;
   if (!key.empty() && key.back() == '\n') key.pop_back();
@@ -192,7 +156,7 @@ std::string PkgTest::pack(const std::string& output, std::optional<std::string> 
     args.push_back("--identity");
     args.push_back(*identity);
   }
-  ProcessResult r = pkg(args);
+  ProgramRun r = pkg(args);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   return package_id_in(r.err);
 }

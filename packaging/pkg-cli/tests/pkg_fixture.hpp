@@ -9,31 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "process_runner.hpp"
+#include "testing/file_text.hpp"
+#include "testing/program_run.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk::testing {
 
 // The vesk-pkg program of this build.
 std::string pkg_program();
-
-// A directory of its own for one test, removed with everything in it afterwards.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Writes `content`, making the parent directories.
-void write_file(const std::filesystem::path& path, std::string_view content);
-std::string read_whole(const std::filesystem::path& path);
-unsigned file_mode(const std::filesystem::path& path);
 
 // A manifest of the given kind; `bin`, when given, becomes the entrypoint.
 std::string manifest_text(std::string_view kind, std::optional<std::string_view> bin,
@@ -53,7 +36,7 @@ std::string package_id_in(const std::string& progress);
 // Runs vesk-pkg in a fresh directory, with helpers for the usual set-up steps.
 class PkgTest : public ::testing::Test {
  protected:
-  ProcessResult pkg(const std::vector<std::string>& args, RunOptions options = {});
+  ProgramRun pkg(const std::vector<std::string>& args, RunOptions options = {});
 
   // keygen into `name`; gives the printed public key without its newline.
   std::string keygen(const std::string& name = "identity.json");
@@ -68,7 +51,7 @@ class PkgTest : public ::testing::Test {
   std::string pack(const std::string& output = "app.zpak",
                    std::optional<std::string> identity = std::nullopt);
 
-  TempDir dir;
+  ScratchDir dir;
 };
 
 }  // namespace vesk::testing

@@ -32,7 +32,7 @@ class UsageTest : public PkgTest, public ::testing::WithParamInterface<UsageCase
 
 TEST_P(UsageTest, PrintsOnItsStreamAndExitsWithItsStatus) {
   const UsageCase& c = GetParam();
-  ProcessResult r = pkg(c.args);
+  ProgramRun r = pkg(c.args);
   EXPECT_EQ(r.exit_status, c.status);
   const std::string& shown = c.on_stdout ? r.out : r.err;
   const std::string& other = c.on_stdout ? r.err : r.out;
@@ -97,14 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PkgTest, UsageLineNamesTheProgramAsInvokedAndVersionTheDeclaredName) {
   std::filesystem::create_symlink(pkg_program(), dir / "other-tool");
   const std::string other = (dir / "other-tool").string();
-  ProcessResult help = run_process(other, {"--help"});
+  ProgramRun help = run_program(other, {"--help"});
   EXPECT_THAT(help.out, HasSubstr("\nUsage: other-tool <COMMAND>\n"));
-  ProcessResult version = run_process(other, {"--version"});
+  ProgramRun version = run_program(other, {"--version"});
   EXPECT_EQ(version.out, "vesk-pkg 0.1.0\n");
 }
 
 TEST_F(PkgTest, ErrorWithOneSystemCausePrintsTheReport) {
-  ProcessResult r = pkg({"inspect", "missing.zpak"});
+  ProgramRun r = pkg({"inspect", "missing.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -118,7 +118,7 @@ TEST_F(PkgTest, PlainErrorHasNoCauseSection) {
   make_hello_app();
   pack();
   keygen("other.json");
-  ProcessResult r = pkg({"sign", "--identity", "other.json", "app.zpak"});
+  ProgramRun r = pkg({"sign", "--identity", "other.json", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_THAT(r.err, StartsWith("Error: identity does not match the package's publisher"));
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Caused by")));
@@ -126,7 +126,7 @@ TEST_F(PkgTest, PlainErrorHasNoCauseSection) {
 }
 
 TEST_F(PkgTest, PathsThatAreNotUtf8PrintWithReplacementCharacters) {
-  ProcessResult r = pkg({"inspect", "bad\xff.zpak"});
+  ProgramRun r = pkg({"inspect", "bad\xff.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_THAT(r.err, StartsWith("Error: stat bad\xEF\xBF\xBD.zpak\n"));
 }
@@ -136,7 +136,7 @@ TEST_F(PkgTest, ClosedStandardOutputAbortsAtTheFirstLine) {
   pack();
   RunOptions closed;
   closed.stdout_closed_pipe = true;
-  ProcessResult r = pkg({"inspect", "app.zpak"}, closed);
+  ProgramRun r = pkg({"inspect", "app.zpak"}, closed);
   EXPECT_EQ(r.signal, SIGABRT);
   EXPECT_THAT(r.err, HasSubstr("stdout"));
   EXPECT_THAT(r.err, HasSubstr("(os error 32)"));

@@ -4,19 +4,18 @@
 
 #include <fmt/format.h>
 
-#include "../../app-registry/tests/python_server.hpp"
 #include "app_registry/build_index_entry.hpp"
+#include "app_registry/testing/test_servers.hpp"
 #include "publish_fixture.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/core/hex.hpp"
 #include "support/json/reader.hpp"
+#include "testing/python.hpp"
 
 namespace vesk {
 namespace {
 
-using fixtures::pack_file;
-using fixtures::seeded_identity;
-using fixtures::service_manifest;
+using fixtures::identity_of;
 using fixtures::write_identity;
 
 struct PublishRun {
@@ -25,37 +24,24 @@ struct PublishRun {
   std::string err;
 };
 
-class PublishCommand : public ::testing::Test {
+class PublishCommand : public fixtures::PublishFixture {
  protected:
   void SetUp() override {
     ::unsetenv("http_proxy");
     ::unsetenv("HTTP_PROXY");
     ::unsetenv("all_proxy");
     ::unsetenv("ALL_PROXY");
-    package_ = pack_file(dir_ / "svc.zpak", service_manifest(publisher_), publisher_);
+    PublishFixture::SetUp();
   }
   PublishRun run(const Command::Publish& args) {
     StringWriter out, err;
     auto result = run_publish(args, out, err);
     return {result, out.text(), err.text()};
   }
-  Command::Publish args(std::string registry) const {
-    Command::Publish a;
-    a.registry = std::move(registry);
-    a.identity = identity_;
-    a.registry_id = "local";
-    a.file = package_.path;
-    return a;
-  }
   IndexEntry expected_entry() const {
     auto bytes = read_file(package_.path);
     return build_index_entry(as_bytes(*bytes), publisher_, std::nullopt)->entry;
   }
-
-  fixtures::ScratchDir dir_;
-  SigningIdentity publisher_ = seeded_identity(1);
-  std::filesystem::path identity_ = write_identity(dir_ / "id.json", publisher_);
-  fixtures::PackedFile package_;
 };
 
 TEST_F(PublishCommand, DryRunPrintsTheEntryAndTouchesNoRegistry) {
@@ -128,10 +114,11 @@ TEST_F(PublishCommand, ChecksItsArgumentsInOrder) {
 
 class PublishCommandHttp : public PublishCommand {
  protected:
-  std::unique_ptr<fixtures::PythonServer> start(std::vector<std::string> extra = {}) {
+  std::unique_ptr<testing::PythonServer> start(std::vector<std::string> extra = {}) {
     std::vector<std::string> a{"--record", (dir_ / "requests.jsonl").string()};
     a.insert(a.end(), extra.begin(), extra.end());
-    return std::make_unique<fixtures::PythonServer>("http_registry_server.py", a);
+    return std::make_unique<testing::PythonServer>(testing::test_server("http_registry_server.py"),
+                                                   a);
   }
 };
 
@@ -146,13 +133,13 @@ TEST_F(PublishCommandHttp, SendsTheEntryAndNamesTheRegistryAsTyped) {
   EXPECT_EQ(r.err, fmt::format("emitted signed entry for org.example.svc@1.0.0 to "
                                "http://127.0.0.1:{}///\n",
                                server->port()));
-  std::string recorded = fixtures::slurp(dir_ / "requests.jsonl");
+  std::string recorded = testing::slurp(dir_ / "requests.jsonl");
   EXPECT_NE(recorded.find("\"path\": \"/publish\""), std::string::npos) << recorded;
 }
 
 // The body of the one request the test registry recorded.
 std::string recorded_body(const std::filesystem::path& record) {
-  std::string line = fixtures::slurp(record);
+  std::string line = testing::slurp(record);
   json::Reader reader(line);
   EXPECT_TRUE(reader.begin_object());
   while (auto key = reader.next_key()) {
@@ -181,13 +168,13 @@ TEST_F(PublishCommandHttp, WrapsTheFailuresOfTheHttpRoad) {
             Error("emit to registry: registry rejected publish: HTTP 404 Not Found"));
 
   auto other = args(fmt::format("http://127.0.0.1:{}", server->port()));
-  other.identity = write_identity(dir_ / "other.json", seeded_identity(2));
+  other.identity = write_identity(dir_ / "other.json", identity_of(2));
   auto foreign = run(other);
   ASSERT_FALSE(foreign.result);
   EXPECT_EQ(foreign.result.error(),
             Error(fmt::format("build entry: signing identity ed25519:{} does not match the "
                               "manifest publisher ed25519:{}",
-                              encode_hex(seeded_identity(2).public_key()),
+                              encode_hex(identity_of(2).public_key()),
                               encode_hex(publisher_.public_key()))));
   EXPECT_EQ(foreign.err, "");
 }

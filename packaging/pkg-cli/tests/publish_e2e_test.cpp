@@ -12,10 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "../../app-registry/tests/fetch_client/blob_fetch_client.hpp"
-#include "../../app-registry/tests/python_server.hpp"
+#include "app_registry/testing/blob_fetch_client.hpp"
+#include "app_registry/testing/test_servers.hpp"
 #include "pkg_fixture.hpp"
 #include "registry_types/registry_index.hpp"
+#include "testing/python.hpp"
 
 namespace vesk::testing {
 namespace {
@@ -28,7 +29,7 @@ class PublishE2e : public PkgTest {
     package_id_ = pack("hello.zpak", "id.json");
   }
   std::size_t entries_in(const std::string& registry) {
-    auto index = parse_registry_index_json(read_whole(dir / registry / "index.json"));
+    auto index = parse_registry_index_json(slurp(dir / registry / "index.json"));
     EXPECT_TRUE(index) << index.error().text();
     return index ? index->packages.size() : 0;
   }
@@ -52,8 +53,9 @@ TEST_F(PublishE2e, DryRunPrintsTheEntryAndItsTwoLines) {
 TEST_F(PublishE2e, PublishesToAnHttpRegistryThroughTheUpperCaseProxyVariable) {
   std::string requests = (dir / "requests.jsonl").string();
   std::string proxied = (dir / "proxy.txt").string();
-  fixtures::PythonServer registry("http_registry_server.py", {"--record", requests});
-  fixtures::PythonServer proxy("forward_proxy.py", {"--record", proxied});
+  testing::PythonServer registry(testing::test_server("http_registry_server.py"),
+                                 {"--record", requests});
+  testing::PythonServer proxy(testing::test_server("forward_proxy.py"), {"--record", proxied});
   ASSERT_TRUE(registry.port() != 0 && proxy.port() != 0);
   ::setenv("HTTP_PROXY", fmt::format("http://127.0.0.1:{}", proxy.port()).c_str(), 1);
   auto r = pkg({"publish", "--registry",
@@ -64,7 +66,7 @@ TEST_F(PublishE2e, PublishesToAnHttpRegistryThroughTheUpperCaseProxyVariable) {
   EXPECT_EQ(r.err, fmt::format("emitted signed entry for org.example.hello@1.0.0 to "
                                "http://127.0.0.1:{}/\n",
                                registry.port()));
-  EXPECT_EQ(read_whole(dir / "proxy.txt"),
+  EXPECT_EQ(slurp(dir / "proxy.txt"),
             fmt::format("POST http://127.0.0.1:{}/publish\n", registry.port()));
 }
 
@@ -80,13 +82,13 @@ TEST_F(PublishE2e, ConcurrentPublishesIntoOneRegistryKeepEveryEntry) {
   constexpr int kPublishes = 6;
   for (int i = 0; i < kPublishes; ++i) {
     make_app(manifest_text("service", std::nullopt), {{"bin/svc", std::to_string(i)}});
-    std::string text = read_whole(dir / "manifest.toml");
+    std::string text = slurp(dir / "manifest.toml");
     text.replace(text.find("1.0.0"), 5, fmt::format("1.0.{}", i));
     write_file(dir / "manifest.toml", text);
     pack(fmt::format("svc{}.zpak", i), "id.json");
   }
   std::vector<std::thread> runs;
-  std::vector<ProcessResult> results(kPublishes);
+  std::vector<ProgramRun> results(kPublishes);
   for (int i = 0; i < kPublishes; ++i) {
     runs.emplace_back([&, i] {
       results[i] = pkg({"publish", "--registry", "file://reg", "--identity", "id.json",
@@ -99,25 +101,7 @@ TEST_F(PublishE2e, ConcurrentPublishesIntoOneRegistryKeepEveryEntry) {
 }
 
 TEST_F(PublishE2e, ServesUntilCtrlCAndThenExitsWithZero) {
-  std::string err_path = (dir / "serve.err").string();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::chdir(dir.path().c_str());
-    int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 2);
-    std::string program = pkg_program();
-    ::execl(program.c_str(), program.c_str(), "publish", "--registry", "reg", "--identity",
-            "id.json", "--serve", "hello.zpak", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string err;
-  while (err.find("serving blobs") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    err = read_whole(dir / "serve.err");
-  }
-  EXPECT_TRUE(err.ends_with("\nserving blobs \u2014 Ctrl-C to stop\n")) << err;
+  pid_t pid = serve("hello.zpak");
   ::kill(pid, SIGINT);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -144,7 +128,7 @@ pid_t PublishE2e::serve(const std::string& package) {
   while (err.find("serving blobs") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    err = read_whole(dir / "serve.err");
+    err = slurp(dir / "serve.err");
   }
   EXPECT_TRUE(err.ends_with("\nserving blobs \u2014 Ctrl-C to stop\n")) << err;
   return pid;
@@ -164,7 +148,7 @@ TEST_F(PublishE2e, CtrlCTellsAFetchInFlightAtOnce) {
            {{"bin/hello", "#!/bin/sh\necho hello\n"}, {"share/large.bin", large}});
   pack("large.zpak", "id.json");
   pid_t pid = serve("large.zpak");
-  auto index = parse_registry_index_json(read_whole(dir / "reg" / "index.json"));
+  auto index = parse_registry_index_json(slurp(dir / "reg" / "index.json"));
   if (!index || index->packages.size() != 1) {
     ::kill(pid, SIGKILL);
     exit_status_of(pid);

@@ -6,38 +6,30 @@
 #include <filesystem>
 #include <string>
 
-#include "../../app-registry/tests/scratch_dir.hpp"
+#include "app_registry/testing/zpak_fixture.hpp"
 #include "package_format/identity.hpp"
 #include "package_format/keys.hpp"
 #include "package_format/manifest.hpp"
 #include "package_format/pack.hpp"
 #include "package_format/package_writer.hpp"
+#include "pkg_cli/command_line.hpp"
 #include "support/core/hex.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 // Identity files and packed packages in a scratch directory, for running the publish and
 // entry commands in-process.
 namespace vesk::fixtures {
 
-inline SigningIdentity seeded_identity(std::uint8_t seed) {
-  std::array<std::uint8_t, 32> secret;
-  secret.fill(seed);
-  return SigningIdentity::from_secret(secret);
-}
-
 // Writes the identity file of `identity` and returns its path.
 inline std::filesystem::path write_identity(const std::filesystem::path& path,
                                             const SigningIdentity& identity) {
-  spill(path, "{\"secret_key_hex\": \"" + encode_hex(identity.secret()) + "\"}");
+  testing::write_file(path, "{\"secret_key_hex\": \"" + encode_hex(identity.secret()) + "\"}");
   return path;
 }
 
 inline Manifest service_manifest(const SigningIdentity& publisher) {
-  Manifest m;
-  m.package.id = "org.example.svc";
-  m.package.version = "1.0.0";
-  m.package.kind = PackageKind::Service;
-  m.publisher.identity = public_key_text(publisher.public_key());
-  return m;
+  return manifest_for(publisher, PackageKind::Service, "org.example.svc", "1.0.0");
 }
 
 struct PackedFile {
@@ -50,11 +42,33 @@ inline PackedFile pack_file(const std::filesystem::path& output, const Manifest&
                             const SigningIdentity& signer) {
   std::filesystem::path payload = output.parent_path() / (output.filename().string() + ".payload");
   std::filesystem::create_directories(payload / "bin");
-  spill(payload / "bin" / "svc", "#!/bin/sh\n");
+  testing::write_file(payload / "bin" / "svc", "#!/bin/sh\n");
   auto packed = pack_package(manifest, payload, signer);
   EXPECT_TRUE(packed);
   EXPECT_TRUE(write_package(output, packed->package_id, packed->blobs));
   return {output, packed->package_id};
 }
+
+// A service package packed and signed in a scratch directory beside its publisher's
+// identity file, and the publish options that name both.
+class PublishFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    package_ = pack_file(dir_ / "svc.zpak", service_manifest(publisher_), publisher_);
+  }
+  Command::Publish args(std::string registry) const {
+    Command::Publish a;
+    a.registry = std::move(registry);
+    a.identity = identity_;
+    a.registry_id = "local";
+    a.file = package_.path;
+    return a;
+  }
+
+  testing::ScratchDir dir_;
+  SigningIdentity publisher_ = identity_of(1);
+  std::filesystem::path identity_ = write_identity(dir_ / "id.json", publisher_);
+  PackedFile package_;
+};
 
 }  // namespace vesk::fixtures

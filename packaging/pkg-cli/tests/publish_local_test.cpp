@@ -20,11 +20,9 @@
 namespace vesk {
 namespace {
 
-using fixtures::pack_file;
-using fixtures::seeded_identity;
-using fixtures::service_manifest;
-using fixtures::slurp;
+using fixtures::identity_of;
 using fixtures::write_identity;
+using testing::slurp;
 
 // A writer that another thread may read while the command writes.
 class SharedWriter final : public Writer {
@@ -56,29 +54,13 @@ class WorkingDirectory {
   std::filesystem::path saved_;
 };
 
-class PublishLocal : public ::testing::Test {
+class PublishLocal : public fixtures::PublishFixture {
  protected:
-  void SetUp() override {
-    package_ = pack_file(dir_ / "svc.zpak", service_manifest(publisher_), publisher_);
-  }
-  Command::Publish args(std::string registry) const {
-    Command::Publish a;
-    a.registry = std::move(registry);
-    a.identity = identity_;
-    a.registry_id = "local";
-    a.file = package_.path;
-    return a;
-  }
   RegistryIndex index_at(const std::filesystem::path& dir) const {
     auto index = parse_registry_index_json(slurp(dir / "index.json"));
     EXPECT_TRUE(index) << index.error().text();
     return index ? *index : RegistryIndex{};
   }
-
-  fixtures::ScratchDir dir_;
-  SigningIdentity publisher_ = seeded_identity(1);
-  std::filesystem::path identity_ = write_identity(dir_ / "id.json", publisher_);
-  fixtures::PackedFile package_;
 };
 
 TEST_F(PublishLocal, StoresThePackageAndPrintsTheResultLines) {
@@ -106,13 +88,13 @@ TEST_F(PublishLocal, StoresThePackageAndPrintsTheResultLines) {
 
 TEST_F(PublishLocal, SignsTheIndexWithTheRegistryKey) {
   auto a = args((dir_ / "reg").string());
-  a.registry_key = write_identity(dir_ / "registry.json", seeded_identity(5));
+  a.registry_key = write_identity(dir_ / "registry.json", identity_of(5));
   a.registry_id = "team";
   StringWriter out, err;
   ASSERT_TRUE(run_publish(a, out, err));
   RegistryIndex index = index_at(dir_ / "reg");
   EXPECT_EQ(index.registry_id, "team");
-  EXPECT_EQ(index.signer_identity, public_key_text(seeded_identity(5).public_key()));
+  EXPECT_EQ(index.signer_identity, public_key_text(identity_of(5).public_key()));
   EXPECT_EQ(index.packages.at(0).publisher_identity, public_key_text(publisher_.public_key()));
 }
 
@@ -133,19 +115,19 @@ TEST_F(PublishLocal, TakesTheRegistryTextAsADirectory) {
 
 TEST_F(PublishLocal, PassesTheTasksErrorsOnUnchanged) {
   auto other = args((dir_ / "reg").string());
-  other.identity = write_identity(dir_ / "other.json", seeded_identity(2));
+  other.identity = write_identity(dir_ / "other.json", identity_of(2));
   StringWriter out, err;
   auto foreign = run_publish(other, out, err);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error(),
             Error(fmt::format(
                 "signing identity ed25519:{} does not match the manifest publisher ed25519:{}",
-                encode_hex(seeded_identity(2).public_key()), encode_hex(publisher_.public_key()))));
+                encode_hex(identity_of(2).public_key()), encode_hex(publisher_.public_key()))));
   EXPECT_EQ(err.text(), "");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "reg" / "index.json"));
 
   std::filesystem::create_directories(dir_ / "blocked");
-  fixtures::spill(dir_ / "blocked" / "blobs", "a file in the way");
+  testing::write_file(dir_ / "blocked" / "blobs", "a file in the way");
   auto blocked = run_publish(args((dir_ / "blocked").string()), out, err);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message(),

@@ -36,12 +36,12 @@ TEST_P(UnpackExecTest, EntrypointProgramGainsTheExecuteBits) {
   make_app(manifest_text(c.kind, c.bin),
            {{"bin/app", "#!/bin/sh\n"}, {"share/data.txt", "data\n"}});
   pack();
-  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  ProgramRun r = pkg({"unpack", "--dest", "out", "app.zpak"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(executable(file_mode(dir / "out/bin/app")), c.gets_exec_bits);
   EXPECT_FALSE(executable(file_mode(dir / "out/share/data.txt")));
-  EXPECT_EQ(read_whole(dir / "out/bin/app"), "#!/bin/sh\n");
-  EXPECT_EQ(read_whole(dir / "out/share/data.txt"), "data\n");
+  EXPECT_EQ(slurp(dir / "out/bin/app"), "#!/bin/sh\n");
+  EXPECT_EQ(slurp(dir / "out/share/data.txt"), "data\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Unpack, UnpackExecTest,
@@ -59,11 +59,11 @@ TEST_F(PkgTest, UnpackWritesTheManifestCopyAndReportsTheDestinationAsGiven) {
   make_hello_app();
   const std::string key = keygen();
   const std::string id = pack("app.zpak", "identity.json");
-  ProcessResult r = pkg({"unpack", "--dest", "./a/../out/sub", "app.zpak"});
+  ProgramRun r = pkg({"unpack", "--dest", "./a/../out/sub", "app.zpak"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "unpacked " + id + " -> ./a/../out/sub\n");
-  const std::string manifest = read_whole(dir / "out/sub/manifest.toml");
+  const std::string manifest = slurp(dir / "out/sub/manifest.toml");
   EXPECT_THAT(manifest, StartsWith("[package]\nid = \"org.example.hello\"\n"));
   EXPECT_THAT(manifest, HasSubstr("identity = \"ed25519:" + key + "\"\n"));
   EXPECT_TRUE(executable(file_mode(dir / "out/sub/bin/hello")));
@@ -77,9 +77,9 @@ TEST_F(PkgTest, UnpackTwiceOverwritesItsFilesAndLeavesOthers) {
   write_file(dir / "out/manifest.toml", "changed");
   write_file(dir / "out/mine.txt", "mine");
   ASSERT_EQ(pkg({"unpack", "--dest", "out", "app.zpak"}).exit_status, 0);
-  EXPECT_EQ(read_whole(dir / "out/bin/hello"), "#!/bin/sh\necho hello\n");
-  EXPECT_THAT(read_whole(dir / "out/manifest.toml"), StartsWith("[package]\n"));
-  EXPECT_EQ(read_whole(dir / "out/mine.txt"), "mine");
+  EXPECT_EQ(slurp(dir / "out/bin/hello"), "#!/bin/sh\necho hello\n");
+  EXPECT_THAT(slurp(dir / "out/manifest.toml"), StartsWith("[package]\n"));
+  EXPECT_EQ(slurp(dir / "out/mine.txt"), "mine");
 }
 
 // A link planted in the destination under the manifest copy's name must not redirect the
@@ -90,21 +90,21 @@ TEST_F(PkgTest, UnpackDoesNotFollowALinkPlantedAsTheManifestCopy) {
   write_file(dir / "elsewhere.txt", "keep");
   std::filesystem::create_directories(dir / "out");
   std::filesystem::create_symlink("../elsewhere.txt", dir / "out/manifest.toml");
-  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  ProgramRun r = pkg({"unpack", "--dest", "out", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err,
             "Error: write manifest.toml\n\nCaused by:\n"
             "    Too many levels of symbolic links (os error 40)\n");
-  EXPECT_EQ(read_whole(dir / "elsewhere.txt"), "keep");
+  EXPECT_EQ(slurp(dir / "elsewhere.txt"), "keep");
 }
 
 TEST_F(PkgTest, UnpackErrorsCarryNoCauses) {
   make_hello_app();
   pack();
-  std::string bytes = read_whole(dir / "app.zpak");
+  std::string bytes = slurp(dir / "app.zpak");
   edit_tar_entry(bytes, "collection.zrc", [](std::string& body) { body.back() ^= 1; });
   write_file(dir / "app.zpak", bytes);
-  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  ProgramRun r = pkg({"unpack", "--dest", "out", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "Error: unpack: payload-collection blob missing\n");
 }
@@ -114,11 +114,11 @@ TEST_F(PkgTest, UnpackErrorsCarryNoCauses) {
 TEST_F(PkgTest, UnpackWritesNoBodyUnderANameItDoesNotHash) {
   make_hello_app();
   pack();
-  std::string bytes = read_whole(dir / "app.zpak");
+  std::string bytes = slurp(dir / "app.zpak");
   const std::string greeting = digest_text(hash_bytes(std::string_view("hello\n")));
   edit_tar_entry(bytes, "blobs/" + greeting, [](std::string& body) { body = "HELLO\n"; });
   write_file(dir / "app.zpak", bytes);
-  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  ProgramRun r = pkg({"unpack", "--dest", "out", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "Error: unpack: payload file " + greeting +
                        " (declared at \"share/greeting.txt\") missing\n");
@@ -149,7 +149,7 @@ TEST_P(UnpackLimitTest, AppLimitsCountWhatWouldBeWritten) {
   if (c.extra_bytes != 0) files.emplace_back("extra", std::string(c.extra_bytes, 'y'));
   make_app(manifest_text("app", "f/0"), files);
   pack();
-  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  ProgramRun r = pkg({"unpack", "--dest", "out", "app.zpak"});
   if (c.refusal.empty()) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir / "out/f/0"));
@@ -177,7 +177,7 @@ TEST_F(PkgTest, UnpackRefusesAFifoAtTheManifestCopy) {
   pack();
   std::filesystem::create_directories(dir / "out");
   ASSERT_EQ(::mkfifo((dir / "out/manifest.toml").c_str(), 0644), 0);
-  ProcessResult r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  ProgramRun r = pkg({"unpack", "--dest", "out", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err,
             "Error: write manifest.toml\n\nCaused by:\n    manifest.toml is not a regular file\n");
@@ -190,7 +190,7 @@ TEST_F(PkgTest, UnpackOfAPackageThatChangesWhileReadFails) {
            {{"app.zpak", "over the package"}, {"bin/app", "#!/bin/sh\n"}});
   pack("payload-copy.zpak");
   std::filesystem::copy_file(dir / "payload-copy.zpak", dir / "app.zpak");
-  ProcessResult r = pkg({"unpack", "--dest", ".", "app.zpak"});
+  ProgramRun r = pkg({"unpack", "--dest", ".", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_THAT(r.err, HasSubstr("package file changed while it was read"));
   EXPECT_FALSE(std::filesystem::exists(dir / "bin/app"));

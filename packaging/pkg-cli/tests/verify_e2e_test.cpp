@@ -21,7 +21,7 @@ class VerifyTest : public PkgTest {
     id = pack("app.zpak", "identity.json");
   }
 
-  std::string archive() { return read_whole(dir / "app.zpak"); }
+  std::string archive() { return slurp(dir / "app.zpak"); }
   void save(const std::string& bytes) { write_file(dir / "app.zpak", bytes); }
 
   // The blob entry whose body is `content`.
@@ -49,7 +49,7 @@ std::string other_key() {
 }
 
 TEST_F(VerifyTest, SelfSignedPackageIsTrustedWithoutTrustedKey) {
-  ProcessResult r = pkg({"verify", "app.zpak"});
+  ProgramRun r = pkg({"verify", "app.zpak"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "ok: " + id + " verifies and publisher is trusted\n");
   EXPECT_EQ(r.err, "");
@@ -59,14 +59,14 @@ TEST_F(VerifyTest, PublisherKeyAmongTrustedKeysInEitherCase) {
   std::string upper = key;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  ProcessResult r =
+  ProgramRun r =
       pkg({"verify", "--trusted-key", other_key(), "--trusted-key", upper, "app.zpak"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "ok: " + id + " verifies and publisher is trusted\n");
 }
 
 TEST_F(VerifyTest, OtherTrustedKeyGivesUntrustedVerdict) {
-  ProcessResult r = pkg({"verify", "--trusted-key", other_key(), "app.zpak"});
+  ProgramRun r = pkg({"verify", "--trusted-key", other_key(), "app.zpak"});
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, "signature-ok-but-untrusted: " + id + " (publisher ed25519:" + key + ")\n");
   EXPECT_EQ(r.err, "");
@@ -75,7 +75,7 @@ TEST_F(VerifyTest, OtherTrustedKeyGivesUntrustedVerdict) {
 TEST_F(VerifyTest, PackageWithoutIdentityIsSelfSignedByAFreshKey) {
   const std::string fresh = pack("fresh.zpak");
   EXPECT_EQ(pkg({"verify", "fresh.zpak"}).exit_status, 0);
-  ProcessResult r = pkg({"verify", "--trusted-key", key, "fresh.zpak"});
+  ProgramRun r = pkg({"verify", "--trusted-key", key, "fresh.zpak"});
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_THAT(r.out, StartsWith("signature-ok-but-untrusted: " + fresh + " (publisher ed25519:"));
 }
@@ -93,7 +93,7 @@ void PrintTo(const BadKeyCase& c, std::ostream* os) {
 class BadTrustedKeyTest : public VerifyTest, public ::testing::WithParamInterface<BadKeyCase> {};
 
 TEST_P(BadTrustedKeyTest, IsAnErrorNotAVerdict) {
-  ProcessResult r = pkg({"verify", "--trusted-key", GetParam().value, "app.zpak"});
+  ProgramRun r = pkg({"verify", "--trusted-key", GetParam().value, "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, GetParam().report);
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 // simply not where the signed root says it is.
 TEST_F(VerifyTest, ChangedManifestIsMissing) {
   edit("manifest.toml", [](std::string& body) { body[body.find("hello")] = 'j'; });
-  ProcessResult r = pkg({"verify", "app.zpak"});
+  ProgramRun r = pkg({"verify", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "FAILED: MissingManifestBlob\n");
 }
@@ -125,32 +125,32 @@ TEST_F(VerifyTest, ChangedManifestIsMissing) {
 TEST_F(VerifyTest, ChangedPayloadBlobIsMissingAtItsPath) {
   edit(blob_entry_holding("#!/bin/sh\necho hello\n"),
        [](std::string& body) { body[body.find("hello")] = 'j'; });
-  ProcessResult r = pkg({"verify", "--trusted-key", key, "app.zpak"});
+  ProgramRun r = pkg({"verify", "--trusted-key", key, "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "FAILED: MissingPayloadBlob { path: \"bin/hello\" }\n");
 }
 
 TEST_F(VerifyTest, ChangedCollectionIsMissing) {
   edit("collection.zrc", [](std::string& body) { body.back() ^= 1; });
-  ProcessResult r = pkg({"verify", "app.zpak"});
+  ProgramRun r = pkg({"verify", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "FAILED: MissingCollectionBlob\n");
 }
 
 TEST_F(VerifyTest, ChangedSignatureLeavesNoRootUnderTheDeclaredId) {
   edit("signed-root", [](std::string& body) { body.back() ^= 1; });
-  ProcessResult without_key = pkg({"verify", "app.zpak"});
+  ProgramRun without_key = pkg({"verify", "app.zpak"});
   EXPECT_EQ(without_key.exit_status, 1);
   EXPECT_EQ(without_key.out, "");
   EXPECT_EQ(without_key.err, "Error: signed-root blob missing\n");
 
-  ProcessResult with_key = pkg({"verify", "--trusted-key", key, "app.zpak"});
+  ProgramRun with_key = pkg({"verify", "--trusted-key", key, "app.zpak"});
   EXPECT_EQ(with_key.exit_status, 1);
   EXPECT_EQ(with_key.out, "FAILED: MissingRoot\n");
 }
 
 TEST_F(VerifyTest, UnreadablePackageIsAnError) {
-  ProcessResult r = pkg({"verify", "--trusted-key", key, "missing.zpak"});
+  ProgramRun r = pkg({"verify", "--trusted-key", key, "missing.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,

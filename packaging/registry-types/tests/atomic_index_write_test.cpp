@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "support/core/error.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
@@ -41,17 +43,9 @@ TEST(AtomicTempPath, NamesBesideTheTarget) {
 
 class AtomicIndexWrite : public ::testing::Test {
  protected:
-  fs::path dir_ =
-      fs::temp_directory_path() / ("vesk-atomic-" + std::to_string(::getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  testing::ScratchDir dir_;
   fs::path target_ = dir_ / "index.json";
   AtomicWriteCounter counter_;
-
-  void SetUp() override {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path temp_name(std::uint64_t n) const { return atomic_temp_path(target_, ::getpid(), n); }
 
@@ -59,12 +53,7 @@ class AtomicIndexWrite : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  static std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string contents(const fs::path& path) { return testing::slurp(path); }
 
   std::set<std::string> names() const {
     std::set<std::string> out;

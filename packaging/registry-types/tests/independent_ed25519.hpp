@@ -10,6 +10,7 @@
 #include "package_format/keys.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/hex.hpp"
+#include "testing/python.hpp"
 
 namespace vesk::test_support {
 
@@ -17,7 +18,7 @@ namespace vesk::test_support {
 // (missing package, bad input) fails the calling test instead of passing silently.
 inline bool independently_verifies(const PublicKey& key, ByteView message,
                                    const std::string& signature_hex) {
-  std::string command = std::string("/usr/bin/python3 ") + VESK_SOURCE_DIR +
+  std::string command = testing::python3_program() + " " + VESK_SOURCE_DIR +
                         "/packaging/registry-types/tests/verify_ed25519.py " + encode_hex(key) +
                         " '" + encode_hex(message) + "' '" + signature_hex + "'";
   int status = std::system(command.c_str());

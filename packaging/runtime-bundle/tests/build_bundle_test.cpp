@@ -67,7 +67,7 @@ class BuildBundle : public ::testing::Test {
     return path;
   }
 
-  TempDir tmp;
+  ScratchDir tmp;
   std::string public_hex_;
 };
 
@@ -95,21 +95,21 @@ TEST_F(BuildBundle, CopiesTheX86_64SetSortedAndHashed) {
                          }));
   for (const auto& f : m.files) {
     EXPECT_EQ(f.hash, b3sum(out() + "/" + f.path)) << f.path;
-    EXPECT_EQ(f.size, read_file(out() + "/" + f.path).size()) << f.path;
+    EXPECT_EQ(f.size, slurp(out() + "/" + f.path).size()) << f.path;
   }
   EXPECT_EQ(m.version, "1.2");
   EXPECT_EQ(m.arch, "x86_64");
   EXPECT_EQ(m.produced_at, 1700000000u);
   EXPECT_EQ(m.root_hash, compute_root_hash(m.files));
   EXPECT_FALSE(m.publisher_hex || m.signature_hex);
-  EXPECT_EQ(read_file(out() + "/bundle.toml"), *encode_bundle_manifest(m));
+  EXPECT_EQ(slurp(out() + "/bundle.toml"), *encode_bundle_manifest(m));
 
   // The linked loader is stored as a regular file with its target's bytes and mode.
   std::string loader = out() + "/lib/lib64/ld-linux-x86-64.so.2";
   struct stat st {};
   ASSERT_EQ(::lstat(loader.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(read_file(loader), "loader");
+  EXPECT_EQ(slurp(loader), "loader");
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 
   EXPECT_EQ(format_build_summary(*r), "built bundle at " + out() +
@@ -189,8 +189,8 @@ TEST_F(BuildBundle, IncludeRefusals) {
     std::string message;
   };
   const Case cases[] = {
-      {tmp / "absent.so", "extra lib to include is missing from the host: " + (tmp / "absent.so")},
-      {tmp / "..", "extra lib to include has no file name: " + (tmp / "..")},
+      {tmp / "absent.so", "extra lib to include is missing from the host: " + (tmp / "absent.so").string()},
+      {tmp / "..", "extra lib to include has no file name: " + (tmp / "..").string()},
       {tmp / "somedir/",
        "i/o: the source path is neither a regular file nor a symlink to a "
        "regular file"},
@@ -219,7 +219,7 @@ TEST_F(BuildBundle, RelativeIncludeIsTakenFromTheWorkingDirectory) {
   auto r = build_bundle(req, epoch_env());
   ASSERT_EQ(::chdir(saved), 0);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(read_file(out() + "/lib/libx.so"), "from cwd");
+  EXPECT_EQ(slurp(out() + "/lib/libx.so"), "from cwd");
 }
 
 TEST_F(BuildBundle, IncludesOfOneFileNameKeepOneEntry) {
@@ -232,7 +232,7 @@ TEST_F(BuildBundle, IncludesOfOneFileNameKeepOneEntry) {
   ASSERT_TRUE(r.has_value());
   auto paths = paths_of(r->manifest);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "lib/libx.so"), 1);
-  EXPECT_EQ(read_file(out() + "/lib/libx.so"), "second");
+  EXPECT_EQ(slurp(out() + "/lib/libx.so"), "second");
   EXPECT_TRUE(verify_bundle_contents(out(), r->manifest, {}).has_value());
 }
 
@@ -257,7 +257,7 @@ TEST_F(BuildBundle, NeverCopiesAFileOntoItself) {
   auto r = build_bundle(req, epoch_env());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "i/o: the source and the destination are the same file");
-  EXPECT_EQ(read_file(out() + "/lib/libown.so"), "keep me");
+  EXPECT_EQ(slurp(out() + "/lib/libown.so"), "keep me");
 }
 
 TEST_F(BuildBundle, LinksPlantedInOutAreNeverFollowed) {
@@ -275,7 +275,7 @@ TEST_F(BuildBundle, LinksPlantedInOutAreNeverFollowed) {
       {"bundle.toml", tmp / "victim/bundle.toml"},
   };
   for (const auto& c : cases) {
-    TempDir fresh;
+    ScratchDir fresh;
     std::string out = fresh / "out";
     make_symlink(c.target, out + "/" + c.link);
     auto req = request();
@@ -284,8 +284,8 @@ TEST_F(BuildBundle, LinksPlantedInOutAreNeverFollowed) {
     ASSERT_FALSE(r.has_value()) << c.link;
     EXPECT_EQ(r.error().message(), "i/o: Too many levels of symbolic links (os error 40)")
         << c.link;
-    EXPECT_EQ(read_file(tmp / "victim/libc.so.6"), "precious");
-    EXPECT_EQ(read_file(tmp / "victim/bundle.toml"), "precious");
+    EXPECT_EQ(slurp(tmp / "victim/libc.so.6"), "precious");
+    EXPECT_EQ(slurp(tmp / "victim/bundle.toml"), "precious");
   }
   // The output directory itself may be reached through a link the user named.
   make_dirs(tmp / "real-out");
@@ -308,7 +308,7 @@ TEST_F(BuildBundle, HostFifoFailsInsteadOfHanging) {
 TEST_F(BuildBundle, FifoPlantedInTheOutputFailsInsteadOfHanging) {
   make_x86_64_host();
   for (std::string planted : {"lib/lib/x86_64-linux-gnu/libc.so.6", "bundle.toml"}) {
-    TempDir fresh;
+    ScratchDir fresh;
     std::string fifo = fresh / planted;
     make_dirs(parent_path(fifo));
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -355,7 +355,7 @@ TEST_F(BuildBundle, SignedBuildVerifiesAndIsReproducible) {
   req.identity = identity_file();
   auto first = build_bundle(req, epoch_env());
   ASSERT_TRUE(first.has_value()) << first.error().message();
-  std::string first_text = read_file(out() + "/bundle.toml");
+  std::string first_text = slurp(out() + "/bundle.toml");
   const auto& m = first->manifest;
   EXPECT_EQ(m.publisher_hex, public_hex_);
   ASSERT_TRUE(m.signature_hex.has_value());
@@ -369,7 +369,7 @@ TEST_F(BuildBundle, SignedBuildVerifiesAndIsReproducible) {
 
   auto second = build_bundle(req, epoch_env());
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(read_file(out() + "/bundle.toml"), first_text);
+  EXPECT_EQ(slurp(out() + "/bundle.toml"), first_text);
 }
 
 TEST_F(BuildBundle, OtherFilesInOutStayAndAreNotListed) {
@@ -377,7 +377,7 @@ TEST_F(BuildBundle, OtherFilesInOutStayAndAreNotListed) {
   write_file(out() + "/notes.txt", "mine");
   auto r = build_bundle(request(), epoch_env());
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(read_file(out() + "/notes.txt"), "mine");
+  EXPECT_EQ(slurp(out() + "/notes.txt"), "mine");
   auto verified = verify_bundle_contents(out(), r->manifest, {});
   ASSERT_FALSE(verified.has_value());
   EXPECT_EQ(verified.error().message(),
@@ -385,7 +385,7 @@ TEST_F(BuildBundle, OtherFilesInOutStayAndAreNotListed) {
 }
 
 TEST(BuildBundleOnHost, BuildsAndVerifiesFromTheRealRoot) {
-  TempDir tmp;
+  ScratchDir tmp;
   BuildRequest req;
   req.version = "host-smoke";
   req.out = tmp / "bundle";

@@ -9,11 +9,11 @@ namespace vesk {
 namespace {
 
 using testing::b3sum;
-using testing::TempDir;
+using testing::ScratchDir;
 using testing::write_file;
 
 TEST(HashFile, EmptyFileIsTheHashOfNothing) {
-  TempDir tmp;
+  ScratchDir tmp;
   write_file(tmp / "empty", "");
   auto hash = hash_file(tmp / "empty");
   ASSERT_TRUE(hash.has_value());
@@ -22,7 +22,7 @@ TEST(HashFile, EmptyFileIsTheHashOfNothing) {
 }
 
 TEST(HashFile, AgreesWithB3sumOverManyBuffers) {
-  TempDir tmp;
+  ScratchDir tmp;
   std::string content;
   for (int i = 0; i < 30000; ++i) content.push_back(static_cast<char>(i * 7 + i / 251));
   write_file(tmp / "big", content);
@@ -33,14 +33,14 @@ TEST(HashFile, AgreesWithB3sumOverManyBuffers) {
 }
 
 TEST(HashFile, MissingFileIsAnIoError) {
-  TempDir tmp;
+  ScratchDir tmp;
   auto hash = hash_file(tmp / "absent");
   ASSERT_FALSE(hash.has_value());
   EXPECT_EQ(hash.error().message(), "i/o: No such file or directory (os error 2)");
 }
 
 TEST(RootHash, IsTheHashOfTheTabAndLineFeedListing) {
-  TempDir tmp;
+  ScratchDir tmp;
   const std::string ha(64, 'a');
   const std::string hb(64, 'b');
   std::vector<BundleFile> files = {{"etc/ld.so.cache", ha, 1}, {"lib/x", hb, 2}};
@@ -58,7 +58,7 @@ TEST(RootHash, IsTheHashOfTheTabAndLineFeedListing) {
 }
 
 TEST(SigningDigest, CoversTagVersionAndRootHashText) {
-  TempDir tmp;
+  ScratchDir tmp;
   const std::string root(64, 'e');
   write_file(tmp / "message", std::string("vesk-runtime-bundle-v1\0", 23) + "1.2" + root);
   EXPECT_EQ(encode_hex(compute_signing_digest("1.2", root)), b3sum(tmp / "message"));

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "program_run.hpp"
+#include "testing/program_run.hpp"
 #include "test_support.hpp"
 
 namespace vesk {
@@ -21,12 +21,12 @@ class BundleTool : public ::testing::Test {
   std::string work() const { return tmp / "work"; }
 
   ProgramRun run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
-    args.insert(args.begin(), "vesk-runtime-bundle");
     bool epoch_given = std::any_of(env.begin(), env.end(), [](const std::string& e) {
       return e.starts_with("SOURCE_DATE_EPOCH=");
     });
     if (!epoch_given) env.push_back("SOURCE_DATE_EPOCH=1700000000");
-    ProgramOptions options;
+    RunOptions options;
+    options.argv0 = "vesk-runtime-bundle";
     options.env = std::move(env);
     options.cwd = work();
     return run_program(VESK_RUNTIME_BUNDLE_PROGRAM, args, options);
@@ -44,7 +44,7 @@ class BundleTool : public ::testing::Test {
   // Generates an identity and returns its public key hex.
   std::string generate_key(const std::string& path) const {
     auto r = run({"key", "generate", "--out", path});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status(), 0) << r.err;
     const std::string prefix = "wrote identity to " + path + "\npublic-key: ed25519:";
     EXPECT_TRUE(r.out.starts_with(prefix)) << r.out;
     std::string hex = r.out.substr(prefix.size());
@@ -52,7 +52,7 @@ class BundleTool : public ::testing::Test {
     return hex;
   }
 
-  TempDir tmp;
+  ScratchDir tmp;
 };
 
 struct UsageCase {
@@ -85,7 +85,7 @@ TEST_F(BundleTool, UsageErrorsAndHelpRunNoCommand) {
     auto r = run(c.args);
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
-    EXPECT_EQ(r.status, c.status) << shown << r.err;
+    EXPECT_EQ(r.status(), c.status) << shown << r.err;
     if (c.help_on_stdout) {
       EXPECT_NE(r.out.find("Usage:"), std::string::npos) << shown;
       EXPECT_EQ(r.err, "") << shown;
@@ -101,10 +101,10 @@ TEST_F(BundleTool, UsageErrorsAndHelpRunNoCommand) {
 TEST_F(BundleTool, KeyGenerateAndPubkey) {
   std::string hex = generate_key("keys/id.json");
   ASSERT_EQ(hex.size(), 64u);
-  EXPECT_EQ(read_file(work() + "/keys/id.json").size(), 86u);
+  EXPECT_EQ(slurp(work() + "/keys/id.json").size(), 86u);
   EXPECT_EQ(file_mode(work() + "/keys/id.json"), 0600u);
   auto pubkey = run({"key", "pubkey", "--identity", "keys/id.json"});
-  EXPECT_EQ(pubkey.status, 0);
+  EXPECT_EQ(pubkey.status(), 0);
   EXPECT_EQ(pubkey.out, hex + "\n");
   EXPECT_EQ(pubkey.err, "");
 }
@@ -112,12 +112,12 @@ TEST_F(BundleTool, KeyGenerateAndPubkey) {
 TEST_F(BundleTool, KeyFailures) {
   make_dirs(work() + "/adir");
   auto generate = run({"key", "generate", "--out", "adir"});
-  EXPECT_EQ(generate.status, 1);
+  EXPECT_EQ(generate.status(), 1);
   EXPECT_EQ(generate.out, "");
   EXPECT_EQ(generate.err, "vesk-runtime-bundle key generate: Is a directory (os error 21)\n");
 
   auto pubkey = run({"key", "pubkey", "--identity", "absent.json"});
-  EXPECT_EQ(pubkey.status, 1);
+  EXPECT_EQ(pubkey.status(), 1);
   EXPECT_EQ(pubkey.out, "");
   EXPECT_EQ(pubkey.err,
             "vesk-runtime-bundle key pubkey: identity file: No such file or directory (os error "
@@ -129,7 +129,7 @@ TEST_F(BundleTool, SignedBuildThenVerify) {
   std::string hex = generate_key("id.json");
   auto build = run({"build", "--version", "1.2", "--out", "bundle", "--from", "host", "--arch",
                     "x86_64", "--identity", "id.json"});
-  ASSERT_EQ(build.status, 0) << build.err;
+  ASSERT_EQ(build.status(), 0) << build.err;
   EXPECT_EQ(build.err, "");
   const std::string root_line = "  root-hash: blake3:";
   auto at = build.out.find(root_line);
@@ -144,7 +144,7 @@ TEST_F(BundleTool, SignedBuildThenVerify) {
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   auto verify = run({"verify", "bundle", "--require-publisher", upper, "--require-arch", "x86_64",
                      "--require-signature"});
-  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.status(), 0) << verify.err;
   EXPECT_EQ(verify.err, "");
   EXPECT_EQ(verify.out,
             "bundle bundle verified\n  version  : 1.2\n  arch     : x86_64\n"
@@ -152,7 +152,7 @@ TEST_F(BundleTool, SignedBuildThenVerify) {
                 root + "\n  publisher: ed25519:" + hex + "\n");
 
   auto prefixed = run({"verify", "bundle", "--require-publisher", "ed25519:" + hex});
-  EXPECT_EQ(prefixed.status, 1);
+  EXPECT_EQ(prefixed.status(), 1);
   EXPECT_EQ(prefixed.out, "");
   EXPECT_EQ(prefixed.err, "vesk-runtime-bundle verify: bundle publisher " + hex +
                               " does not match required ed25519:" + hex + "\n");
@@ -160,9 +160,9 @@ TEST_F(BundleTool, SignedBuildThenVerify) {
 
 TEST_F(BundleTool, VerifyFailures) {
   make_host();
-  ASSERT_EQ(run({"build", "--version", "1.2", "--out", "bundle", "--from", "host"}).status, 0);
+  ASSERT_EQ(run({"build", "--version", "1.2", "--out", "bundle", "--from", "host"}).status(), 0);
   auto unsigned_required = run({"verify", "bundle", "--require-signature"});
-  EXPECT_EQ(unsigned_required.status, 1);
+  EXPECT_EQ(unsigned_required.status(), 1);
   EXPECT_EQ(unsigned_required.err,
             "vesk-runtime-bundle verify: bundle is not signed \u2014 signature required (pass "
             "--allow-unsigned-runtime to opt out)\n");
@@ -173,13 +173,13 @@ TEST_F(BundleTool, VerifyFailures) {
             "\"aarch64\"\n");
 
   auto missing = run({"verify", "nowhere"});
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status(), 1);
   EXPECT_EQ(missing.err,
             "vesk-runtime-bundle verify: bundle.toml not found at nowhere/bundle.toml\n");
 
   write_file(work() + "/bundle/extra", "x");
   auto extra = run({"verify", "bundle"});
-  EXPECT_EQ(extra.status, 1);
+  EXPECT_EQ(extra.status(), 1);
   EXPECT_EQ(extra.out, "");
   EXPECT_EQ(extra.err,
             "vesk-runtime-bundle verify: file present in payload but not listed in bundle.toml: "
@@ -187,7 +187,7 @@ TEST_F(BundleTool, VerifyFailures) {
 
   write_file(work() + "/broken/bundle.toml", "version = \n");
   auto broken = run({"verify", "broken"});
-  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.status(), 1);
   EXPECT_TRUE(broken.err.starts_with(
       "vesk-runtime-bundle verify: bundle.toml parse error: TOML parse error at line 1, column "))
       << broken.err;
@@ -214,7 +214,7 @@ TEST_F(BundleTool, BuildFailuresPrintOneLine) {
   make_dirs(work() + "/empty-host");
   for (const auto& c : cases) {
     auto r = run(c.args);
-    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.status(), 1) << c.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -223,7 +223,7 @@ TEST_F(BundleTool, BuildFailuresPrintOneLine) {
 
   auto epoch =
       run({"build", "--version", "1", "--out", "o5", "--from", "host"}, {"SOURCE_DATE_EPOCH=soon"});
-  EXPECT_EQ(epoch.status, 1);
+  EXPECT_EQ(epoch.status(), 1);
   EXPECT_EQ(epoch.err,
             "vesk-runtime-bundle build: SOURCE_DATE_EPOCH must be an unsigned unix timestamp: "
             "soon\n");
@@ -236,22 +236,22 @@ TEST_F(BundleTool, IncludesReachBuildInCommandLineOrder) {
   write_file(work() + "/second/libx.so", "second");
   auto r = run({"build", "--version", "1", "--out", "bundle", "--from", "host", "--include",
                 "first/libx.so", "--include=second/libx.so"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(work() + "/bundle/lib/libx.so"), "second");
-  EXPECT_EQ(run({"verify", "bundle"}).status, 0);
+  ASSERT_EQ(r.status(), 0) << r.err;
+  EXPECT_EQ(slurp(work() + "/bundle/lib/libx.so"), "second");
+  EXPECT_EQ(run({"verify", "bundle"}).status(), 0);
 }
 
 TEST_F(BundleTool, PathCommand) {
   write_file(work() + "/rt/1.2/bundle.toml", "");
   auto installed = run({"path", "--version", "1.2"}, {"VESK_RUNTIME_BUNDLE_DIR=" + work() + "/rt"});
-  EXPECT_EQ(installed.status, 0);
+  EXPECT_EQ(installed.status(), 0);
   EXPECT_EQ(installed.out, work() + "/rt/1.2\n");
 
   auto per_user = run({"path", "--version", "1.2"}, {"XDG_DATA_HOME=/x", "HOME=/h"});
   EXPECT_EQ(per_user.out, "/x/vesk-runtime/1.2\n");
 
   auto system = run({"path", "--version", "1.2", "--system"});
-  EXPECT_EQ(system.status, 0);
+  EXPECT_EQ(system.status(), 0);
   EXPECT_EQ(system.out, "/usr/lib/vesk-runtime/1.2\n");
   EXPECT_EQ(system.err, "");
 }
@@ -262,7 +262,7 @@ TEST_F(BundleTool, PathFallsBackToThePasswordDatabase) {
   for (std::vector<std::string> env :
        {std::vector<std::string>{}, std::vector<std::string>{"HOME=", "XDG_DATA_HOME="}}) {
     auto r = run({"path", "--version", "1.2"}, env);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status(), 0) << r.err;
     EXPECT_EQ(r.out, std::string(entry->pw_dir) + "/.local/share/vesk-runtime/1.2\n");
   }
 }
@@ -274,30 +274,34 @@ TEST_F(BundleTool, PathWithoutAnyHomeFails) {
     GTEST_SKIP() << "needs root and a user id without a password entry";
   }
   if (::access("/usr/lib/vesk-runtime/1.2/bundle.toml", F_OK) == 0) GTEST_SKIP();
-  ProgramOptions options;
+  RunOptions options;
+  options.argv0 = "vesk-runtime-bundle";
+  options.env = std::vector<std::string>{};
   options.cwd = "/";
   options.uid = kNobodyKnown;
   auto r = run_program(VESK_RUNTIME_BUNDLE_PROGRAM,
-                       {"vesk-runtime-bundle", "path", "--version", "1.2"}, options);
+                       {"path", "--version", "1.2"}, options);
   // The build tree may not be reachable by that user.
-  if (r.status == 127) GTEST_SKIP() << "the program cannot be run as another user here";
-  EXPECT_EQ(r.status, 1);
+  if (r.status() == 127) GTEST_SKIP() << "the program cannot be run as another user here";
+  EXPECT_EQ(r.status(), 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "vesk-runtime-bundle path: home / data-dir not resolvable \u2014 set XDG_DATA_HOME or "
             "HOME\n");
   options.env = {"HOME=/h"};
   auto with_home = run_program(VESK_RUNTIME_BUNDLE_PROGRAM,
-                               {"vesk-runtime-bundle", "path", "--version", "1.2"}, options);
+                               {"path", "--version", "1.2"}, options);
   EXPECT_EQ(with_home.out, "/h/.local/share/vesk-runtime/1.2\n");
 }
 
 TEST_F(BundleTool, FailingResultWriteEndsTheProcess) {
-  ProgramOptions options;
+  RunOptions options;
+  options.argv0 = "vesk-runtime-bundle";
+  options.env = std::vector<std::string>{};
   options.stdout_file = "/dev/full";
   auto r = run_program(VESK_RUNTIME_BUNDLE_PROGRAM,
-                       {"vesk-runtime-bundle", "path", "--version", "1.2", "--system"}, options);
-  EXPECT_EQ(r.status, 128 + SIGABRT);
+                       {"path", "--version", "1.2", "--system"}, options);
+  EXPECT_EQ(r.status(), 128 + SIGABRT);
   EXPECT_NE(r.err.find("stdout"), std::string::npos) << r.err;
 }
 

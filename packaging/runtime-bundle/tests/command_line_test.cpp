@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/cli/tests/usage_outcome_printer.hpp"
+#include "testing/usage_cases.hpp"
 
 namespace vesk {
 namespace {
@@ -18,11 +18,8 @@ std::expected<BundleToolCli, UsageOutcome> run(std::vector<std::string> words) {
 
 template <class T>
 T parsed(std::vector<std::string> words) {
-  auto result = run(std::move(words));
-  if (!result) {
-    ADD_FAILURE() << result.error().text;
-    return T{};
-  }
+  auto result = testing::accepted(run(std::move(words)));
+  if (!result) return T{};
   if constexpr (std::is_same_v<T, KeyCommand::Generate> || std::is_same_v<T, KeyCommand::Pubkey>) {
     const auto* key = std::get_if<BundleCommand::Key>(&result->command.value);
     const T* command = key == nullptr ? nullptr : std::get_if<T>(&key->value);
@@ -34,13 +31,8 @@ T parsed(std::vector<std::string> words) {
   return T{};
 }
 
-UsageOutcome usage_error(std::string_view message, std::string_view usage_line,
-                         std::string_view tip = {}) {
-  std::string text = "error: " + std::string(message) + "\n";
-  if (!tip.empty()) text += "\n  tip: " + std::string(tip) + "\n";
-  text += "\nUsage: " + std::string(usage_line) + "\n\nFor more information, try '--help'.\n";
-  return {text, Stream::Stderr, 2};
-}
+using testing::usage_error;
+using testing::UsageCase;
 
 const std::string kTopHelp =
     "Produce and verify Vesk runtime bundles.\n"
@@ -98,11 +90,7 @@ TEST(BundleToolCommandLine, HelpRequestsAndMissingCommands) {
       {{"key", "help", "pubkey"}, {kPubkeyHelp, Stream::Stdout, 0}},
       {{"key", "pubkey", "-h"}, {kPubkeyHelp, Stream::Stdout, 0}},
   };
-  for (const auto& [words, outcome] : cases) {
-    auto result = run(words);
-    ASSERT_FALSE(result.has_value()) << testing::PrintToString(words);
-    EXPECT_EQ(result.error(), outcome) << testing::PrintToString(words);
-  }
+  testing::expect_outcomes([](const auto& words) { return run(words); }, cases);
 }
 
 TEST(BundleToolCommandLine, BuildHelpListsArgumentsInOrder) {
@@ -167,13 +155,6 @@ TEST(BundleToolCommandLine, EveryCommandWithItsValues) {
             Path("k.json"));
 }
 
-struct UsageCase {
-  std::vector<std::string> words;
-  std::string message;
-  std::string usage;
-  std::string tip = {};
-};
-
 TEST(BundleToolCommandLine, UsageErrors) {
   const std::string top = "vesk-runtime-bundle <COMMAND>";
   const std::string invalid_utf8 = "invalid UTF-8 was detected in one or more arguments";
@@ -232,12 +213,7 @@ TEST(BundleToolCommandLine, UsageErrors) {
       {{"-V"}, "unexpected argument '-V' found", top},
       {{"bulid"}, "unrecognized subcommand 'bulid'", top, "a similar subcommand exists: 'build'"},
   };
-  for (const auto& c : cases) {
-    auto result = run(c.words);
-    ASSERT_FALSE(result.has_value()) << testing::PrintToString(c.words);
-    EXPECT_EQ(result.error(), usage_error(c.message, c.usage, c.tip))
-        << testing::PrintToString(c.words);
-  }
+  testing::expect_usage_errors([](const auto& words) { return run(words); }, cases);
 }
 
 TEST(BundleToolCommandLine, ConversionGuardsAgainstMissingValues) {

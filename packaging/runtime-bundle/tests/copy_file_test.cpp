@@ -22,7 +22,7 @@ class CopyFile : public ::testing::Test {
     return r ? "ok" : r.error().message();
   }
 
-  TempDir tmp;
+  ScratchDir tmp;
 };
 
 TEST_F(CopyFile, CopiesBytesAndPermissionBitsThroughSourceLinks) {
@@ -30,7 +30,7 @@ TEST_F(CopyFile, CopiesBytesAndPermissionBitsThroughSourceLinks) {
   make_symlink("real.so", tmp / "link.so");
   write_file(tmp / "dest.so", "older and longer content", 0600);
   ASSERT_EQ(copy(tmp / "link.so", "dest.so"), "ok");
-  EXPECT_EQ(read_file(tmp / "dest.so"), "ELF-bytes");
+  EXPECT_EQ(slurp(tmp / "dest.so"), "ELF-bytes");
   EXPECT_EQ(file_mode(tmp / "dest.so"), 0750u);
   struct stat st {};
   ASSERT_EQ(::lstat((tmp / "dest.so").c_str(), &st), 0);
@@ -41,7 +41,7 @@ TEST_F(CopyFile, RefusesToCopyAFileOntoItself) {
   write_file(tmp / "libc.so.6", "precious");
   EXPECT_EQ(copy(tmp / "libc.so.6", "libc.so.6"),
             "i/o: the source and the destination are the same file");
-  EXPECT_EQ(read_file(tmp / "libc.so.6"), "precious");
+  EXPECT_EQ(slurp(tmp / "libc.so.6"), "precious");
 }
 
 TEST_F(CopyFile, NeverWritesThroughADestinationLink) {
@@ -50,14 +50,14 @@ TEST_F(CopyFile, NeverWritesThroughADestinationLink) {
   write_file(tmp / "src.so", "payload");
   EXPECT_EQ(copy(tmp / "src.so", "planted.so"),
             "i/o: Too many levels of symbolic links (os error 40)");
-  EXPECT_EQ(read_file(tmp / "elsewhere"), "precious");
+  EXPECT_EQ(slurp(tmp / "elsewhere"), "precious");
 }
 
 TEST_F(CopyFile, RefusesSourcesThatAreNotRegularFiles) {
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
   make_dirs(tmp / "dir");
   make_symlink("fifo", tmp / "fifo-link");
-  for (auto source : {tmp / "fifo", tmp / "dir", tmp / "fifo-link", std::string("/dev/null")}) {
+  for (auto source : {tmp / "fifo", tmp / "dir", tmp / "fifo-link", std::filesystem::path("/dev/null")}) {
     EXPECT_EQ(copy(source, "dest"),
               "i/o: the source path is neither a regular file nor a symlink to a regular file")
         << source;

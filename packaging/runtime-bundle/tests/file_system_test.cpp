@@ -35,7 +35,7 @@ TEST(FileSystem, JoinPutsOneSlash) {
 }
 
 TEST(FileSystem, CreateDirAllMakesMissingAncestors) {
-  testing::TempDir tmp;
+  testing::ScratchDir tmp;
   ASSERT_TRUE(create_dir_all(tmp / "a/b/c").has_value());
   EXPECT_TRUE(testing::exists(tmp / "a/b/c"));
   EXPECT_TRUE(create_dir_all(tmp / "a/b/c").has_value());

@@ -110,7 +110,7 @@ TEST(IdentityFile, MessagesNeverShowTheSecret) {
 }
 
 TEST(IdentityFile, UnreadableFileIsAReadError) {
-  TempDir tmp;
+  ScratchDir tmp;
   auto missing = load_signing_identity(tmp / "absent.json");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, BundleError::Kind::IdentityRead);
@@ -121,10 +121,10 @@ TEST(IdentityFile, UnreadableFileIsAReadError) {
 }
 
 TEST(IdentityFile, WrittenAsOneLineOf86BytesAndReadBack) {
-  TempDir tmp;
+  ScratchDir tmp;
   auto key = generate_signing_key();
   ASSERT_TRUE(write_identity_file(tmp / "keys/new/id.json", key).has_value());
-  std::string text = read_file(tmp / "keys/new/id.json");
+  std::string text = slurp(tmp / "keys/new/id.json");
   EXPECT_EQ(text.size(), 86u);
   EXPECT_EQ(text, "{\"secret_key_hex\":\"" + key.secret_hex() + "\"}\n");
   auto loaded = load_signing_identity(tmp / "keys/new/id.json");
@@ -134,7 +134,7 @@ TEST(IdentityFile, WrittenAsOneLineOf86BytesAndReadBack) {
 }
 
 TEST(IdentityFile, FileIsPrivateWhateverTheUmask) {
-  TempDir tmp;
+  ScratchDir tmp;
   ScopedUmask no_mask(0);
   auto key = generate_signing_key();
   ASSERT_TRUE(write_identity_file(tmp / "new.json", key).has_value());
@@ -144,12 +144,12 @@ TEST(IdentityFile, FileIsPrivateWhateverTheUmask) {
   write_file(tmp / "old.json", std::string(200, 'x'), 0666);
   ASSERT_TRUE(write_identity_file(tmp / "old.json", key).has_value());
   EXPECT_EQ(file_mode(tmp / "old.json"), 0600u);
-  EXPECT_EQ(read_file(tmp / "old.json"), identity_file_text(key));
+  EXPECT_EQ(slurp(tmp / "old.json"), identity_file_text(key));
 }
 
 TEST(IdentityFile, AFifoIsNeitherReadNorWritten) {
   // Either would wait for the other end, and a secret written would go to its reader.
-  TempDir tmp;
+  ScratchDir tmp;
   ASSERT_EQ(::mkfifo((tmp / "id.json").c_str(), 0644), 0);
   auto written = std::async(std::launch::async, [&] {
     return write_identity_file(tmp / "id.json", generate_signing_key());
@@ -168,7 +168,7 @@ TEST(IdentityFile, AFifoIsNeitherReadNorWritten) {
 }
 
 TEST(IdentityFile, WritingOverADirectoryFailsWithTheSystemText) {
-  TempDir tmp;
+  ScratchDir tmp;
   make_dirs(tmp / "dir");
   auto r = write_identity_file(tmp / "dir", generate_signing_key());
   ASSERT_FALSE(r.has_value());

@@ -16,27 +16,27 @@ std::string outcome(const std::string& dir) {
 }
 
 TEST(ManifestText, ReadsTheWholeText) {
-  TempDir tmp;
+  ScratchDir tmp;
   write_file(tmp / "b/bundle.toml", "version = \"1\"\n");
   EXPECT_EQ(outcome(tmp / "b"), "text: version = \"1\"\n");
   EXPECT_EQ(outcome(tmp / "b/"), "text: version = \"1\"\n");
 }
 
 TEST(ManifestText, Refusals) {
-  TempDir tmp;
+  ScratchDir tmp;
   make_dirs(tmp / "empty");
   write_file(tmp / "plain", "");
   make_dirs(tmp / "dirmanifest/bundle.toml");
   write_file(tmp / "latin1/bundle.toml", "version = \"caf\xe9\"\n");
-  EXPECT_EQ(outcome(tmp / "empty"), "bundle.toml not found at " + (tmp / "empty/bundle.toml"));
-  EXPECT_EQ(outcome(tmp / "empty/"), "bundle.toml not found at " + (tmp / "empty/bundle.toml"));
-  EXPECT_EQ(outcome(tmp / "plain"), "bundle.toml not found at " + (tmp / "plain/bundle.toml"));
+  EXPECT_EQ(outcome(tmp / "empty"), "bundle.toml not found at " + (tmp / "empty/bundle.toml").string());
+  EXPECT_EQ(outcome(tmp / "empty/"), "bundle.toml not found at " + (tmp / "empty/bundle.toml").string());
+  EXPECT_EQ(outcome(tmp / "plain"), "bundle.toml not found at " + (tmp / "plain/bundle.toml").string());
   EXPECT_EQ(outcome(tmp / "dirmanifest"), "i/o: Is a directory (os error 21)");
   EXPECT_EQ(outcome(tmp / "latin1"), "i/o: stream did not contain valid UTF-8");
 }
 
 TEST(ManifestText, OnlyARegularFileIsRead) {
-  TempDir tmp;
+  ScratchDir tmp;
   // A FIFO would block the read and a device could feed it forever.
   make_dirs(tmp / "fifo");
   ASSERT_EQ(::mkfifo((tmp / "fifo/bundle.toml").c_str(), 0644), 0);
@@ -53,7 +53,7 @@ TEST(ManifestText, OnlyARegularFileIsRead) {
 
 TEST(ManifestText, ReadsNoFurtherThanTheFileSize) {
   // Files of the kernel claim no size; /proc/self/pagemap would feed a read without end.
-  TempDir tmp;
+  ScratchDir tmp;
   make_dirs(tmp / "proc");
   make_symlink("/proc/self/status", tmp / "proc/bundle.toml");
   EXPECT_EQ(outcome(tmp / "proc"), "text: ");

@@ -72,7 +72,7 @@ class BundlePath : public ::testing::Test {
     auto r = bundle_path(version, system, e, system_dir());
     return r ? *r : "error: " + r.error().message();
   }
-  TempDir tmp;
+  ScratchDir tmp;
 };
 
 TEST_F(BundlePath, NothingInstalledPointsAtThePerUserPlace) {

@@ -55,7 +55,7 @@ class VerifyContents : public ::testing::Test {
                          [&](const BundleFile& f) { return f.path == path; });
   }
 
-  TempDir tmp;
+  ScratchDir tmp;
   BundleManifest manifest{"1.2", "x86_64", "", {}, 7, std::nullopt, std::nullopt};
 };
 
@@ -218,7 +218,7 @@ TEST_F(VerifyContents, NamesThatAreNotUtf8CanNeverBeListed) {
 }
 
 TEST(WalkPayload, RecordsEveryNonDirectoryBelowTheRoot) {
-  TempDir tmp;
+  ScratchDir tmp;
   write_file(tmp / "b/c/file", "");
   write_file(tmp / "a\\b", "");
   make_symlink("b", tmp / "link-to-dir");
@@ -252,7 +252,7 @@ TEST(WalkPayload, BoundsHowDeepDirectoriesNest) {
   // A tree deeper than the stack can recurse; removed with rm, which walks any depth.
   const std::pair<std::size_t, bool> cases[] = {{256, true}, {257, false}, {14000, false}};
   for (const auto& [levels, walks] : cases) {
-    TempDir tmp;
+    ScratchDir tmp;
     make_deep_tree(tmp.path(), levels);
     std::set<std::string> found;
     auto walked = walk_payload(tmp.path(), found);
@@ -264,7 +264,7 @@ TEST(WalkPayload, BoundsHowDeepDirectoriesNest) {
       EXPECT_EQ(walked.error().message(),
                 "i/o: payload directories nested deeper than 256 levels in d");
     }
-    EXPECT_EQ(std::system(("rm -rf '" + tmp.path() + "/d'").c_str()), 0);
+    EXPECT_EQ(std::system(("rm -rf '" + tmp.path().string() + "/d'").c_str()), 0);
   }
 }
 

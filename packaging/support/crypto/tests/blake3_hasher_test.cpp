@@ -15,21 +15,14 @@
 #include <string>
 
 #include "support/core/hex.hpp"
+#include "testing/b3sum.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
 
 class Blake3Files : public ::testing::Test {
  protected:
-  Blake3Files() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-b3-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~Blake3Files() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   std::filesystem::path file_of(std::size_t size) {
     auto path = dir_ / std::to_string(size);
     std::ofstream out(path, std::ios::binary);
@@ -37,21 +30,10 @@ class Blake3Files : public ::testing::Test {
     return path;
   }
 
-  std::filesystem::path dir_;
+  testing::ScratchDir dir_;
 };
 
-// The independent b3sum tool's answer.
-std::string b3sum(const std::filesystem::path& path) {
-  std::string command = "b3sum --no-names '" + path.string() + "'";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[128];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using testing::b3sum;
 
 TEST(Blake3Hasher, PiecesHashAsTheWhole) {
   EXPECT_EQ(encode_hex(blake3_of({})),

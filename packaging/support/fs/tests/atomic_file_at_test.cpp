@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <string>
 
-#include "scratch_dir.hpp"
 #include "support/fs/write_all.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
@@ -26,18 +27,18 @@ UniqueFd open_dir(const std::filesystem::path& path) {
 
 // The final name is given only at the commit, as a store that names files by hash does.
 TEST(AtomicFileAt, WritesUnderATemporaryNameAndCommitsUnderTheFinalOne) {
-  ScratchDir dir;
-  write_text(dir / "blob", "old");
+  testing::ScratchDir dir;
+  testing::write_file(dir / "blob", "old");
   UniqueFd fd = open_dir(dir.path());
   auto file = AtomicFileAt::create(fd.get(), numbered(), 4, 0644);
   ASSERT_TRUE(file.has_value());
   ASSERT_TRUE(write_all(file->fd(), as_bytes(std::string_view("new"))).has_value());
   ASSERT_TRUE(file->seal().has_value());
   EXPECT_EQ(dir.names(), (std::vector<std::string>{".t.0", "blob"}));
-  EXPECT_EQ(read_text(dir / "blob"), "old");
+  EXPECT_EQ(testing::slurp(dir / "blob"), "old");
   ASSERT_TRUE(file->commit("blob").has_value());
-  EXPECT_EQ(read_text(dir / "blob"), "new");
-  EXPECT_EQ(mode_of(dir / "blob") & 0600, 0600);
+  EXPECT_EQ(testing::slurp(dir / "blob"), "new");
+  EXPECT_EQ(testing::file_mode(dir / "blob") & 0600, 0600);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"blob"});
 }
 
@@ -45,23 +46,26 @@ TEST(AtomicFileAt, WritesUnderATemporaryNameAndCommitsUnderTheFinalOne) {
 TEST(AtomicFileAt, AFailureNamesItsStepAndLeavesNoTemporary) {
   struct Case {
     const char* what;
-    std::function<void(const ScratchDir&)> arrange;
+    std::function<void(const testing::ScratchDir&)> arrange;
     TempNamer namer;
     Step step;
     int errnum;
   };
   const Case cases[] = {
-      {"every name taken", [](const ScratchDir& d) { write_text(d / "taken", ""); },
+      {"every name taken",
+       [](const testing::ScratchDir& d) { testing::write_file(d / "taken", ""); },
        [] { return "taken"; }, Step::Create, EEXIST},
       {"a link at the temporary name",
-       [](const ScratchDir& d) { std::filesystem::create_symlink("elsewhere", d / ".t.0"); },
+       [](const testing::ScratchDir& d) {
+         std::filesystem::create_symlink("elsewhere", d / ".t.0");
+       },
        [] { return ".t.0"; }, Step::Create, EEXIST},
       {"renaming onto a directory",
-       [](const ScratchDir& d) { std::filesystem::create_directories(d / "blob/inside"); },
+       [](const testing::ScratchDir& d) { std::filesystem::create_directories(d / "blob/inside"); },
        numbered(), Step::Rename, EISDIR},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
+    testing::ScratchDir dir;
     c.arrange(dir);
     const auto before = dir.names();
     UniqueFd fd = open_dir(dir.path());
@@ -79,7 +83,7 @@ TEST(AtomicFileAt, AFailureNamesItsStepAndLeavesNoTemporary) {
 }
 
 TEST(AtomicFileAt, AFileDroppedUncommittedIsRemoved) {
-  ScratchDir dir;
+  testing::ScratchDir dir;
   UniqueFd fd = open_dir(dir.path());
   {
     auto file = AtomicFileAt::create(fd.get(), numbered(), 1);

@@ -11,17 +11,13 @@
 #include <functional>
 #include <future>
 
+#include "testing/scratch_dir.hpp"
+
 namespace vesk {
 namespace {
 
 class ReadFile : public ::testing::Test {
  protected:
-  ReadFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-file-io-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~ReadFile() override { std::filesystem::remove_all(dir_); }
-
   // read_file of `path`; one that still waits after ten seconds has the FIFO there
   // opened for writing and closed, so that a blocking open fails the test, not hangs it.
   Result<std::string> read_unblocking(const std::filesystem::path& path) {
@@ -33,7 +29,7 @@ class ReadFile : public ::testing::Test {
     return run.get();
   }
 
-  std::filesystem::path dir_;
+  testing::ScratchDir dir_;
 };
 
 TEST_F(ReadFile, ReadsOnlyRegularFiles) {

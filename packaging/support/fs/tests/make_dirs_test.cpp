@@ -6,13 +6,14 @@
 
 #include <cerrno>
 
-#include "scratch_dir.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
 
 TEST(CreateDirAll, MakesMissingAncestorsAndAcceptsWhatExists) {
-  ScratchDir dir;
+  testing::ScratchDir dir;
   ASSERT_TRUE(create_dir_all((dir / "a/b/c").string()).has_value());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
   EXPECT_TRUE(create_dir_all((dir / "a/b/c/").string()).has_value());
@@ -20,8 +21,8 @@ TEST(CreateDirAll, MakesMissingAncestorsAndAcceptsWhatExists) {
 }
 
 TEST(CreateDirAll, FailsOnAFileInTheWay) {
-  ScratchDir dir;
-  write_text(dir / "file", "");
+  testing::ScratchDir dir;
+  testing::write_file(dir / "file", "");
   const std::pair<std::string, int> cases[] = {
       {"file", EEXIST},
       {"file/sub", ENOTDIR},
@@ -34,7 +35,7 @@ TEST(CreateDirAll, FailsOnAFileInTheWay) {
 }
 
 TEST(MakeDirsBeneath, CreatesEveryLevelAndReturnsTheLast) {
-  ScratchDir dir;
+  testing::ScratchDir dir;
   UniqueFd root(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   auto last = make_dirs_beneath(root.get(), "a/./b//c/");
   ASSERT_TRUE(last.has_value());
@@ -45,11 +46,11 @@ TEST(MakeDirsBeneath, CreatesEveryLevelAndReturnsTheLast) {
 }
 
 TEST(MakeDirsBeneath, NeverLeavesTheRoot) {
-  ScratchDir dir;
-  ScratchDir outside;
+  testing::ScratchDir dir;
+  testing::ScratchDir outside;
   std::filesystem::create_directory(dir / "root");
   std::filesystem::create_directory_symlink(outside.path(), dir / "root/link");
-  write_text(dir / "root/file", "");
+  testing::write_file(dir / "root/file", "");
   UniqueFd root(::open((dir / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const std::pair<const char*, int> cases[] = {
       {"link/sub", ELOOP},       {"link", ELOOP},       {"../escape", EXDEV},
@@ -67,7 +68,7 @@ TEST(MakeDirsBeneath, NeverLeavesTheRoot) {
 // A walk asks for directories in sorted order, going down, back up and across; each
 // answer is the directory asked for, deeper than the levels kept open too.
 TEST(DirsBeneath, EachAnswerIsTheDirectoryAskedFor) {
-  ScratchDir dir;
+  testing::ScratchDir dir;
   UniqueFd root(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string deep = "d";
   for (int level = 1; level < 40; ++level) deep += "/d";
@@ -86,8 +87,8 @@ TEST(DirsBeneath, EachAnswerIsTheDirectoryAskedFor) {
 }
 
 TEST(DirsBeneath, RefusesLinksAndEscapesAndCarriesOnAfterAFailure) {
-  ScratchDir dir;
-  ScratchDir outside;
+  testing::ScratchDir dir;
+  testing::ScratchDir outside;
   std::filesystem::create_directory_symlink(outside.path(), dir / "link");
   UniqueFd root(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DirsBeneath dirs(root.get());

@@ -11,16 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "support/fs/unique_fd.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
 
-namespace fs = std::filesystem;
-
 class ReadAheadTest : public ::testing::Test {
  protected:
-  fs::path path_ = fs::temp_directory_path() / ("vesk-read-ahead-" + std::to_string(::getpid()));
-  void TearDown() override { fs::remove(path_); }
+  testing::ScratchDir scratch_;
+  std::filesystem::path path_ = scratch_ / "file";
 
   UniqueFd file_with(const std::string& text) {
     std::ofstream(path_, std::ios::binary) << text;
@@ -70,7 +69,7 @@ TEST_F(ReadAheadTest, StopsAtTheFirstFailure) {
   EXPECT_EQ(refused.error().message(), "enough");
   EXPECT_EQ(pieces, 3u);
 
-  UniqueFd dir(::open(fs::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   auto unreadable = ahead.read(
       dir.get(), [](ByteView) {}, [](ByteView) -> Result<void> { return {}; });
   ASSERT_FALSE(unreadable);

@@ -7,8 +7,9 @@
 
 #include <cerrno>
 
-#include "scratch_dir.hpp"
 #include "support/fs/write_all.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
@@ -25,17 +26,17 @@ class Umask {
 
 TEST(CreateSecretFile, IsTheOwnersAloneWhateverTheMask) {
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
-    ScratchDir dir;
+    testing::ScratchDir dir;
     Umask umask(mask);
     auto fd = create_secret_file(dir / "id.json");
     ASSERT_TRUE(fd.has_value()) << mask;
-    EXPECT_EQ(mode_of(dir / "id.json"), 0600u) << mask;
+    EXPECT_EQ(testing::file_mode(dir / "id.json"), 0600u) << mask;
   }
 }
 
 TEST(CreateSecretFile, RefusesAnythingAlreadyThere) {
-  ScratchDir dir;
-  write_text(dir / "file", "old");
+  testing::ScratchDir dir;
+  testing::write_file(dir / "file", "old");
   std::filesystem::create_symlink(dir / "elsewhere", dir / "dangling");
   std::filesystem::create_directory(dir / "dir");
   for (const char* name : {"file", "dangling", "dir"}) {
@@ -43,24 +44,24 @@ TEST(CreateSecretFile, RefusesAnythingAlreadyThere) {
     ASSERT_FALSE(fd.has_value()) << name;
     EXPECT_EQ(fd.error(), EEXIST) << name;
   }
-  EXPECT_EQ(read_text(dir / "file"), "old");
+  EXPECT_EQ(testing::slurp(dir / "file"), "old");
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
 }
 
 TEST(ReplaceSecretFile, MakesAnExistingFilePrivateAndEmpty) {
-  ScratchDir dir;
-  write_text(dir / "id.json", "a longer old secret");
+  testing::ScratchDir dir;
+  testing::write_file(dir / "id.json", "a longer old secret");
   ::chmod((dir / "id.json").c_str(), 0644);
   auto fd = replace_secret_file(dir / "id.json");
   ASSERT_TRUE(fd.has_value()) << fd.error().message();
-  EXPECT_EQ(mode_of(dir / "id.json"), 0600u);
-  EXPECT_EQ(read_text(dir / "id.json"), "");
+  EXPECT_EQ(testing::file_mode(dir / "id.json"), 0600u);
+  EXPECT_EQ(testing::slurp(dir / "id.json"), "");
   ASSERT_TRUE(write_all(fd->get(), as_bytes(std::string_view("new"))).has_value());
-  EXPECT_EQ(read_text(dir / "id.json"), "new");
+  EXPECT_EQ(testing::slurp(dir / "id.json"), "new");
 }
 
 TEST(ReplaceSecretFile, RefusesWhatIsNotARegularFile) {
-  ScratchDir dir;
+  testing::ScratchDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(dir / "dir");
   const std::pair<const char*, std::string> cases[] = {

@@ -11,8 +11,9 @@
 #include <thread>
 
 #include "file_size_limit.hpp"
-#include "scratch_dir.hpp"
 #include "support/fs/unique_fd.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
@@ -44,7 +45,7 @@ TEST(WriteAll, WritesTheWholeBufferThroughAPipe) {
 }
 
 TEST(WriteAll, ContinuesAfterAShortWriteAndReportsTheFailureAfterIt) {
-  ScratchDir dir;
+  testing::ScratchDir dir;
   UniqueFd fd(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(fd);
   const std::string text = pattern(10000);
@@ -56,7 +57,7 @@ TEST(WriteAll, ContinuesAfterAShortWriteAndReportsTheFailureAfterIt) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(errno, EFBIG);
   EXPECT_EQ(written.error().message(), os_error_text(EFBIG));
-  EXPECT_EQ(read_text(dir / "f"), text.substr(0, 4096));
+  EXPECT_EQ(testing::slurp(dir / "f"), text.substr(0, 4096));
 }
 
 TEST(WriteAll, KeepsErrnoOfTheFailedWrite) {

@@ -13,21 +13,15 @@
 
 #include "support/tar/reader.hpp"
 #include "support/tar/writer.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk::tar {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write_file;
 
 struct CommandRun {
   int status = -1;
@@ -37,28 +31,21 @@ struct CommandRun {
 
 class GnuTar : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = ::testing::TempDir() + "tar_interop_XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs a shell command in the temporary directory, in UTC, capturing its output.
   CommandRun run(const std::string& command) {
     const auto out = dir_ / "stdout";
     const auto err = dir_ / "stderr";
-    const auto line = "cd '" + dir_.string() + "' && TZ=UTC LC_ALL=C " + command + " >'" +
+    const auto line = "cd '" + dir_.path().string() + "' && TZ=UTC LC_ALL=C " + command + " >'" +
                       out.string() + "' 2>'" + err.string() + "'";
     CommandRun r;
     const int status = std::system(line.c_str());
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
+    r.out = testing::slurp(out);
+    r.err = testing::slurp(err);
     return r;
   }
 
-  fs::path dir_;
+  testing::ScratchDir dir_;
 };
 
 std::vector<std::string> words(const std::string& line) {
@@ -106,7 +93,8 @@ TEST_F(GnuTar, ListsAndExtractsWhatTheWriterWrote) {
   const auto extracted = run("mkdir x && tar xf out.zpak -C x");
   ASSERT_EQ(extracted.status, 0) << extracted.err;
   EXPECT_EQ(extracted.err, "");
-  for (const auto& [name, body] : entries) EXPECT_EQ(read_file(dir_ / "x" / name), body) << name;
+  for (const auto& [name, body] : entries)
+    EXPECT_EQ(testing::slurp(dir_ / "x" / name), body) << name;
 }
 
 struct Expected {
@@ -174,7 +162,7 @@ TEST_F(GnuTar, ReaderReadsArchivesOfEveryFormat) {
     const auto made = run("tar -C src -cf made.tar " + format.options + names);
     ASSERT_EQ(made.status, 0) << format.options << ": " << made.err;
 
-    const auto archive = read_file(dir_ / "made.tar");
+    const auto archive = testing::slurp(dir_ / "made.tar");
     auto from_memory = Reader::over_bytes(as_bytes(archive));
     EXPECT_EQ(walk_all(from_memory), expected) << format.options;
 
@@ -198,7 +186,7 @@ TEST_F(GnuTar, ReaderPassesOverTheSparseMapsOfGnuSparseFiles) {
   const auto made = run("tar -C src --format=gnu --sparse -cf made.tar holes after.txt");
   ASSERT_EQ(made.status, 0) << made.err;
 
-  const auto archive = read_file(dir_ / "made.tar");
+  const auto archive = testing::slurp(dir_ / "made.tar");
   auto reader = Reader::over_bytes(as_bytes(archive));
   auto holes = reader.next();
   ASSERT_TRUE(holes && *holes);

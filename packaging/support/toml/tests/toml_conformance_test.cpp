@@ -14,6 +14,7 @@
 
 #include "support/json/reader.hpp"
 #include "support/toml/parser.hpp"
+#include "testing/file_text.hpp"
 
 namespace vesk::toml {
 namespace {
@@ -22,12 +23,7 @@ namespace fs = std::filesystem;
 
 const fs::path kSuite = fs::path(VESK_SOURCE_DIR) / "packaging/support/toml/tests/data/toml-test";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::slurp;
 
 // The expected document: objects, arrays and tagged scalars.
 struct Json {
@@ -175,7 +171,7 @@ std::string difference(const Value& got, const Json& want, const std::string& wh
 
 std::vector<std::string> cases() {
   std::vector<std::string> out;
-  std::istringstream list(read_file(kSuite / "files-toml-1.0.0"));
+  std::istringstream list(slurp(kSuite / "files-toml-1.0.0"));
   for (std::string line; std::getline(list, line);)
     if (line.ends_with(".toml")) out.push_back(line);
   return out;
@@ -192,7 +188,7 @@ TEST(TomlConformance, EveryCaseOfTheSuite) {
   std::map<std::string, std::pair<int, int>> groups;  // passed, total
   int passed = 0;
   for (const auto& name : names) {
-    std::string text = read_file(kSuite / name);
+    std::string text = slurp(kSuite / name);
     auto doc = parse(text);
     bool valid = name.starts_with("valid/");
     bool ok = false;
@@ -204,7 +200,7 @@ TEST(TomlConformance, EveryCaseOfTheSuite) {
     } else {
       fs::path json_path = kSuite / name;
       json_path.replace_extension(".json");
-      std::string json_text = read_file(json_path);
+      std::string json_text = slurp(json_path);
       json::Reader reader(json_text);
       auto want = read_json(reader);
       ASSERT_TRUE(want.has_value()) << json_path << ": " << want.error().text();

@@ -8,18 +8,19 @@
 #include <optional>
 #include <string>
 
-#include "../../package-format/tests/package_fixtures.hpp"
 #include "package_format/blob_map.hpp"
 #include "package_format/digest.hpp"
 #include "package_format/identity.hpp"
 #include "package_format/keys.hpp"
 #include "package_format/manifest.hpp"
 #include "package_format/package_descriptor.hpp"
+#include "package_format/testing/package_fixtures.hpp"
 #include "package_format/package_writer.hpp"
 #include "package_format/unpack.hpp"
-#include "scratch_dir.hpp"
 #include "support/core/bytes.hpp"
 #include "support/tar/writer.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
 
 // Package files of blobs assembled one by one, so a test can leave any blob out or sign
 // the root with a key the manifest does not name. The package writer lays them out.
@@ -100,10 +101,10 @@ inline Zpak make_zpak(const ZpakRecipe& recipe, const SigningIdentity& signer) {
     out.bytes = crafted_zpak(out.id, built.blobs);
     return out;
   }
-  ScratchDir dir;
+  testing::ScratchDir dir;
   auto written = write_package(dir / "package.zpak", out.id, built.blobs);
   if (!written) ADD_FAILURE() << "write the package: " << written.error().message();
-  out.bytes = to_bytes(slurp(dir / "package.zpak"));
+  out.bytes = to_bytes(testing::slurp(dir / "package.zpak"));
   return out;
 }
 

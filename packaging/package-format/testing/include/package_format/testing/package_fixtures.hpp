@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "manifest_fixtures.hpp"
+#include "package_format/testing/manifest_fixtures.hpp"
 #include "package_format/blob_map.hpp"
 #include "package_format/collection.hpp"
 #include "package_format/identity.hpp"

@@ -1,4 +1,4 @@
-#include "blob_fetch_client.hpp"
+#include "app_registry/testing/blob_fetch_client.hpp"
 
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
