@@ -1,5 +1,6 @@
-// Prints the BLAKE3 of a file as b3sum --no-names does, hashed on every core (the way
-// package files are hashed) or, with --one-thread, read in order through the one-thread hasher.
+// Prints the BLAKE3 of a file as b3sum --no-names does, hashed on every core (as package
+// files are, there on half of them) or, with --one-thread, read in order through the
+// one-thread hasher.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -253,9 +253,12 @@ Result<PackageFile> PackageFile::open_unindexed(const std::filesystem::path& pat
 
 namespace {
 
-// BLAKE3 of the whole file, read on every core.
+// BLAKE3 of the whole file, read on several cores. The walk and the bodies' hashing run
+// beside it: half the CPUs are left to them.
 Result<Digest> whole_file_digest(const PackageFile& file, std::stop_token stop) {
-  auto hash = blake3_of_range_parallel(file.fd(), 0, file.size(), std::move(stop));
+  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency() / 2);
+  auto hash = blake3_of_range_parallel(file.fd(), 0, file.size(), std::move(stop),
+                                       {.max_workers = workers});
   if (hash) return Digest{*hash};
   switch (hash.error().kind) {
     case RangeHashError::Kind::Io:

@@ -68,9 +68,10 @@ class BlockReader {
   std::optional<RangeHashError> failure_;  // written by the one worker that set `failed_`
 };
 
-std::size_t worker_count(std::uint64_t blocks) {
-  const std::uint64_t cpus = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<std::size_t>(std::min(cpus, std::max<std::uint64_t>(blocks, 1)));
+std::size_t worker_count(std::uint64_t blocks, std::size_t max_workers) {
+  std::uint64_t limit = std::max(1u, std::thread::hardware_concurrency());
+  if (max_workers != 0) limit = std::min<std::uint64_t>(limit, max_workers);
+  return static_cast<std::size_t>(std::min(limit, std::max<std::uint64_t>(blocks, 1)));
 }
 
 }  // namespace
@@ -78,13 +79,13 @@ std::size_t worker_count(std::uint64_t blocks) {
 std::expected<Blake3Hash, RangeHashError> blake3_of_range_parallel(int fd, std::uint64_t offset,
                                                                    std::uint64_t size,
                                                                    std::stop_token stop,
-                                                                   std::uint64_t block_size) {
-  Blake3Tree tree(size, block_size);
+                                                                   RangeHashOptions options) {
+  Blake3Tree tree(size, options.block_size);
   BlockReader reader(fd, offset, tree, stop);
   {
     std::vector<std::jthread> helpers;
     try {
-      for (std::size_t w = 1; w < worker_count(tree.block_count()); ++w)
+      for (std::size_t w = 1; w < worker_count(tree.block_count(), options.max_workers); ++w)
         helpers.emplace_back([&] { reader.work(); });
     } catch (const std::system_error&) {
       // No more threads to be had: the ones started, and this one, share the blocks.

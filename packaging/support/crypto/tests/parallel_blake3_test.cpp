@@ -59,7 +59,7 @@ class ParallelBlake3 : public ::testing::Test {
 
 TEST_F(ParallelBlake3, AgreesWithB3sumAndTheOneThreadHasherAcrossEdges) {
   // Sizes at the edges of a chunk, of a block (in the small block sizes below) and of
-  // the default block, each hashed in several block sizes.
+  // the default block, each hashed in several block sizes and on fewer workers.
   constexpr std::size_t kBlock = 4096;
   const std::size_t sizes[] = {
       0,
@@ -78,17 +78,25 @@ TEST_F(ParallelBlake3, AgreesWithB3sumAndTheOneThreadHasherAcrossEdges) {
       7 * kBlock + kBlock / 2,
       (64u << 20) + 5,
   };
-  const std::uint64_t block_sizes[] = {1024, kBlock, 65536, kParallelHashBlock};
+  const RangeHashOptions cuts[] = {
+      {.block_size = 1024},
+      {.block_size = kBlock},
+      {.block_size = 65536},
+      {},
+      {.block_size = 1024, .max_workers = 1},
+      {.block_size = kBlock, .max_workers = 3},
+  };
   for (std::size_t size : sizes) {
     const Bytes data = pattern(size);
     const auto path = file_of(data);
     const std::string expected = b3sum(path);
     ASSERT_EQ(expected, encode_hex(blake3_of(data))) << size;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    for (std::uint64_t block : block_sizes) {
-      auto hash = blake3_of_range_parallel(fd.get(), 0, size, {}, block);
-      ASSERT_TRUE(hash.has_value()) << size << " in blocks of " << block;
-      EXPECT_EQ(encode_hex(*hash), expected) << size << " in blocks of " << block;
+    for (const RangeHashOptions& cut : cuts) {
+      auto hash = blake3_of_range_parallel(fd.get(), 0, size, {}, cut);
+      ASSERT_TRUE(hash.has_value()) << size << " in blocks of " << cut.block_size;
+      EXPECT_EQ(encode_hex(*hash), expected)
+          << size << " in blocks of " << cut.block_size << " on " << cut.max_workers;
     }
   }
 }
@@ -96,7 +104,7 @@ TEST_F(ParallelBlake3, AgreesWithB3sumAndTheOneThreadHasherAcrossEdges) {
 TEST_F(ParallelBlake3, HashesARangeInsideTheFileAsThoseBytesAlone) {
   const Bytes data = pattern(50000);
   UniqueFd fd(::open(file_of(data).c_str(), O_RDONLY | O_CLOEXEC));
-  auto hash = blake3_of_range_parallel(fd.get(), 1000, 40000, {}, 4096);
+  auto hash = blake3_of_range_parallel(fd.get(), 1000, 40000, {}, {.block_size = 4096});
   ASSERT_TRUE(hash.has_value());
   EXPECT_EQ(*hash, blake3_of(ByteView(data).subspan(1000, 40000)));
 }
@@ -122,7 +130,7 @@ TEST_F(ParallelBlake3, FailuresAreValues) {
     std::stop_source stop;
     if (c.stop) stop.request_stop();
     const std::uint64_t block = c.size > 25000 ? (64u << 10) : 1024;
-    auto hash = blake3_of_range_parallel(c.fd, 0, c.size, stop.get_token(), block);
+    auto hash = blake3_of_range_parallel(c.fd, 0, c.size, stop.get_token(), {.block_size = block});
     ASSERT_FALSE(hash.has_value()) << c.what;
     EXPECT_EQ(hash.error().kind, c.kind) << c.what;
     EXPECT_EQ(hash.error().err, c.err) << c.what;

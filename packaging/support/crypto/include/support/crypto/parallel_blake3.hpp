@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <stop_token>
@@ -19,16 +20,22 @@ struct RangeHashError {
   int err = 0;
 };
 
-// The block size `blake3_of_range_parallel` reads and hashes at a time, per worker: large
-// enough that a read and a subtree cost little per byte, small enough to stay in cache.
-inline constexpr std::uint64_t kParallelHashBlock = 1 << 20;
+// How `blake3_of_range_parallel` cuts the work.
+struct RangeHashOptions {
+  // Bytes read and hashed at a time, per worker (rounded down to a power of two of at
+  // least 1 KiB): large enough that a read and a subtree cost little per byte, small
+  // enough that the block is still in the CPU's cache when it is hashed.
+  std::uint64_t block_size = 256 * 1024;
+  // The most workers, the calling thread included; 0 for one per CPU.
+  std::size_t max_workers = 0;
+};
 
 // BLAKE3 of `size` bytes of `fd` from `offset`, read by position on up to one worker per
-// CPU, each with one buffer of `block_size` bytes (rounded down to a power of two of at
-// least 1 KiB). A range of one block is hashed on the calling thread. The caller keeps
-// the descriptor.
-std::expected<Blake3Hash, RangeHashError> blake3_of_range_parallel(
-    int fd, std::uint64_t offset, std::uint64_t size, std::stop_token stop = {},
-    std::uint64_t block_size = kParallelHashBlock);
+// CPU, each with one buffer of a block. A range of one block is hashed on the calling
+// thread. The caller keeps the descriptor.
+std::expected<Blake3Hash, RangeHashError> blake3_of_range_parallel(int fd, std::uint64_t offset,
+                                                                   std::uint64_t size,
+                                                                   std::stop_token stop = {},
+                                                                   RangeHashOptions options = {});
 
 }  // namespace vesk
