@@ -10,8 +10,8 @@
 
 #include "support/crypto/blake3_hasher.hpp"
 #include "support/crypto/parallel_blake3.hpp"
-#include "support/hex.hpp"
-#include "support/unique_fd.hpp"
+#include "support/core/hex.hpp"
+#include "support/fs/unique_fd.hpp"
 
 int main(int argc, char** argv) {
   const bool one_thread = argc == 3 && std::strcmp(argv[1], "--one-thread") == 0;

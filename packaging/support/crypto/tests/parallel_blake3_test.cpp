@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/hex.hpp"
-#include "support/unique_fd.hpp"
+#include "support/core/hex.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 #include "support/crypto/blake3_hasher.hpp"
 
 namespace vesk {
