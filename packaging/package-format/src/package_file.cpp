@@ -13,6 +13,7 @@
 #include "package_format/blob_lookup.hpp"
 #include "package_format/package_entries.hpp"
 #include "package_format/parallel_hash.hpp"
+#include "support/crypto/parallel_blake3.hpp"
 #include "support/fs/file_copy.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/core/quote.hpp"
@@ -250,15 +251,36 @@ Result<PackageFile> PackageFile::open_unindexed(const std::filesystem::path& pat
   return file;
 }
 
+namespace {
+
+// BLAKE3 of the whole file, read on several cores. The walk and the bodies' hashing run
+// beside it: half the CPUs are left to them.
+Result<Digest> whole_file_digest(const PackageFile& file, std::stop_token stop) {
+  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency() / 2);
+  auto hash = blake3_of_range_parallel(file.fd(), 0, file.size(), std::move(stop),
+                                       {.max_workers = workers});
+  if (hash) return Digest{*hash};
+  switch (hash.error().kind) {
+    case RangeHashError::Kind::Io:
+      return fail(os_error(hash.error().err));
+    case RangeHashError::Kind::Short:
+      return fail(file.changed_message());
+    case RangeHashError::Kind::Stopped:
+      break;
+  }
+  return fail("stopped");  // nobody waits for the digest
+}
+
+}  // namespace
+
 Result<void> PackageFile::index(Payload payload, Wording wording) {
-  // The whole file is hashed on a thread of its own beside the walk and the bodies'
+  // The whole file is hashed on threads of its own beside the walk and the bodies'
   // hashing; leaving early stops it.
   std::optional<Result<Digest>> whole;
   std::jthread file_hasher;
   if (payload == Payload::HashAll) {
-    file_hasher = std::jthread([&](std::stop_token stop) {
-      whole = hash_range({0, size()}, stop);
-    });
+    file_hasher =
+        std::jthread([&](std::stop_token stop) { whole = whole_file_digest(*this, stop); });
   }
   if (auto walked = walk_entries(wording); !walked) return walked;
   if (payload == Payload::Skip) return find_small_blobs();
