@@ -393,6 +393,14 @@ Result<void> write_streamed_package(const std::filesystem::path& output,
   for (const auto& [digest, bytes] : package.blobs) bodies.emplace(digest, &bytes);
   for (const auto& [digest, source] : package.payload) bodies.emplace(digest, &source);
   PayloadReadBack payload(package.payload_dir);
+  std::vector<std::pair<const PayloadSource*, Digest>> order;
+  const std::vector<Digest> own = own_entry_digests(package.package_id, package.blobs);
+  for (const auto& [digest, body] : bodies) {
+    auto* source = std::get_if<const PayloadSource*>(&body);
+    if (source && std::find(own.begin(), own.end(), digest) == own.end())
+      order.emplace_back(*source, digest);
+  }
+  payload.read_ahead_of(order);
   return install_package(output, [&](tar::Writer& archive) {
     return write_entries(archive, package.package_id, package.blobs, bodies, &payload);
   });
