@@ -280,35 +280,37 @@ std::unique_ptr<FromFile> plan_from_file(const PackageId& id, const BlobMap& blo
   auto plan = std::make_unique<FromFile>();
   auto& bodies = plan->bodies;
   for (const auto& [digest, bytes] : blobs) bodies.emplace(digest, &bytes);
-  for (const auto& [digest, place] : file.payload()) {
-    if (digest != dropped) bodies.emplace(digest, FileBody{&file, place});
+  if (!whole_runs) {
+    for (const auto& [digest, place] : file.payload()) {
+      if (digest != dropped) bodies.emplace(digest, FileBody{&file, place});
+    }
+    return plan;
   }
-  if (!whole_runs) return plan;
 
   const std::vector<Digest> own = own_entry_digests(id, blobs);
-  auto written = [&](const Digest& digest) {
-    return std::find(own.begin(), own.end(), digest) == own.end();
+  auto own_entry = [&](const Digest& digest) {
+    return std::find(own.begin(), own.end(), digest) != own.end();
   };
-  EntryRunPlanner planner;
-  for (const auto& [digest, body] : bodies) {
-    if (!written(digest)) continue;
-    if (auto* from_file = std::get_if<FileBody>(&body)) {
-      planner.add({digest, from_file->place});
-    } else {
-      planner.cut();
-    }
+  // Blobs from memory written under "blobs/": no run goes on across one of them.
+  std::vector<Digest> from_memory;
+  for (const auto& [digest, bytes] : blobs) {
+    if (!own_entry(digest)) from_memory.push_back(digest);
   }
+  auto next_from_memory = from_memory.begin();
+  EntryRunPlanner planner;
   for (const auto& [digest, place] : file.payload()) {
-    auto it = bodies.find(digest);
-    const bool copied =
-        it != bodies.end() && std::holds_alternative<FileBody>(it->second) && written(digest);
-    if (!copied) planner.add_body_only({digest, place});
+    for (; next_from_memory != from_memory.end() && *next_from_memory < digest; ++next_from_memory)
+      planner.cut();
+    const bool written = digest != dropped && !own_entry(digest) && !blobs.find(digest);
+    if (written) {
+      planner.add({digest, place});
+    } else {
+      planner.add_body_only({digest, place});
+    }
   }
   plan->runs = std::move(planner.runs());
   for (const EntryRun& run : plan->runs) {
-    if (!run.whole) continue;
-    for (const RunEntry& entry : run.entries) bodies.erase(entry.digest);
-    bodies.emplace(run.entries.front().digest, FileRun{&file, &run});
+    if (run.whole) bodies.emplace(run.entries.front().digest, FileRun{&file, &run});
   }
   return plan;
 }

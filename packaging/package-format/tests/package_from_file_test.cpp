@@ -182,7 +182,7 @@ TEST_F(PackageFromFileTest, WritesWhatThePackageHeldInMemoryGives) {
     ASSERT_TRUE(file) << c.name << ": " << file.error().message();
     auto done = write_package_from_file(written, file->package_id(), file->held(), *file, Digest{});
     ASSERT_TRUE(done) << c.name << ": " << done.error().message();
-    EXPECT_EQ(slurp(written), slurp(expected)) << c.name;
+    EXPECT_TRUE(slurp(written) == slurp(expected)) << c.name;
   }
 }
 
