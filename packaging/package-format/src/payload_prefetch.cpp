@@ -97,7 +97,8 @@ void PayloadPrefetch::read_one(const Wanted& wanted, Slot& slot) const {
   slot.bytes.resize(static_cast<std::size_t>(source.size) + 1);
   std::size_t filled = 0;
   while (filled < slot.bytes.size()) {
-    ssize_t n = ::read(fd.get(), slot.bytes.data() + filled, slot.bytes.size() - filled);
+    const std::size_t asked = slot.bytes.size() - filled;
+    ssize_t n = ::read(fd.get(), slot.bytes.data() + filled, asked);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       slot.failure =
@@ -106,6 +107,8 @@ void PayloadPrefetch::read_one(const Wanted& wanted, Slot& slot) const {
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
+    // A regular file reads short only at its end: no read is needed to find it.
+    if (filled == source.size && static_cast<std::size_t>(n) < asked) break;
   }
   slot.bytes.resize(filled);
   if (filled != source.size || hash_bytes(slot.bytes) != wanted.digest) slot.failure = changed;
