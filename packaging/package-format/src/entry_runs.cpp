@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "package_format/parallel_hash.hpp"
-#include "support/tar_header.hpp"
+#include "support/tar/header.hpp"
 
 namespace vesk {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "package_format/parallel_hash.hpp"
 #include "package_format/payload_open.hpp"
-#include "support/file_io.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace vesk {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "package_format/payload_open.hpp"
 #include "package_format/payload_prefetch.hpp"
-#include "support/file_io.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace vesk {
 namespace {

@@ -16,8 +16,8 @@
 #include "package_format/package_file.hpp"
 #include "package_format/package_writer.hpp"
 #include "package_format/read_package.hpp"
-#include "support/tar_header.hpp"
-#include "support/tar_writer.hpp"
+#include "support/tar/header.hpp"
+#include "support/tar/writer.hpp"
 
 namespace vesk {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "package_format/digest.hpp"
 #include "package_format/payload_read_back.hpp"
-#include "support/bytes.hpp"
-#include "support/error.hpp"
-#include "support/unique_fd.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 
