@@ -2,14 +2,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "package_format/blob_lookup.hpp"
+#include "package_format/entry_runs.hpp"
 #include "package_format/manifest_parse.hpp"
 #include "package_format/package_descriptor.hpp"
 #include "package_format/package_writer.hpp"
@@ -98,9 +104,16 @@ struct FileBody {
   BodyPlace place;
 };
 
-// Where an entry's body comes from: bytes in memory, a payload file read back, or a range
-// of another package file.
-using BlobBody = std::variant<const Bytes*, const PayloadSource*, FileBody>;
+// Entries of another package file copied whole, headers and padding with them: the run
+// stands at its first entry's digest, and its other entries are not in the map.
+struct FileRun {
+  const PackageFile* file;
+  const EntryRun* run;
+};
+
+// Where an entry's body comes from: bytes in memory, a payload file read back, a range
+// of another package file, or a run of its entries.
+using BlobBody = std::variant<const Bytes*, const PayloadSource*, FileBody, FileRun>;
 
 Result<void> copy_tar_entry(tar::Writer& archive, const std::string& name, const FileBody& body) {
   auto r = archive.begin_entry(name, body.place.size);
@@ -110,6 +123,18 @@ Result<void> copy_tar_entry(tar::Writer& archive, const std::string& name, const
   if (!r && !body.file->check_unchanged()) r = fail(body.file->changed_message());
   if (r) r = archive.end_entry();
   if (!r) return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
+  return {};
+}
+
+Result<void> copy_tar_run(tar::Writer& archive, const FileRun& body) {
+  const PackageFile& file = *body.file;
+  auto r = archive.append_raw_from(file.fd(), body.run->offset, body.run->size);
+  // A range that no longer reads in full is a file that moved under the reader.
+  if (!r && !file.check_unchanged()) r = fail(file.changed_message());
+  if (!r) {
+    const std::string name = "blobs/" + digest_text(body.run->entries.front().digest);
+    return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
+  }
   return {};
 }
 
@@ -164,6 +189,8 @@ Result<PackageKind> write_entries(tar::Writer& archive, const PackageId& id, con
       r = append_tar_entry(archive, name, **bytes);
     } else if (auto* source = std::get_if<const PayloadSource*>(&body)) {
       r = stream_tar_entry(archive, name, **source, digest, *payload);
+    } else if (auto* run = std::get_if<FileRun>(&body)) {
+      r = copy_tar_run(archive, *run);
     } else {
       r = copy_tar_entry(archive, name, std::get<FileBody>(body));
     }
@@ -224,6 +251,106 @@ Result<void> install_package(const std::filesystem::path& output,
   return {};
 }
 
+// The blobs written as entries of their own, never under "blobs/": the signed root, and
+// the manifest and the collection that it names (when it decodes; else the write fails
+// on it anyway).
+std::vector<Digest> own_entry_digests(const PackageId& id, const BlobMap& blobs) {
+  std::vector<Digest> digests{Digest{id.bytes}};
+  if (const Bytes* root_blob = blobs.find(digests.front())) {
+    if (auto root = decode_signed_root(*root_blob)) {
+      digests.push_back(root->manifest_hash);
+      digests.push_back(root->payload_root_hash);
+    }
+  }
+  return digests;
+}
+
+// Where each blob of a package written from another package file comes from.
+struct FromFile {
+  std::vector<EntryRun> runs;  // the file's entries copied whole, and those checked alone
+  std::map<Digest, BlobBody> bodies;
+};
+
+// Every blob from memory where `blobs` holds it, else from `file`. With `whole_runs`, the
+// file's entries that follow each other there in the order they are written are gathered
+// into runs copied whole; each file entry left out is listed to have its body checked.
+std::unique_ptr<FromFile> plan_from_file(const PackageId& id, const BlobMap& blobs,
+                                         const PackageFile& file, const Digest& dropped,
+                                         bool whole_runs) {
+  auto plan = std::make_unique<FromFile>();
+  auto& bodies = plan->bodies;
+  for (const auto& [digest, bytes] : blobs) bodies.emplace(digest, &bytes);
+  if (!whole_runs) {
+    for (const auto& [digest, place] : file.payload()) {
+      if (digest != dropped) bodies.emplace(digest, FileBody{&file, place});
+    }
+    return plan;
+  }
+
+  const std::vector<Digest> own = own_entry_digests(id, blobs);
+  auto own_entry = [&](const Digest& digest) {
+    return std::find(own.begin(), own.end(), digest) != own.end();
+  };
+  // Blobs from memory written under "blobs/": no run goes on across one of them.
+  std::vector<Digest> from_memory;
+  for (const auto& [digest, bytes] : blobs) {
+    if (!own_entry(digest)) from_memory.push_back(digest);
+  }
+  auto next_from_memory = from_memory.begin();
+  EntryRunPlanner planner;
+  for (const auto& [digest, place] : file.payload()) {
+    for (; next_from_memory != from_memory.end() && *next_from_memory < digest; ++next_from_memory)
+      planner.cut();
+    const bool written = digest != dropped && !own_entry(digest) && !blobs.find(digest);
+    if (written) {
+      planner.add({digest, place});
+    } else {
+      planner.add_body_only({digest, place});
+    }
+  }
+  plan->runs = std::move(planner.runs());
+  for (const EntryRun& run : plan->runs) {
+    if (run.whole) bodies.emplace(run.entries.front().digest, FileRun{&file, &run});
+  }
+  return plan;
+}
+
+// One write from another package file; with `whole_runs`, its runs are checked beside the
+// copy and nothing is renamed into place unless they hold.
+Result<RunCheck> write_from_file_once(const std::filesystem::path& output, const PackageId& id,
+                                      const BlobMap& blobs, const PackageFile& file,
+                                      const Digest& dropped,
+                                      const std::function<Result<void>()>& confirm,
+                                      bool whole_runs) {
+  const auto plan = plan_from_file(id, blobs, file, dropped, whole_runs);
+  std::optional<Result<RunCheck>> checked;
+  std::jthread checker;
+  if (whole_runs) {
+    checker = std::jthread(
+        [&](std::stop_token stop) { checked.emplace(check_runs(file, plan->runs, stop)); });
+  }
+  RunCheck verdict = RunCheck::Same;
+  auto installed = install_package(
+      output,
+      [&](tar::Writer& archive) {
+        return write_entries(archive, id, blobs, plan->bodies, nullptr);
+      },
+      &file,
+      [&]() -> Result<void> {
+        if (checker.joinable()) {
+          checker.join();
+          if (!*checked) return fail(std::move(checked->error()));
+          verdict = **checked;
+          if (verdict != RunCheck::Same) return fail("the copied entries are not the ones needed");
+        }
+        if (confirm) return confirm();
+        return {};
+      });
+  if (verdict != RunCheck::Same) return verdict;
+  if (!installed) return fail(installed.error());
+  return RunCheck::Same;
+}
+
 }  // namespace
 
 std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid) {
@@ -247,18 +374,19 @@ Result<void> write_package(const std::filesystem::path& output, const PackageId&
 }
 
 Result<void> write_package_from_file(const std::filesystem::path& output, const PackageId& id,
-                                     const BlobMap& blobs, const PackageFile& file,
-                                     const Digest& dropped,
+                                     const BlobMap& blobs, PackageFile& file, const Digest& dropped,
                                      const std::function<Result<void>()>& confirm) {
-  std::map<Digest, BlobBody> bodies;
-  for (const auto& [digest, bytes] : blobs) bodies.emplace(digest, &bytes);
-  for (const auto& [digest, place] : file.payload()) {
-    if (digest != dropped) bodies.emplace(digest, FileBody{&file, place});
+  auto copied = write_from_file_once(output, id, blobs, file, dropped, confirm, true);
+  if (!copied) return fail(copied.error());
+  if (*copied == RunCheck::Same) return {};
+  // The old bytes are not the ones this file needs: every entry gets a header of its own,
+  // and where a body is not what its name says, every body is known by its own digest.
+  if (*copied == RunCheck::Misnamed) {
+    if (auto hashed = file.hash_payload(); !hashed) return hashed;
   }
-  return install_package(
-      output,
-      [&](tar::Writer& archive) { return write_entries(archive, id, blobs, bodies, nullptr); },
-      &file, confirm);
+  auto written = write_from_file_once(output, id, blobs, file, dropped, confirm, false);
+  if (!written) return fail(written.error());
+  return {};
 }
 
 Result<void> write_streamed_package(const std::filesystem::path& output,
@@ -267,6 +395,14 @@ Result<void> write_streamed_package(const std::filesystem::path& output,
   for (const auto& [digest, bytes] : package.blobs) bodies.emplace(digest, &bytes);
   for (const auto& [digest, source] : package.payload) bodies.emplace(digest, &source);
   PayloadReadBack payload(package.payload_dir);
+  std::vector<std::pair<const PayloadSource*, Digest>> order;
+  const std::vector<Digest> own = own_entry_digests(package.package_id, package.blobs);
+  for (const auto& [digest, body] : bodies) {
+    auto* source = std::get_if<const PayloadSource*>(&body);
+    if (source && std::find(own.begin(), own.end(), digest) == own.end())
+      order.emplace_back(*source, digest);
+  }
+  payload.read_ahead_of(order);
   return install_package(output, [&](tar::Writer& archive) {
     return write_entries(archive, package.package_id, package.blobs, bodies, &payload);
   });

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "package_format/payload_open.hpp"
+#include "package_format/payload_prefetch.hpp"
 #include "support/fs/file_io.hpp"
 
 namespace vesk {
@@ -29,8 +30,26 @@ bool is_regular_of_size(int fd, std::uint64_t size) {
 PayloadReadBack::PayloadReadBack(std::filesystem::path payload_dir)
     : payload_dir_(std::move(payload_dir)) {}
 
+PayloadReadBack::~PayloadReadBack() = default;
+
+void PayloadReadBack::read_ahead_of(
+    const std::vector<std::pair<const PayloadSource*, Digest>>& order) {
+  std::vector<PayloadPrefetch::Wanted> small;
+  for (const auto& [source, digest] : order) {
+    if (!source->relative_path.empty() && source->size <= PayloadPrefetch::kMaxSize)
+      small.push_back({source, digest});
+  }
+  if (small.size() > 1)
+    prefetch_ = std::make_unique<PayloadPrefetch>(payload_dir_, std::move(small));
+}
+
 Result<void> PayloadReadBack::copy(const PayloadSource& source, const Digest& digest,
                                    const std::function<Result<void>(ByteView)>& write) {
+  if (prefetch_ && prefetch_->is_next(source)) {
+    auto bytes = prefetch_->next();
+    if (!bytes) return fail(std::move(bytes.error()));
+    return write(*bytes);
+  }
   const Error changed(
       fmt::format("payload file {} changed while packing", display_path(path_of(source))));
   UniqueFd fd(open(source));

@@ -230,12 +230,27 @@ std::expected<ScannedFile, PackError> hash_through(int fd, Bytes& buffer) {
   if (!S_ISREG(st.st_mode)) return std::unexpected(io_error(EINVAL));
   if (buffer.empty()) buffer.resize(kScanBufferSize);
   Hasher hasher;
+  std::uint64_t first = 0;
+  if (static_cast<std::uint64_t>(st.st_size) < buffer.size()) {
+    // A small file comes in one read, short of the buffer; a regular file reads short only
+    // at its end, so no second read is needed to find it.
+    ssize_t n;
+    do {
+      n = ::read(fd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(io_error(errno));
+    first = static_cast<std::uint64_t>(n);
+    hasher.update(ByteView(buffer).first(static_cast<std::size_t>(n)));
+    if (first == static_cast<std::uint64_t>(st.st_size) && first < buffer.size()) {
+      return ScannedFile{{}, hasher.finish(), first};
+    }
+  }
   auto size = read_in_pieces(fd, buffer, [&](ByteView piece) -> Result<void> {
     hasher.update(piece);
     return {};
   });
   if (!size) return std::unexpected(pack_error(PackError::Kind::Io, size.error().message()));
-  return ScannedFile{{}, hasher.finish(), *size};
+  return ScannedFile{{}, hasher.finish(), first + *size};
 }
 
 }  // namespace

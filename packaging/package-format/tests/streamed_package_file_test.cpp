@@ -77,6 +77,19 @@ TEST_F(StreamedPackageFile, IsByteIdenticalToThePackageHeldInMemory) {
   EXPECT_TRUE(streamed_single == held_single);
 }
 
+// Many small files are read back ahead of the writer, more than it holds at a time: they
+// still come out whole and in their places.
+TEST_F(StreamedPackageFile, ManySmallFilesReadAheadComeOutInPlace) {
+  write(payload_ / "bin/app", "run");
+  for (int i = 0; i < 700; ++i) {
+    write(payload_ / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)),
+          std::to_string(i) + std::string(static_cast<std::size_t>(i * 37 % 3000), 'a' + i % 26));
+  }
+  auto [held, streamed] = both_files(manifest_, payload_);
+  EXPECT_FALSE(streamed.empty());
+  EXPECT_TRUE(streamed == held);
+}
+
 TEST_F(StreamedPackageFile, AFileChangedSincePackingIsRefused) {
   const fs::path changed = payload_ / "a";
   std::string content;

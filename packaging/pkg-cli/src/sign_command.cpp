@@ -1,8 +1,5 @@
 #include "pkg_cli/sign_command.hpp"
 
-#include <optional>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "package_format/blob_lookup.hpp"
@@ -54,31 +51,6 @@ Result<BlobMap> replace_root(const PackageFile& old, const SignedRoot& root) {
   return blobs;
 }
 
-// The new file names each payload body by the digest of its bytes, as a package read into
-// memory would. A body is taken at its name while it is copied over by range, and the
-// names are checked beside the copy; should one not hold, the file is written again with
-// every body known by its own digest.
-Result<void> write_resigned(const std::filesystem::path& output, const PackageId& id,
-                            const BlobMap& blobs, PackageFile& package) {
-  const Digest dropped{package.package_id().bytes};
-  std::optional<Result<bool>> names;
-  bool misnamed = false;
-  Result<void> written;
-  {
-    std::jthread checker([&] { names = package.names_hold(); });
-    written = write_package_from_file(output, id, blobs, package, dropped, [&]() -> Result<void> {
-      checker.join();
-      if (!*names) return fail(names->error());
-      misnamed = !**names;
-      if (misnamed) return fail("a payload body is not under its name");
-      return {};
-    });
-  }
-  if (!misnamed) return written;
-  if (auto hashed = package.hash_payload(); !hashed) return hashed;
-  return write_package_from_file(output, id, blobs, package, dropped);
-}
-
 }  // namespace
 
 Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
@@ -96,7 +68,10 @@ Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
   auto blobs = replace_root(*package, *root);
   if (!blobs) return fail(blobs.error());
   const PackageId new_id = compute_package_id(*root);
-  if (auto written = write_resigned(args.file, new_id, *blobs, *package); !written) return written;
+  const Digest dropped{old_id.bytes};
+  if (auto written = write_package_from_file(args.file, new_id, *blobs, *package, dropped);
+      !written)
+    return written;
   err.line(fmt::format("re-signed {} -> {}", format_package_id(old_id), format_package_id(new_id)));
   return {};
 }

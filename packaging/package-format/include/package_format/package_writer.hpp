@@ -29,14 +29,20 @@ Result<void> write_package(const std::filesystem::path& output, const PackageId&
 Result<void> write_streamed_package(const std::filesystem::path& output,
                                     const PackedPackage& package);
 
-// From the entries of another package file, copied by range, with `blobs` (held in
-// memory) added and taking the place of any file blob of the same digest. The file's blob
-// under `dropped` is left out. A range that no longer reads as indexed fails the write
-// with the file's changed message and nothing reaches `output`; so does a failure of
-// `confirm`, asked last before the file is renamed into place.
+// From the entries of another package file, with `blobs` (held in memory) added and
+// taking the place of any file blob of the same digest. The file's blob under `dropped`
+// is left out. Entries that follow each other in the file as they follow each other in
+// the new one are copied together by range, headers and padding with them; beside the
+// copy, and before anything is renamed into place, every "blobs/" body of the file is
+// hashed against the digest it is known by, and every copied header and padding compared
+// with the one this writer writes. Where they differ, the file is written again entry by
+// entry, and where a body is not what its name says, with every body of the file known by
+// its own digest (`hash_payload`): the result is always what writing the package held in
+// memory gives. A range that no longer reads as indexed fails the write with the file's
+// changed message and nothing reaches `output`; so does a failure of `confirm`, asked
+// last before the file is renamed into place.
 Result<void> write_package_from_file(const std::filesystem::path& output, const PackageId& id,
-                                     const BlobMap& blobs, const PackageFile& file,
-                                     const Digest& dropped,
+                                     const BlobMap& blobs, PackageFile& file, const Digest& dropped,
                                      const std::function<Result<void>()>& confirm = {});
 
 // `output` with the extension of its final name replaced by "zpak.tmp.{pid}".

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "package_format/digest.hpp"
 #include "support/core/bytes.hpp"
@@ -20,6 +23,8 @@ struct PayloadSource {
   std::uint64_t size = 0;
 };
 
+class PayloadPrefetch;
+
 // Reads again the payload files of a package packed by streaming while its package file is
 // written, opening them as packing did and passing each through reused buffers: a file
 // larger than one buffer is read and hashed on a helper thread while the caller writes what
@@ -27,6 +32,7 @@ struct PayloadSource {
 class PayloadReadBack {
  public:
   explicit PayloadReadBack(std::filesystem::path payload_dir);
+  ~PayloadReadBack();
 
   // Hands the bytes of `source` to `write` in order. Fails with "payload file {} changed
   // while packing" when the file is gone, no longer a regular file, longer or shorter than
@@ -35,6 +41,10 @@ class PayloadReadBack {
   // `write` unchanged.
   Result<void> copy(const PayloadSource& source, const Digest& digest,
                     const std::function<Result<void>(ByteView)>& write);
+
+  // The small files among `order`, the files in the order `copy` will be asked for them,
+  // are read and checked ahead on worker threads (`PayloadPrefetch`).
+  void read_ahead_of(const std::vector<std::pair<const PayloadSource*, Digest>>& order);
 
  private:
   int open(const PayloadSource& source);
@@ -46,6 +56,7 @@ class PayloadReadBack {
   UniqueFd root_;
   Bytes buffer_;
   std::optional<ReadAhead> ahead_;
+  std::unique_ptr<PayloadPrefetch> prefetch_;
 };
 
 }  // namespace vesk

@@ -71,11 +71,19 @@ Result<std::uint64_t> WritebackFdSink::write_from(int in, std::uint64_t offset,
     return std::uint64_t{*got};
   }
   if (auto r = flush(); !r) return fail(std::move(r.error()));
-  auto copied = out_.write_from(in, offset, size);
-  if (!copied) return copied;
-  written_ += *copied;
-  start_writeback();
-  return copied;
+  // A long copy goes in stretches, so that writing to disk starts behind the first one
+  // rather than after the last.
+  std::uint64_t done = 0;
+  while (done < size) {
+    const std::uint64_t piece = std::min(size - done, std::max<std::uint64_t>(stretch_, kGathered));
+    auto copied = out_.write_from(in, offset + done, piece);
+    if (!copied) return copied;
+    done += *copied;
+    written_ += *copied;
+    start_writeback();
+    if (*copied != piece) break;
+  }
+  return done;
 }
 
 Result<std::size_t> WritebackFdSink::read_ahead(int in, std::uint64_t offset,

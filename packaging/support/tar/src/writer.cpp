@@ -51,6 +51,15 @@ Result<void> Writer::append_body_from(int in, std::uint64_t offset, std::uint64_
   return {};
 }
 
+Result<void> Writer::append_raw_from(int in, std::uint64_t offset, std::uint64_t size) {
+  if (declared_) return fail("a tar entry is already under way");
+  auto copied = sink_->write_from(in, offset, size);
+  if (!copied) return fail(std::move(copied.error()));
+  written_ += *copied;
+  if (*copied != size) return fail("the file that the entries come from ended early");
+  return {};
+}
+
 Result<void> Writer::end_entry() {
   if (!declared_) return fail("no tar entry is under way");
   if (remaining_ != 0) {

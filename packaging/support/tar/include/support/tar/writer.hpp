@@ -39,6 +39,11 @@ class Writer {
   Result<void> append_body_from(int in, std::uint64_t offset, std::uint64_t size);
   Result<void> end_entry();
 
+  // `size` bytes of the file `in` from `offset`, written as they are: whole entries of
+  // another archive, headers and padding included, that the caller has found to be what
+  // this writer would write. No entry may be under way; fails when the file ends first.
+  Result<void> append_raw_from(int in, std::uint64_t offset, std::uint64_t size);
+
   Result<void> finish();
 
   // Bytes handed to the sink so far.
