@@ -1,0 +1,152 @@
+// The reader takes the file in blocks; bodies and headers that cross block edges, and a
+// file that shrinks under the pass, must read as they do in one piece.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "package_fixtures.hpp"
+#include "package_format/load_package.hpp"
+#include "package_format/package_file.hpp"
+#include "package_format/package_writer.hpp"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using Payload = PackageFile::Payload;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spill(const fs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+}
+
+// Bytes that differ at every offset and from body to body, so a piece taken from the
+// wrong block or the wrong place changes the digest.
+std::string varied(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+constexpr std::size_t kBlockSizes[] = {64, 512, 4096, PackageFile::kReadBlock};
+
+class PackageFileBlocksTest : public ::testing::Test {
+ protected:
+  fs::path dir_ =
+      fs::temp_directory_path() / ("vesk-package-file-blocks-" + std::to_string(::getpid()));
+  fs::path file_ = dir_ / "pkg.zpak";
+  SigningIdentity identity_ = fixtures::test_identity();
+
+  void SetUp() override { fs::create_directories(dir_); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Bodies of sizes around the block sizes tried, one larger than several blocks.
+  fixtures::BuiltPackage write_varied_package() {
+    std::map<std::string, std::string> files;
+    const std::size_t sizes[] = {1, 63, 64, 65, 511, 512, 513, 1000, 4095, 4097, 70000, 300001};
+    unsigned seed = 0;
+    for (std::size_t size : sizes) files["f" + std::to_string(seed)] = varied(size, seed++);
+    files["bin/app"] = "#!/bin/sh\n";
+    auto package = fixtures::build_package(fixtures::app_manifest(identity_), files, identity_);
+    EXPECT_TRUE(write_package(file_, package.id, package.blobs));
+    return package;
+  }
+};
+
+TEST_F(PackageFileBlocksTest, BodiesAcrossBlockEdgesReadAsInOnePiece) {
+  const fixtures::BuiltPackage package = write_varied_package();
+  const std::string whole = slurp(file_);
+  auto loaded = load_package(as_bytes(whole));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  auto reference = PackageFile::open(file_, Payload::Skip);
+  ASSERT_TRUE(reference) << reference.error().message();
+  for (std::size_t block : kBlockSizes) {
+    for (Payload mode : {Payload::Skip, Payload::Hash, Payload::HashAll}) {
+      SCOPED_TRACE(testing::Message() << "block " << block << " mode " << int(mode));
+      auto file = PackageFile::open(file_, mode, PackageFile::Wording::File, block);
+      ASSERT_TRUE(file) << file.error().message();
+      EXPECT_EQ(file->package_id(), package.id);
+      ASSERT_EQ(file->payload().size(), reference->payload().size());
+      for (std::size_t i = 0; i < file->payload().size(); ++i) {
+        EXPECT_EQ(file->payload()[i].digest, reference->payload()[i].digest);
+        EXPECT_EQ(file->payload()[i].place.offset, reference->payload()[i].place.offset);
+        EXPECT_EQ(file->payload()[i].place.size, reference->payload()[i].place.size);
+      }
+      for (const auto& [digest, bytes] : loaded->blobs) {
+        auto got = file->get_blob(digest);
+        ASSERT_TRUE(got && *got);
+        EXPECT_EQ(**got, bytes);
+      }
+      if (mode == Payload::HashAll) {
+        EXPECT_EQ(*file->file_digest(), hash_bytes(as_bytes(whole)));
+      }
+    }
+  }
+}
+
+// A cut file reads the same whatever the block size: the same error, or the same index.
+TEST_F(PackageFileBlocksTest, CutFilesReadAlikeAtEveryBlockSize) {
+  auto package = fixtures::build_package(
+      fixtures::app_manifest(identity_),
+      {{"bin/app", varied(700, 1)}, {"share/b", varied(1500, 2)}}, identity_);
+  ASSERT_TRUE(write_package(file_, package.id, package.blobs));
+  const std::string whole = slurp(file_);
+  const fs::path cut = dir_ / "cut.zpak";
+  for (std::size_t length = 1; length <= whole.size(); length += 7) {
+    spill(cut, std::string_view(whole).substr(0, length));
+    auto expected = PackageFile::open(cut, Payload::Hash);
+    for (std::size_t block : {std::size_t{64}, std::size_t{512}}) {
+      auto read = PackageFile::open(cut, Payload::Hash, PackageFile::Wording::File, block);
+      ASSERT_EQ(bool(read), bool(expected)) << length << " " << block;
+      if (!read) {
+        EXPECT_EQ(read.error(), expected.error()) << length << " " << block;
+      } else {
+        EXPECT_EQ(read->payload().size(), expected->payload().size()) << length << " " << block;
+      }
+    }
+  }
+}
+
+// A file cut short after it was opened, inside a body that spans several blocks, fails
+// the hashing pass as a changed file, wherever the cut falls: in the blocks the pass jumps
+// over or in the one where the body ends.
+TEST_F(PackageFileBlocksTest, AFileThatShrinksUnderThePassIsAChangedFile) {
+  write_varied_package();
+  auto reference = PackageFile::open(file_, Payload::Skip);
+  ASSERT_TRUE(reference);
+  BodyPlace large;
+  for (const auto& [digest, place] : reference->payload()) {
+    if (place.size > large.size) large = place;
+  }
+  const std::string whole = slurp(file_);
+  for (std::size_t block : {std::size_t{512}, std::size_t{4096}}) {
+    for (std::uint64_t into : {std::uint64_t{1}, large.size / 2, large.size - 1}) {
+      for (Payload mode : {Payload::Hash, Payload::HashAll}) {
+        SCOPED_TRACE(testing::Message() << "block " << block << " cut " << into);
+        spill(file_, whole);
+        auto file = PackageFile::open_unindexed(file_);
+        ASSERT_TRUE(file);
+        fs::resize_file(file_, large.offset + into);
+        auto indexed = file->index(mode, PackageFile::Wording::File, block);
+        ASSERT_FALSE(indexed);
+        EXPECT_EQ(indexed.error(), Error("package file changed while it was read"));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk
