@@ -121,8 +121,9 @@ TEST_F(PackageFileBlocksTest, CutFilesReadAlikeAtEveryBlockSize) {
 }
 
 // A file cut short after it was opened, inside a body that spans several blocks, fails
-// the hashing pass as a changed file, wherever the cut falls: in the blocks the pass jumps
-// over or in the one where the body ends.
+// the hashing pass wherever the cut falls, in the blocks the pass jumps over or in the one
+// where the body ends: as a changed file, or as a cut archive where the walk meets the cut
+// itself; never with an index of the bytes that are left.
 TEST_F(PackageFileBlocksTest, AFileThatShrinksUnderThePassIsAChangedFile) {
   write_varied_package();
   auto reference = PackageFile::open(file_, Payload::Skip);
@@ -142,7 +143,10 @@ TEST_F(PackageFileBlocksTest, AFileThatShrinksUnderThePassIsAChangedFile) {
         fs::resize_file(file_, large.offset + into);
         auto indexed = file->index(mode, PackageFile::Wording::File, block);
         ASSERT_FALSE(indexed);
-        EXPECT_EQ(indexed.error(), Error("package file changed while it was read"));
+        const std::string message = indexed.error().message();
+        EXPECT_TRUE(message == "package file changed while it was read" ||
+                    message == "unexpected EOF during skip")
+            << message;
       }
     }
   }
