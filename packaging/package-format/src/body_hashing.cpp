@@ -10,10 +10,11 @@
 namespace vesk {
 namespace {
 
-// A batch is handed over once it holds this many body bytes or this many blocks, so that
-// the blocks it holds stay few.
+// A batch is handed over once it holds this many body bytes, blocks or bodies, so that
+// the blocks it holds stay few and its bodies fit the room made for them.
 constexpr std::uint64_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kBatchBlocks = 4;
+constexpr std::size_t kBatchJobs = 64;
 // About what one thread hashes in the time it takes to start a few more.
 constexpr std::uint64_t kWorthThreads = 1 << 20;
 
@@ -24,7 +25,10 @@ BodyHashing::~BodyHashing() {
 }
 
 std::expected<void, int> BodyHashing::add(const BodyPlace& place) {
-  if (!pending_) pending_ = std::make_unique<Batch>();
+  if (!pending_) {
+    pending_ = std::make_unique<Batch>();
+    pending_->jobs.reserve(kBatchJobs);
+  }
   BodyJob job;
   job.place = place;
   if (place.size > 0) {
@@ -43,7 +47,10 @@ std::expected<void, int> BodyHashing::add(const BodyPlace& place) {
   }
   pending_bytes_ += place.size;
   pending_->jobs.push_back(std::move(job));
-  if (pending_bytes_ >= kBatchBytes || pending_blocks_ >= kBatchBlocks) flush();
+  if (pending_bytes_ >= kBatchBytes || pending_blocks_ >= kBatchBlocks ||
+      pending_->jobs.size() == kBatchJobs) {
+    flush();
+  }
   return {};
 }
 
@@ -106,18 +113,19 @@ void BodyHashing::stop(bool abandon) {
   workers_.clear();
 }
 
-std::vector<BodyJob> BodyHashing::finish() {
+std::optional<BodyHashing::Failure> BodyHashing::finish(std::vector<PayloadBody>& bodies) {
   flush();
   stop(false);
-  std::vector<BodyJob> jobs;
   std::size_t count = 0;
   for (const auto& batch : batches_) count += batch->jobs.size();
-  jobs.reserve(count);
+  bodies.reserve(bodies.size() + count);
   for (const auto& batch : batches_) {
-    for (BodyJob& job : batch->jobs) jobs.push_back(std::move(job));
+    for (const BodyJob& job : batch->jobs) {
+      if (job.error != 0 || job.changed) return Failure{job.error};
+      bodies.push_back({job.digest, job.place});
+    }
   }
-  batches_.clear();
-  return jobs;
+  return std::nullopt;
 }
 
 void BodyHashing::hash_batch(Batch& batch, Bytes& scratch) const {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -44,8 +45,14 @@ class BodyHashing {
   // failed block read's errno.
   std::expected<void, int> add(const BodyPlace& place);
 
-  // Waits for every body; returns them in the order they were added.
-  std::vector<BodyJob> finish();
+  // How the first body that could not be hashed failed.
+  struct Failure {
+    int error = 0;  // a failed read's errno; none: the file held fewer bytes
+  };
+
+  // Waits for every body and appends each to `bodies` under its digest, in the order they
+  // were added; the first that failed ends it.
+  std::optional<Failure> finish(std::vector<PayloadBody>& bodies);
 
  private:
   struct Batch {

@@ -287,10 +287,8 @@ Result<void> PackageFile::walk_entries(Payload payload, Wording wording, std::si
   if (!id) return fail(id.error());
   package_id_ = *id;
   if (hashing) {
-    for (BodyJob& job : hashing->finish()) {
-      if (job.error != 0) return fail(os_error(job.error));
-      if (job.changed) return fail(changed_message());
-      found.push_back({job.digest, job.place});
+    if (auto failed = hashing->finish(found)) {
+      return fail(failed->error != 0 ? os_error(failed->error) : Error(changed_message()));
     }
     hashed_ = true;
   }
