@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -99,20 +100,27 @@ class FileSource final : public tar::Source {
   std::uint64_t position_ = 0;
 };
 
+// The value of each lowercase hex digit; 0xff for every other byte.
+constexpr std::array<std::uint8_t, 256> kHexValue = [] {
+  std::array<std::uint8_t, 256> value{};
+  value.fill(0xff);
+  for (int c = '0'; c <= '9'; ++c)
+    value[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c)
+    value[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return value;
+}();
+
 // The digest a "blobs/" name gives: 64 lowercase hex characters, nothing else.
 std::optional<Digest> digest_of_name(std::string_view name) {
   std::string_view hex = name.substr(6);
   if (hex.size() != 64) return std::nullopt;
   Digest digest;
   for (std::size_t i = 0; i < 32; ++i) {
-    auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      return -1;
-    };
-    int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    digest.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    const std::uint8_t high = kHexValue[static_cast<std::uint8_t>(hex[2 * i])];
+    const std::uint8_t low = kHexValue[static_cast<std::uint8_t>(hex[2 * i + 1])];
+    if ((high | low) > 15) return std::nullopt;
+    digest.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
   return digest;
 }
@@ -177,8 +185,10 @@ class Indexer final : public ContentBodies {
 
 // Sorted by digest for lookups; of bodies with one digest, the first in the file counts.
 void sort_by_digest(std::vector<PayloadBody>& bodies) {
-  std::stable_sort(bodies.begin(), bodies.end(),
-                   [](const PayloadBody& a, const PayloadBody& b) { return a.digest < b.digest; });
+  std::sort(bodies.begin(), bodies.end(), [](const PayloadBody& a, const PayloadBody& b) {
+    if (a.digest != b.digest) return a.digest < b.digest;
+    return a.place.offset < b.place.offset;
+  });
   auto same = [](const PayloadBody& a, const PayloadBody& b) { return a.digest == b.digest; };
   bodies.erase(std::unique(bodies.begin(), bodies.end(), same), bodies.end());
 }
