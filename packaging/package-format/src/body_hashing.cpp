@@ -75,7 +75,8 @@ void BodyHashing::flush() {
 }
 
 void BodyHashing::start_workers() {
-  const std::size_t count = parallel_worker_limit();
+  // One CPU stays with the pass, which feeds them all.
+  const std::size_t count = std::max<std::size_t>(parallel_worker_limit() - 1, 1);
   workers_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
 }
