@@ -12,7 +12,7 @@
 
 #include "app_registry/blob_node.hpp"
 #include "fetch_client/blob_fetch_client.hpp"
-#include "support/file_io.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace {
 

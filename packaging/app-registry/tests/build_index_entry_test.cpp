@@ -9,7 +9,7 @@
 
 #include "package_format/keys.hpp"
 #include "registry_types/signing_bytes.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 #include "zpak_fixture.hpp"
 
 namespace vesk {

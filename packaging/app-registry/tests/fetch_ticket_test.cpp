@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

@@ -18,7 +18,7 @@
 #include "app_registry/registry_url.hpp"
 #include "python_server.hpp"
 #include "scratch_dir.hpp"
-#include "support/json_reader.hpp"
+#include "support/json/reader.hpp"
 #include "zpak_fixture.hpp"
 
 namespace vesk {

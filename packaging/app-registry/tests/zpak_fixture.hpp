@@ -18,8 +18,8 @@
 #include "package_format/package_writer.hpp"
 #include "package_format/unpack.hpp"
 #include "scratch_dir.hpp"
-#include "support/bytes.hpp"
-#include "support/tar_writer.hpp"
+#include "support/core/bytes.hpp"
+#include "support/tar/writer.hpp"
 
 // Package files of blobs assembled one by one, so a test can leave any blob out or sign
 // the root with a key the manifest does not name. The package writer lays them out.

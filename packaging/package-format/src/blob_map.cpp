@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "package_format/parallel_hash.hpp"
-#include "support/std_streams.hpp"
+#include "support/fs/std_streams.hpp"
 
 #include <cerrno>
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "support/std_streams.hpp"
+#include "support/fs/std_streams.hpp"
 
 namespace vesk {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "support/crypto/identity_file.hpp"
-#include "support/file_io.hpp"
-#include "support/json_secret_record.hpp"
+#include "support/fs/file_io.hpp"
+#include "support/json/secret_record.hpp"
 
 namespace vesk {
 namespace {

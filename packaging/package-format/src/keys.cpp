@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "support/crypto/ed25519_key.hpp"
-#include "support/quote.hpp"
+#include "support/core/quote.hpp"
 
 namespace vesk {
 namespace {

@@ -6,7 +6,7 @@
 #include "package_format/manifest_parse.hpp"
 #include "package_format/package_entries.hpp"
 #include "package_format/signed_root.hpp"
-#include "support/utf8.hpp"
+#include "support/core/utf8.hpp"
 
 namespace vesk {
 Result<Manifest> read_loaded_manifest(const BlobSource& blobs, const PackageId& id) {

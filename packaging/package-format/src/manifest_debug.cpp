@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/quote.hpp"
+#include "support/core/quote.hpp"
 
 namespace vesk {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/toml_writer.hpp"
-#include "support/utf8.hpp"
+#include "support/toml/writer.hpp"
+#include "support/core/utf8.hpp"
 
 namespace vesk {
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 #include <string_view>
 
-#include "support/white_space.hpp"
+#include "support/core/white_space.hpp"
 
 namespace vesk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "package_format/manifest_normalize.hpp"
 #include "package_format/manifest_tables.hpp"
-#include "support/toml_record.hpp"
+#include "support/toml/record.hpp"
 
 namespace vesk {
 

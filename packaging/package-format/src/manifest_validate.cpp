@@ -4,8 +4,8 @@
 #include <set>
 
 #include "package_format/keys.hpp"
-#include "support/semver.hpp"
-#include "support/white_space.hpp"
+#include "support/core/semver.hpp"
+#include "support/core/white_space.hpp"
 
 namespace vesk {
 namespace {

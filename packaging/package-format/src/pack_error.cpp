@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "support/quote.hpp"
+#include "support/core/quote.hpp"
 
 namespace vesk {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "support/quote.hpp"
-#include "support/toml_record.hpp"
+#include "support/core/quote.hpp"
+#include "support/toml/record.hpp"
 
 namespace vesk {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "package_format/parallel_hash.hpp"
-#include "support/utf8.hpp"
+#include "support/core/utf8.hpp"
 
 namespace vesk {
 namespace {

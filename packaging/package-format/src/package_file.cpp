@@ -17,11 +17,11 @@
 #include "package_format/blob_lookup.hpp"
 #include "package_format/package_entries.hpp"
 #include "package_format/parallel_hash.hpp"
-#include "support/file_copy.hpp"
-#include "support/file_io.hpp"
-#include "support/quote.hpp"
-#include "support/tar_reader.hpp"
-#include "support/tar_source.hpp"
+#include "support/fs/file_copy.hpp"
+#include "support/fs/file_io.hpp"
+#include "support/core/quote.hpp"
+#include "support/tar/reader.hpp"
+#include "support/tar/source.hpp"
 
 namespace vesk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "support/beneath.hpp"
+#include "support/fs/beneath.hpp"
 
 namespace vesk {
 

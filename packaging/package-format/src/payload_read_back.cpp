@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "package_format/payload_open.hpp"
-#include "support/file_io.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace vesk {
 namespace {

@@ -1,5 +1,5 @@
 #include "package_format/manifest_tables.hpp"
-#include "support/toml_record.hpp"
+#include "support/toml/record.hpp"
 
 namespace vesk {
 

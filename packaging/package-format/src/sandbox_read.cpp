@@ -1,6 +1,6 @@
 #include "package_format/manifest_enum_read.hpp"
 #include "package_format/manifest_tables.hpp"
-#include "support/toml_record.hpp"
+#include "support/toml/record.hpp"
 
 namespace vesk {
 namespace {

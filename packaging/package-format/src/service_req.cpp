@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "support/quote.hpp"
+#include "support/core/quote.hpp"
 
 namespace vesk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "support/quote.hpp"
+#include "support/core/quote.hpp"
 
 namespace vesk {
 namespace {

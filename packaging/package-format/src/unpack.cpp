@@ -11,10 +11,10 @@
 
 #include "package_format/bin_path.hpp"
 #include "package_format/manifest_parse.hpp"
-#include "support/error.hpp"
-#include "support/quote.hpp"
-#include "support/unique_fd.hpp"
-#include "support/utf8.hpp"
+#include "support/core/error.hpp"
+#include "support/core/quote.hpp"
+#include "support/fs/unique_fd.hpp"
+#include "support/core/utf8.hpp"
 
 namespace vesk {
 namespace {

@@ -12,7 +12,7 @@
 #include "package_format/package_descriptor.hpp"
 #include "package_format/read_package.hpp"
 #include "package_format/verify.hpp"
-#include "support/tar_writer.hpp"
+#include "support/tar/writer.hpp"
 
 namespace vesk {
 namespace {

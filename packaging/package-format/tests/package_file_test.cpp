@@ -14,7 +14,7 @@
 #include "package_format/load_package.hpp"
 #include "package_format/package_writer.hpp"
 #include "package_format/read_package.hpp"
-#include "support/tar_reader.hpp"
+#include "support/tar/reader.hpp"
 
 namespace vesk {
 namespace {

@@ -15,7 +15,7 @@
 #include "pkg_cli/inspect_command.hpp"
 #include "pkg_cli/unpack_command.hpp"
 #include "pkg_cli/verify_command.hpp"
-#include "support/writer.hpp"
+#include "support/core/writer.hpp"
 
 namespace {
 

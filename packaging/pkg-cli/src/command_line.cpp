@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "support/cli_match_reader.hpp"
+#include "support/cli/match_reader.hpp"
 
 namespace vesk {
 namespace {

@@ -10,7 +10,7 @@
 #include "pkg_cli/sign_command.hpp"
 #include "pkg_cli/unpack_command.hpp"
 #include "pkg_cli/verify_command.hpp"
-#include "support/error_report.hpp"
+#include "support/core/error_report.hpp"
 
 namespace vesk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app_registry/blob_node.hpp"
 #include "package_format/digest.hpp"
-#include "support/file_io.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace vesk {
 namespace {

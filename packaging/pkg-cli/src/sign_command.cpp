@@ -10,7 +10,7 @@
 #include "package_format/package_file.hpp"
 #include "package_format/package_writer.hpp"
 #include "pkg_cli/error_wrappers.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

@@ -12,9 +12,9 @@
 #include "package_format/package_file.hpp"
 #include "package_format/unpack.hpp"
 #include "pkg_cli/error_wrappers.hpp"
-#include "support/file_io.hpp"
-#include "support/std_streams.hpp"
-#include "support/unique_fd.hpp"
+#include "support/fs/file_io.hpp"
+#include "support/fs/std_streams.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 namespace {

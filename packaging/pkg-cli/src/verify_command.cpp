@@ -8,8 +8,8 @@
 #include "package_format/blob_lookup.hpp"
 #include "package_format/package_file.hpp"
 #include "package_format/verify.hpp"
-#include "support/hex.hpp"
-#include "support/quote.hpp"
+#include "support/core/hex.hpp"
+#include "support/core/quote.hpp"
 
 namespace vesk {
 namespace {

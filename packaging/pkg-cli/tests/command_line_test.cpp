@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/cli_help.hpp"
+#include "support/cli/help.hpp"
 
-#include "../../support/tests/usage_outcome_printer.hpp"
+#include "../../support/cli/tests/usage_outcome_printer.hpp"
 
 namespace vesk {
 namespace {

@@ -7,8 +7,8 @@
 #include "package_format/keys.hpp"
 #include "publish_fixture.hpp"
 #include "registry_types/registry_entry.hpp"
-#include "support/hex.hpp"
-#include "support/json_reader.hpp"
+#include "support/core/hex.hpp"
+#include "support/json/reader.hpp"
 
 namespace vesk {
 namespace {

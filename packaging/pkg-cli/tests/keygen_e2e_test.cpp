@@ -6,8 +6,8 @@
 
 #include "package_format/identity.hpp"
 #include "pkg_fixture.hpp"
-#include "support/hex.hpp"
-#include "support/json_writer.hpp"
+#include "support/core/hex.hpp"
+#include "support/json/writer.hpp"
 
 namespace vesk::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "package_format/read_package.hpp"
 #include "package_format/signed_root.hpp"
 #include "pkg_fixture.hpp"
-#include "support/tar_writer.hpp"
+#include "support/tar/writer.hpp"
 
 namespace vesk::testing {
 namespace {

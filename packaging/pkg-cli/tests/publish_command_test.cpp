@@ -7,9 +7,9 @@
 #include "../../app-registry/tests/python_server.hpp"
 #include "app_registry/build_index_entry.hpp"
 #include "publish_fixture.hpp"
-#include "support/file_io.hpp"
-#include "support/hex.hpp"
-#include "support/json_reader.hpp"
+#include "support/fs/file_io.hpp"
+#include "support/core/hex.hpp"
+#include "support/json/reader.hpp"
 
 namespace vesk {
 namespace {

@@ -12,7 +12,7 @@
 #include "package_format/manifest.hpp"
 #include "package_format/pack.hpp"
 #include "package_format/package_writer.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 // Identity files and packed packages in a scratch directory, for running the publish and
 // entry commands in-process.

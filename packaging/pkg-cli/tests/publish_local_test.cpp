@@ -14,8 +14,8 @@
 #include "pkg_cli/publish_command.hpp"
 #include "publish_fixture.hpp"
 #include "registry_types/registry_index.hpp"
-#include "support/file_io.hpp"
-#include "support/hex.hpp"
+#include "support/fs/file_io.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

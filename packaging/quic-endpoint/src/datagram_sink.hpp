@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk::quic {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "support/error.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk::quic {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quic_endpoint/endpoint_limits.hpp"
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk::quic {
 

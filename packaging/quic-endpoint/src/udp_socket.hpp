@@ -11,8 +11,8 @@
 #include <asio/ip/v6_only.hpp>
 
 #include "datagram_sink.hpp"
-#include "support/bytes.hpp"
-#include "support/error.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk::quic {
 

@@ -8,7 +8,7 @@
 
 #include "support/fs/atomic_file.hpp"
 #include "support/fs/target_parts.hpp"
-#include "support/utf8.hpp"
+#include "support/core/utf8.hpp"
 
 namespace vesk {
 

@@ -1,6 +1,6 @@
 #include "registry_types/compact_writer.hpp"
 
-#include "support/leb128.hpp"
+#include "support/core/leb128.hpp"
 
 namespace vesk {
 

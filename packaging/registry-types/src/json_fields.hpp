@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "registry_types/arch.hpp"
-#include "support/json_reader.hpp"
+#include "support/json/reader.hpp"
 
 namespace vesk::registry_json {
 

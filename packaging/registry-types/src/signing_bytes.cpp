@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/error.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "package_format/keys.hpp"
-#include "support/bytes.hpp"
-#include "support/hex.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk::test_support {
 

@@ -4,7 +4,7 @@
 
 #include "independent_ed25519.hpp"
 #include "registry_types/compact_writer.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

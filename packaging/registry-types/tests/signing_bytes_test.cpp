@@ -7,7 +7,7 @@
 #include "independent_ed25519.hpp"
 #include "package_format/identity.hpp"
 #include "registry_types/index_signing.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

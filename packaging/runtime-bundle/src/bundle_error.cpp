@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "support/error.hpp"
-#include "support/quote.hpp"
-#include "support/utf8.hpp"
+#include "support/core/error.hpp"
+#include "support/core/quote.hpp"
+#include "support/core/utf8.hpp"
 
 namespace vesk {
 namespace {

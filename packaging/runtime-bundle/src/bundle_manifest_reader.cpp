@@ -1,5 +1,5 @@
 #include "runtime_bundle/bundle_manifest.hpp"
-#include "support/toml_record.hpp"
+#include "support/toml/record.hpp"
 
 namespace vesk {
 namespace {

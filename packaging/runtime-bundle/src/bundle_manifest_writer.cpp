@@ -1,7 +1,7 @@
 #include <limits>
 
 #include "runtime_bundle/bundle_manifest.hpp"
-#include "support/toml_writer.hpp"
+#include "support/toml/writer.hpp"
 
 namespace vesk {
 namespace {

@@ -5,7 +5,7 @@
 #include "runtime_bundle/bundle_hashes.hpp"
 #include "runtime_bundle/verify_bundle.hpp"
 #include "support/crypto/ed25519_key.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

@@ -8,7 +8,7 @@
 #include "runtime_bundle/file_system.hpp"
 #include "runtime_bundle/signing_identity.hpp"
 #include "support/crypto/identity_file.hpp"
-#include "support/file_io.hpp"
+#include "support/fs/file_io.hpp"
 #include "support/fs/secret_file.hpp"
 #include "support/fs/write_all.hpp"
 

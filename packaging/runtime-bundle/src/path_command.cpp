@@ -1,7 +1,7 @@
 #include "runtime_bundle/bundle_commands.hpp"
 
 #include "runtime_bundle/runtime_root.hpp"
-#include "support/utf8.hpp"
+#include "support/core/utf8.hpp"
 
 namespace vesk {
 

@@ -1,6 +1,6 @@
 #include "runtime_bundle/payload_path.hpp"
 
-#include "support/utf8.hpp"
+#include "support/core/utf8.hpp"
 
 namespace vesk {
 

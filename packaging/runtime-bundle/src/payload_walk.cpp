@@ -10,7 +10,7 @@
 
 #include "runtime_bundle/file_system.hpp"
 #include "runtime_bundle/verify_bundle.hpp"
-#include "support/utf8.hpp"
+#include "support/core/utf8.hpp"
 
 namespace vesk {
 namespace {

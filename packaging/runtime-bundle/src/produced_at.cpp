@@ -3,7 +3,7 @@
 #include <charconv>
 #include <chrono>
 
-#include "support/utf8.hpp"
+#include "support/core/utf8.hpp"
 
 namespace vesk {
 namespace {

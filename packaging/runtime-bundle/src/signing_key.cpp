@@ -1,6 +1,6 @@
 #include "runtime_bundle/signing_key.hpp"
 
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 

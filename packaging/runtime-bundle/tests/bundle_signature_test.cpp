@@ -3,7 +3,7 @@
 #include "runtime_bundle/bundle_hashes.hpp"
 #include "runtime_bundle/signing_identity.hpp"
 #include "runtime_bundle/verify_bundle.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/tests/usage_outcome_printer.hpp"
+#include "../../support/cli/tests/usage_outcome_printer.hpp"
 
 namespace vesk {
 namespace {

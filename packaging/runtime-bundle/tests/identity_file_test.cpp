@@ -9,7 +9,7 @@
 #include <future>
 
 #include "runtime_bundle/signing_identity.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 #include "test_support.hpp"
 
 namespace vesk {

@@ -8,8 +8,8 @@
 #include "app_registry/blob_store.hpp"
 #include "app_registry/fetch_ticket.hpp"
 #include "app_registry/publish_runtime.hpp"
-#include "support/bytes.hpp"
-#include "support/error.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 

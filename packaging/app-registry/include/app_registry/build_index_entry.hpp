@@ -7,8 +7,8 @@
 #include "package_format/package_file.hpp"
 #include "registry_types/arch.hpp"
 #include "registry_types/index_entry.hpp"
-#include "support/bytes.hpp"
-#include "support/error.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 

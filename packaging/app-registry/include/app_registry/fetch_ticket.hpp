@@ -9,8 +9,8 @@
 
 #include "package_format/digest.hpp"
 #include "quic_endpoint/socket_addr.hpp"
-#include "support/bytes.hpp"
-#include "support/error.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 

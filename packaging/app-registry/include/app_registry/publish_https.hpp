@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "registry_types/index_entry.hpp"
-#include "support/error.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 

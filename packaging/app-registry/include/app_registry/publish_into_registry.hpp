@@ -11,8 +11,8 @@
 #include "package_format/identity.hpp"
 #include "package_format/package_file.hpp"
 #include "registry_types/arch.hpp"
-#include "support/bytes.hpp"
-#include "support/error.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "support/error.hpp"
+#include "support/core/error.hpp"
 
 namespace asio {
 class io_context;

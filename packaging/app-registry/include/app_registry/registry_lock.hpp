@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "support/error.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 

@@ -12,7 +12,7 @@
 #include "package_format/unpack.hpp"
 #include "package_format/verify.hpp"
 #include "registry_types/index_signing.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

@@ -17,8 +17,8 @@
 #include "registry_types/index_signing.hpp"
 #include "registry_types/registry_index.hpp"
 #include "registry_types/signing_bytes.hpp"
-#include "support/file_io.hpp"
-#include "support/unique_fd.hpp"
+#include "support/fs/file_io.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 namespace {

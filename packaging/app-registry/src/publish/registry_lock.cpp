@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "support/file_io.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk::base32 {
 

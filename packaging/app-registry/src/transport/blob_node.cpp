@@ -10,7 +10,7 @@
 #include "blob_protocol.hpp"
 #include "quic_endpoint/quic_endpoint.hpp"
 #include "quic_endpoint/router.hpp"
-#include "support/file_io.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace vesk {
 namespace {

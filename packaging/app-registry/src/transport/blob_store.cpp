@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "support/file_copy.hpp"
-#include "support/file_io.hpp"
-#include "support/unique_fd.hpp"
+#include "support/fs/file_copy.hpp"
+#include "support/fs/file_io.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 namespace {

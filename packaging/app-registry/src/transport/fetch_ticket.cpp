@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base32.hpp"
-#include "support/leb128.hpp"
-#include "support/utf8.hpp"
+#include "support/core/leb128.hpp"
+#include "support/core/utf8.hpp"
 
 namespace vesk {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "app_registry/fetch_ticket.hpp"
-#include "support/bytes.hpp"
-#include "support/error.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk::testing {
 

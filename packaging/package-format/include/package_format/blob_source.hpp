@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "package_format/digest.hpp"
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk {
 

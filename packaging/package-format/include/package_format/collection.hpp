@@ -7,7 +7,7 @@
 
 #include "package_format/blob_map.hpp"
 #include "package_format/digest.hpp"
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk {
 

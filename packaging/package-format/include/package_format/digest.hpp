@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 #include "support/crypto/blake3_hasher.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "package_format/signing_identity.hpp"
-#include "support/bytes.hpp"
-#include "support/error.hpp"
-#include "support/json_reader.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
+#include "support/json/reader.hpp"
 
 namespace vesk {
 

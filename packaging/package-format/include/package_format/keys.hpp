@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/bytes.hpp"
-#include "support/hex.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 

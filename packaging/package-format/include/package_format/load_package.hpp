@@ -3,8 +3,8 @@
 #include "package_format/blob_map.hpp"
 #include "package_format/digest.hpp"
 #include "package_format/manifest.hpp"
-#include "support/bytes.hpp"
-#include "support/error.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 

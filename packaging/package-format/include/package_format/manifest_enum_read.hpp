@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "package_format/manifest_enum.hpp"
-#include "support/toml_read.hpp"
+#include "support/toml/read.hpp"
 
 namespace vesk {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "package_format/manifest.hpp"
-#include "support/toml_read.hpp"
+#include "support/toml/read.hpp"
 
 // The readers of the manifest's tables: each takes one value of the parsed document, with
 // its place, and returns its record or the reading error that ends the reading.

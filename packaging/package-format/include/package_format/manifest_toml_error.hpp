@@ -3,8 +3,8 @@
 #include <ostream>
 #include <string>
 
-#include "support/toml_error.hpp"
-#include "support/toml_writer.hpp"
+#include "support/toml/error.hpp"
+#include "support/toml/writer.hpp"
 
 namespace vesk {
 

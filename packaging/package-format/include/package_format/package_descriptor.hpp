@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "package_format/digest.hpp"
-#include "support/error.hpp"
-#include "support/toml_error.hpp"
+#include "support/core/error.hpp"
+#include "support/toml/error.hpp"
 
 namespace vesk {
 

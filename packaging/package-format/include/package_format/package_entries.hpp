@@ -5,8 +5,8 @@
 
 #include "package_format/blob_map.hpp"
 #include "package_format/package_descriptor.hpp"
-#include "support/error.hpp"
-#include "support/tar_reader.hpp"
+#include "support/core/error.hpp"
+#include "support/tar/reader.hpp"
 
 namespace vesk {
 

@@ -11,8 +11,8 @@
 
 #include "package_format/blob_map.hpp"
 #include "package_format/digest.hpp"
-#include "support/error.hpp"
-#include "support/unique_fd.hpp"
+#include "support/core/error.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 

@@ -7,7 +7,7 @@
 #include "package_format/digest.hpp"
 #include "package_format/pack.hpp"
 #include "package_format/package_file.hpp"
-#include "support/error.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 

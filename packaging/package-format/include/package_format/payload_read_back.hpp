@@ -7,10 +7,10 @@
 #include <string>
 
 #include "package_format/digest.hpp"
-#include "support/bytes.hpp"
-#include "support/error.hpp"
-#include "support/read_ahead.hpp"
-#include "support/unique_fd.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
+#include "support/fs/read_ahead.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 
 #include "package_format/blob_map.hpp"
 #include "package_format/digest.hpp"
-#include "support/error.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 

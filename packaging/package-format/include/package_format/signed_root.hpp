@@ -9,7 +9,7 @@
 
 #include "package_format/digest.hpp"
 #include "package_format/keys.hpp"
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk {
 

@@ -6,7 +6,7 @@
 
 #include "package_format/keys.hpp"
 #include "package_format/pack_error.hpp"
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 #include "support/crypto/ed25519_key.hpp"
 
 namespace vesk {

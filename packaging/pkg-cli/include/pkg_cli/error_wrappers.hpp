@@ -4,7 +4,7 @@
 #include "package_format/manifest_toml_error.hpp"
 #include "package_format/pack_error.hpp"
 #include "package_format/unpack.hpp"
-#include "support/error.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 

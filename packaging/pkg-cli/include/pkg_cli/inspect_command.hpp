@@ -1,8 +1,8 @@
 #pragma once
 
 #include "pkg_cli/command_line.hpp"
-#include "support/error.hpp"
-#include "support/writer.hpp"
+#include "support/core/error.hpp"
+#include "support/core/writer.hpp"
 
 namespace vesk {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "pkg_cli/command_line.hpp"
-#include "support/cli_parser.hpp"
-#include "support/error.hpp"
-#include "support/writer.hpp"
+#include "support/cli/parser.hpp"
+#include "support/core/error.hpp"
+#include "support/core/writer.hpp"
 
 namespace vesk {
 

@@ -10,9 +10,9 @@
 #include "package_format/identity.hpp"
 #include "package_format/package_file.hpp"
 #include "registry_types/arch.hpp"
-#include "support/bytes.hpp"
-#include "support/error.hpp"
-#include "support/writer.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
+#include "support/core/writer.hpp"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "pkg_cli/program.hpp"
-#include "support/std_streams.hpp"
+#include "support/fs/std_streams.hpp"
 
 int main(int argc, char** argv) {
   vesk::prepare_standard_streams();

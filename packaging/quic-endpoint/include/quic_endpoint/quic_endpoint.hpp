@@ -10,7 +10,7 @@
 #include "quic_endpoint/endpoint_limits.hpp"
 #include "quic_endpoint/socket_addr.hpp"
 #include "quic_endpoint/stream_handler.hpp"
-#include "support/error.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk::quic {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk::quic {
 

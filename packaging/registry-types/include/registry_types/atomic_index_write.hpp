@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "support/bytes.hpp"
-#include "support/error.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 

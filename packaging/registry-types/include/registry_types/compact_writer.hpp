@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "registry_types/arch.hpp"
-#include "support/json_reader.hpp"
-#include "support/json_writer.hpp"
+#include "support/json/reader.hpp"
+#include "support/json/writer.hpp"
 
 namespace vesk {
 

@@ -7,8 +7,8 @@
 
 #include "package_format/digest.hpp"
 #include "package_format/identity.hpp"
-#include "support/bytes.hpp"
-#include "support/json_writer.hpp"
+#include "support/core/bytes.hpp"
+#include "support/json/writer.hpp"
 
 namespace vesk {
 

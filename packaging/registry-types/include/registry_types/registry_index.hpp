@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "registry_types/index_entry.hpp"
-#include "support/json_reader.hpp"
-#include "support/json_writer.hpp"
+#include "support/json/reader.hpp"
+#include "support/json/writer.hpp"
 
 namespace vesk {
 

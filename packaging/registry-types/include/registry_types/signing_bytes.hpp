@@ -8,7 +8,7 @@
 #include "registry_types/index_entry.hpp"
 #include "registry_types/registry_error.hpp"
 #include "registry_types/registry_index.hpp"
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk {
 

@@ -3,7 +3,7 @@
 
 #include "registry_types/compact_writer.hpp"
 #include "registry_types/registry_entry.hpp"
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

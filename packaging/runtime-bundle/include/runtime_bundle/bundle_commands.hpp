@@ -7,8 +7,8 @@
 #include "runtime_bundle/bundle_error.hpp"
 #include "runtime_bundle/command_line.hpp"
 #include "runtime_bundle/environment.hpp"
-#include "support/error.hpp"
-#include "support/writer.hpp"
+#include "support/core/error.hpp"
+#include "support/core/writer.hpp"
 
 namespace vesk {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "runtime_bundle/bundle_error.hpp"
-#include "support/toml_error.hpp"
-#include "support/toml_value.hpp"
+#include "support/toml/error.hpp"
+#include "support/toml/value.hpp"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "runtime_bundle/environment.hpp"
-#include "support/writer.hpp"
+#include "support/core/writer.hpp"
 
 namespace vesk {
 

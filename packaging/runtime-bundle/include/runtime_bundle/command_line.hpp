@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "support/cli_declaration.hpp"
-#include "support/cli_matches.hpp"
-#include "support/cli_parser.hpp"
+#include "support/cli/declaration.hpp"
+#include "support/cli/matches.hpp"
+#include "support/cli/parser.hpp"
 
 namespace vesk {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime_bundle/bundle_error.hpp"
-#include "support/unique_fd.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 

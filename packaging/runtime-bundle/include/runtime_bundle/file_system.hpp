@@ -8,7 +8,7 @@
 
 #include "support/fs/make_dirs.hpp"
 #include "support/fs/path_parts.hpp"
-#include "support/unique_fd.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 

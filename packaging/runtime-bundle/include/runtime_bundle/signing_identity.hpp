@@ -6,8 +6,8 @@
 
 #include "runtime_bundle/bundle_error.hpp"
 #include "runtime_bundle/signing_key.hpp"
-#include "support/bytes.hpp"
-#include "support/error.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 #include "support/crypto/ed25519_key.hpp"
 
 namespace vesk {

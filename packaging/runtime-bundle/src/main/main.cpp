@@ -3,7 +3,7 @@
 
 #include "runtime_bundle/bundle_tool.hpp"
 #include "runtime_bundle/environment.hpp"
-#include "support/std_streams.hpp"
+#include "support/fs/std_streams.hpp"
 
 int main(int argc, char** argv) {
   vesk::prepare_standard_streams();

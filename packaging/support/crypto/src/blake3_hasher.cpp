@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "support/unique_fd.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 namespace {

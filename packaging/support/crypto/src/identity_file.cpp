@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "support/json_secret_record.hpp"
+#include "support/json/secret_record.hpp"
 
 namespace vesk {
 namespace {

@@ -14,7 +14,7 @@
 #include <future>
 #include <string>
 
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/hex.hpp"
+#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "file_size_limit.hpp"
 #include "scratch_dir.hpp"
-#include "support/unique_fd.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk::quic::testing {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk {
 

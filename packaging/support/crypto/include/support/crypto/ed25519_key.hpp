@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "support/bytes.hpp"
+#include "support/core/bytes.hpp"
 
 namespace vesk {
 

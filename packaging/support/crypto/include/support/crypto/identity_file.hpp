@@ -6,8 +6,8 @@
 
 #include "support/crypto/ed25519_key.hpp"
 #include "support/crypto/secret_text.hpp"
-#include "support/hex.hpp"
-#include "support/json_reader.hpp"
+#include "support/core/hex.hpp"
+#include "support/json/reader.hpp"
 
 namespace vesk {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "support/bytes.hpp"
-#include "support/error.hpp"
-#include "support/unique_fd.hpp"
+#include "support/core/bytes.hpp"
+#include "support/core/error.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 

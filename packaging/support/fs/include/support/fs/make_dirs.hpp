@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/unique_fd.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 

@@ -3,8 +3,8 @@
 #include <expected>
 #include <filesystem>
 
-#include "support/error.hpp"
-#include "support/unique_fd.hpp"
+#include "support/core/error.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 

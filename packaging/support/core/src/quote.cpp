@@ -1,0 +1,94 @@
+#include "support/core/quote.hpp"
+
+#include <fmt/format.h>
+
+#include "support/core/utf8.hpp"
+
+namespace vesk {
+namespace {
+
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+// Characters shown escaped: controls, separators other than the space, format
+// characters, combining marks (which would attach to the quote), private use
+// and noncharacters.
+constexpr Range kEscaped[] = {
+    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},
+    {0x0483, 0x0489},   {0x0591, 0x05BD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x1680, 0x1680},   {0x180E, 0x180E},
+    {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},   {0x2000, 0x200F},   {0x2028, 0x202F},
+    {0x205F, 0x2064},   {0x2066, 0x206F},   {0x20D0, 0x20FF},   {0x3000, 0x3000},
+    {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},
+    {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0xFFFE, 0xFFFF},   {0x110BD, 0x110BD},
+    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
+};
+
+void append_escaped(std::string& out, char32_t c, char quote) {
+  switch (c) {
+    case '\t':
+      out += "\\t";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\0':
+      out += "\\0";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    default:
+      break;
+  }
+  if (c == static_cast<char32_t>(quote)) {
+    out.push_back('\\');
+    out.push_back(quote);
+  } else if (is_printable_char(c)) {
+    append_utf8(out, c);
+  } else {
+    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+  }
+}
+
+}  // namespace
+
+bool is_printable_char(char32_t c) {
+  if (c > 0x10FFFF) return false;
+  if ((c & 0xFFFE) == 0xFFFE) return false;
+  for (const auto& r : kEscaped) {
+    if (c < r.first) return true;
+    if (c <= r.last) return false;
+  }
+  return true;
+}
+
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (auto step = decode_utf8_at(text, pos)) {
+      append_escaped(out, step->code_point, '"');
+      pos += step->length;
+    } else {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[pos]));
+      ++pos;
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string quote_char(char32_t c) {
+  std::string out = "'";
+  append_escaped(out, c, '\'');
+  out.push_back('\'');
+  return out;
+}
+
+}  // namespace vesk

@@ -1,0 +1,37 @@
+#include "support/core/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/core/quote.hpp"
+
+namespace vesk {
+namespace {
+
+TEST(Utf8, ErrorTexts) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"plain \xc3\xa9", std::nullopt},
+      {"ab\xff", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xe2\x82", "incomplete utf-8 byte sequence from index 0"},
+      {"x\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 1"},
+      {"\xe2\x82z", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
+      {"\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong NUL
+  };
+  for (const auto& [text, error] : cases) EXPECT_EQ(utf8_error(text), error) << quote_text(text);
+}
+
+TEST(Utf8, LossyReplacesEachBadSequenceOnce) {
+  EXPECT_EQ(lossy_utf8("a\xe2\x82z\xff"), "a\xef\xbf\xbdz\xef\xbf\xbd");
+  EXPECT_EQ(utf8_length("a\xc3\xa9\xf0\x9f\x98\x80"), 3u);
+}
+
+TEST(Quote, TextAndCharForms) {
+  EXPECT_EQ(quote_text(std::string_view("a\"b\\c\n\t\r\0'", 10)), R"("a\"b\\c\n\t\r\0'")");
+  EXPECT_EQ(quote_text("\x7f\xc2\xa0\xe2\x80\x8b\xc3\xa9"), "\"\\u{7f}\\u{a0}\\u{200b}\xc3\xa9\"");
+  EXPECT_EQ(quote_text("bad\xff"), R"("bad\xFF")");
+  EXPECT_EQ(quote_char('\''), R"('\'')");
+  EXPECT_EQ(quote_char('"'), R"('"')");
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,71 @@
+#include "support/fs/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "support/fs/unique_fd.hpp"
+#include "support/core/utf8.hpp"
+
+namespace vesk {
+namespace {
+
+constexpr std::uint64_t kReserveLimit = std::uint64_t{1} << 26;
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error(errno));
+  return read_regular_file(fd.get());
+}
+
+Result<std::string> read_regular_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // The size reserves memory only up to a bound: a sparse file may claim far more than
+  // it will ever be worth reading.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReserveLimit)));
+  char buffer[1 << 16];
+  while (out.size() < size) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - out.size(), sizeof buffer));
+    ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) break;  // it shrank meanwhile
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::uint64_t> read_in_pieces(int fd, std::span<std::uint8_t> buffer,
+                                     const std::function<Result<void>(ByteView)>& piece) {
+  std::uint64_t total = 0;
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) return total;
+    if (auto r = piece(ByteView(buffer).first(static_cast<std::size_t>(n))); !r) {
+      return fail(std::move(r.error()));
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+std::string display_path(const std::filesystem::path& path) {
+  return lossy_utf8(path.native());
+}
+
+}  // namespace vesk

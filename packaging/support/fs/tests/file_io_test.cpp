@@ -1,0 +1,75 @@
+#include "support/fs/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+
+namespace vesk {
+namespace {
+
+class ReadFile : public ::testing::Test {
+ protected:
+  ReadFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-file-io-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+  }
+  ~ReadFile() override { std::filesystem::remove_all(dir_); }
+
+  // read_file of `path`; one that still waits after ten seconds has the FIFO there
+  // opened for writing and closed, so that a blocking open fails the test, not hangs it.
+  Result<std::string> read_unblocking(const std::filesystem::path& path) {
+    auto run = std::async(std::launch::async, [&] { return read_file(path); });
+    if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "read_file blocked on " << path;
+      ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    return run.get();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ReadFile, ReadsOnlyRegularFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    Result<std::string> expected;
+  };
+  const Case cases[] = {
+      {"file", [](const auto& p) { std::ofstream(p) << "content"; }, "content"},
+      {"empty file", [](const auto& p) { std::ofstream{p}; }, ""},
+      {"link to a file",
+       [this](const auto& p) {
+         std::ofstream(dir_ / "target") << "linked";
+         std::filesystem::create_symlink(dir_ / "target", p);
+       },
+       "linked"},
+      {"directory", [](const auto& p) { std::filesystem::create_directory(p); },
+       fail("Is a directory (os error 21)")},
+      {"FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       fail("not a regular file")},
+      // Reading it would never end.
+      {"link to the zero device",
+       [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       fail("not a regular file")},
+      // Files of the kernel claim no size, and /proc/self/pagemap would never end.
+      {"link to a kernel file",
+       [](const auto& p) { std::filesystem::create_symlink("/proc/self/status", p); }, ""},
+      {"missing", [](const auto&) {}, fail("No such file or directory (os error 2)")},
+  };
+  for (const auto& c : cases) {
+    auto path = dir_ / c.name;
+    c.make(path);
+    EXPECT_EQ(read_unblocking(path), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vesk

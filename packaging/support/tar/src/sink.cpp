@@ -1,0 +1,140 @@
+#include "support/tar/sink.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include "support/fs/file_copy.hpp"
+
+namespace vesk::tar {
+
+Result<void> FdSink::write(ByteView bytes) {
+  while (!bytes.empty()) {
+    const auto written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<std::uint64_t> Sink::write_from(int in, std::uint64_t offset, std::uint64_t size) {
+  Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 256 * 1024)));
+  std::uint64_t done = 0;
+  while (done < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
+    ssize_t got = ::pread(in, buffer.data(), want, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error(errno));
+    if (got == 0) break;
+    if (auto r = write(ByteView(buffer).first(static_cast<std::size_t>(got))); !r) {
+      return fail(std::move(r.error()));
+    }
+    done += static_cast<std::uint64_t>(got);
+  }
+  return done;
+}
+
+Result<std::uint64_t> FdSink::write_from(int in, std::uint64_t offset, std::uint64_t size) {
+  auto copied = copy_range(in, offset, fd_, size);
+  if (!copied) return fail(os_error(copied.error()));
+  return *copied;
+}
+
+namespace {
+constexpr std::size_t kGathered = 256 * 1024;
+constexpr std::uint64_t kSmallCopy = 64 * 1024;
+}  // namespace
+
+Result<void> WritebackFdSink::write(ByteView bytes) {
+  if (pending_.size() + bytes.size() > kGathered) {
+    if (auto r = flush(); !r) return r;
+  }
+  if (bytes.size() >= kGathered) return write_through(bytes);
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  return {};
+}
+
+Result<std::uint64_t> WritebackFdSink::write_from(int in, std::uint64_t offset,
+                                                  std::uint64_t size) {
+  if (size <= kSmallCopy) {
+    if (pending_.size() + size > kGathered) {
+      if (auto r = flush(); !r) return fail(std::move(r.error()));
+    }
+    const std::size_t at = pending_.size();
+    pending_.resize(at + static_cast<std::size_t>(size));
+    auto got = read_ahead(in, offset, std::span(pending_).subspan(at));
+    if (!got) {
+      pending_.resize(at);
+      return fail(std::move(got.error()));
+    }
+    pending_.resize(at + *got);
+    return std::uint64_t{*got};
+  }
+  if (auto r = flush(); !r) return fail(std::move(r.error()));
+  auto copied = out_.write_from(in, offset, size);
+  if (!copied) return copied;
+  written_ += *copied;
+  start_writeback();
+  return copied;
+}
+
+Result<std::size_t> WritebackFdSink::read_ahead(int in, std::uint64_t offset,
+                                                std::span<std::uint8_t> out) {
+  const bool held =
+      in == ahead_fd_ && offset >= ahead_at_ && offset - ahead_at_ + out.size() <= ahead_.size();
+  if (!held) {
+    // Small bodies usually follow each other in the file: one read brings in many.
+    ahead_.resize(kGathered);
+    std::size_t done = 0;
+    while (done < ahead_.size()) {
+      ssize_t got = ::pread(in, ahead_.data() + done, ahead_.size() - done,
+                            static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        ahead_fd_ = -1;
+        return fail(os_error(errno));
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    ahead_.resize(done);
+    ahead_fd_ = in;
+    ahead_at_ = offset;
+  }
+  const std::size_t from = static_cast<std::size_t>(offset - ahead_at_);
+  const std::size_t n = std::min(out.size(), ahead_.size() - from);
+  std::memcpy(out.data(), ahead_.data() + from, n);
+  return n;
+}
+
+Result<void> WritebackFdSink::flush() {
+  if (pending_.empty()) return {};
+  auto r = write_through(pending_);
+  pending_.clear();
+  return r;
+}
+
+Result<void> WritebackFdSink::write_through(ByteView bytes) {
+  if (auto r = out_.write(bytes); !r) return r;
+  written_ += bytes.size();
+  start_writeback();
+  return {};
+}
+
+void WritebackFdSink::start_writeback() {
+  while (written_ - started_ >= stretch_) {
+    // Only a hint: the final flush reports any failure to write.
+    ::sync_file_range(fd_, static_cast<off64_t>(started_), static_cast<off64_t>(stretch_),
+                      SYNC_FILE_RANGE_WRITE);
+    started_ += stretch_;
+  }
+}
+
+}  // namespace vesk::tar
