@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "body_hashing.hpp"
+#include "file_blocks.hpp"
 #include "package_format/blob_lookup.hpp"
 #include "package_format/package_entries.hpp"
 #include "package_format/parallel_hash.hpp"
@@ -55,72 +59,58 @@ ssize_t pread_full(int fd, std::uint8_t* out, std::size_t size, std::uint64_t of
   return static_cast<ssize_t>(done);
 }
 
-// The package file read in order through one buffer, by position, never past the length it
-// had when opened. Passing over a body moves the position without reading.
+// The package file read in order, block by block, never past the length it had when
+// opened: headers and small bodies are copied out of the block the walk is at, so many
+// entries cost one read. Passing over a body moves the position without reading. A block
+// that reads short ends the input there.
 class FileSource final : public tar::Source {
  public:
-  FileSource(int fd, std::uint64_t size)
-      : fd_(fd),
-        size_(size),
-        buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBuffer))) {}
+  FileSource(FileBlocks& blocks, std::uint64_t size) : blocks_(blocks), size_(size) {}
 
   std::expected<std::size_t, tar::TarError> read(std::span<std::uint8_t> out) override {
-    std::size_t done = take_buffered(out);
-    while (done < out.size()) {
-      auto rest = out.subspan(done);
-      if (rest.size() >= buffer_.size()) {
-        auto got = fill(rest);
-        if (!got) return std::unexpected(got.error());
-        done += *got;
-        if (*got < rest.size()) break;
-        continue;
-      }
-      auto got = fill(buffer_);
-      if (!got) return std::unexpected(got.error());
-      start_ = 0;
-      end_ = *got;
-      if (*got == 0) break;
-      done += take_buffered(rest);
+    std::size_t done = 0;
+    while (done < out.size() && position_ < size_) {
+      auto block = blocks_.at(blocks_.block_of(position_));
+      if (!block) return std::unexpected(tar::TarError::io(block.error()));
+      const FileBlock& b = **block;
+      if (b.length < blocks_.block_size()) size_ = std::min(size_, b.start + b.length);
+      if (position_ >= size_) break;
+      const auto at = static_cast<std::size_t>(position_ - b.start);
+      const std::size_t n = std::min(out.size() - done, b.length - at);
+      std::memcpy(out.data() + done, b.bytes.data() + at, n);
+      done += n;
+      position_ += n;
     }
     return done;
   }
 
   std::expected<std::uint64_t, tar::TarError> skip(std::uint64_t count) override {
-    const std::uint64_t buffered = std::min<std::uint64_t>(count, end_ - start_);
-    start_ += static_cast<std::size_t>(buffered);
-    const std::uint64_t moved = std::min(count - buffered, size_ - next_);
-    next_ += moved;
-    return buffered + moved;
+    const std::uint64_t moved = std::min(count, size_ - position_);
+    position_ += moved;
+    return moved;
   }
 
-  std::optional<std::uint64_t> remaining() const override { return size_ - position(); }
+  std::optional<std::uint64_t> remaining() const override { return size_ - position_; }
 
   // Bytes of the file consumed so far.
-  std::uint64_t position() const { return next_ - (end_ - start_); }
+  std::uint64_t position() const { return position_; }
 
  private:
-  std::size_t take_buffered(std::span<std::uint8_t> out) {
-    const std::size_t n = std::min(out.size(), end_ - start_);
-    if (n > 0) std::memcpy(out.data(), buffer_.data() + start_, n);
-    start_ += n;
-    return n;
-  }
-
-  std::expected<std::size_t, tar::TarError> fill(std::span<std::uint8_t> out) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - next_));
-    ssize_t got = pread_full(fd_, out.data(), want, next_);
-    if (got < 0) return std::unexpected(tar::TarError::io(errno));
-    const auto n = static_cast<std::size_t>(got);
-    next_ += n;
-    return n;
-  }
-
-  int fd_;
+  FileBlocks& blocks_;
   std::uint64_t size_;
-  Bytes buffer_;
-  std::size_t start_ = 0, end_ = 0;
-  std::uint64_t next_ = 0;  // where the next read of the file starts
+  std::uint64_t position_ = 0;
 };
+
+// The value of each lowercase hex digit; 0xff for every other byte.
+constexpr std::array<std::uint8_t, 256> kHexValue = [] {
+  std::array<std::uint8_t, 256> value{};
+  value.fill(0xff);
+  for (int c = '0'; c <= '9'; ++c)
+    value[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c)
+    value[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return value;
+}();
 
 // The digest a "blobs/" name gives: 64 lowercase hex characters, nothing else.
 std::optional<Digest> digest_of_name(std::string_view name) {
@@ -128,31 +118,36 @@ std::optional<Digest> digest_of_name(std::string_view name) {
   if (hex.size() != 64) return std::nullopt;
   Digest digest;
   for (std::size_t i = 0; i < 32; ++i) {
-    auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      return -1;
-    };
-    int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    digest.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    const std::uint8_t high = kHexValue[static_cast<std::uint8_t>(hex[2 * i])];
+    const std::uint8_t low = kHexValue[static_cast<std::uint8_t>(hex[2 * i + 1])];
+    if ((high | low) > 15) return std::nullopt;
+    digest.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
   return digest;
 }
 
 // Takes each content body into the index: the small blobs held, "blobs/" bodies placed.
+// With `hashing`, every "blobs/" body is handed to it to be hashed from the blocks read.
 class Indexer final : public ContentBodies {
  public:
-  Indexer(FileSource& source, BlobMap& held, std::map<Digest, BodyPlace>& payload)
-      : source_(source), held_(held), payload_(payload) {}
+  Indexer(FileSource& source, BlobMap& held, std::vector<PayloadBody>& found, BodyHashing* hashing)
+      : source_(source), held_(held), found_(found), hashing_(hashing) {}
 
   std::expected<bool, tar::TarError> take(tar::Reader& archive, const tar::Entry& entry,
                                           std::string_view name) override {
     const BodyPlace place{source_.position(), entry.size};
     if (!name.starts_with("blobs/")) return hold(archive, entry);
+    if (hashing_) {
+      const std::optional<std::uint64_t> left = source_.remaining();
+      if (!left || *left < place.size)
+        return true;  // the walk passes over it, and finds it cut short
+      auto added = hashing_->add(place);
+      if (!added) return std::unexpected(tar::TarError::io(added.error()));
+      return true;
+    }
     std::optional<Digest> named = digest_of_name(name);
     if (named) {
-      payload_.emplace(*named, place);
+      found_.push_back({*named, place});
       return true;  // the walk passes over it, and finds it cut short
     }
     Hasher hasher;
@@ -167,7 +162,7 @@ class Indexer final : public ContentBodies {
       size += *got;
     }
     if (size != entry.size) return false;
-    payload_.emplace(hasher.finish(), place);
+    found_.push_back({hasher.finish(), place});
     return true;
   }
 
@@ -184,9 +179,20 @@ class Indexer final : public ContentBodies {
 
   FileSource& source_;
   BlobMap& held_;
-  std::map<Digest, BodyPlace>& payload_;
+  std::vector<PayloadBody>& found_;
+  BodyHashing* hashing_;
   Bytes buffer_;
 };
+
+// Sorted by digest for lookups; of bodies with one digest, the first in the file counts.
+void sort_by_digest(std::vector<PayloadBody>& bodies) {
+  std::sort(bodies.begin(), bodies.end(), [](const PayloadBody& a, const PayloadBody& b) {
+    if (a.digest != b.digest) return a.digest < b.digest;
+    return a.place.offset < b.place.offset;
+  });
+  auto same = [](const PayloadBody& a, const PayloadBody& b) { return a.digest == b.digest; };
+  bodies.erase(std::unique(bodies.begin(), bodies.end(), same), bodies.end());
+}
 
 Result<PackageId> package_id_of(const std::optional<PackageDescriptor>& descriptor) {
   if (!descriptor) return fail(".zpak is missing zpak.toml");
@@ -231,11 +237,13 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 Result<PackageFile> PackageFile::open(const std::filesystem::path& path, Payload payload,
-                                      Wording wording) {
+                                      Wording wording, std::size_t block_size) {
   auto file = open_unindexed(path);
   if (!file)
     return fail(std::move(file.error()).context(fmt::format("open {}", display_path(path))));
-  if (auto indexed = file->index(payload, wording); !indexed) return fail(indexed.error());
+  if (auto indexed = file->index(payload, wording, block_size); !indexed) {
+    return fail(indexed.error());
+  }
   return file;
 }
 
@@ -273,7 +281,7 @@ Result<Digest> whole_file_digest(const PackageFile& file, std::stop_token stop) 
 
 }  // namespace
 
-Result<void> PackageFile::index(Payload payload, Wording wording) {
+Result<void> PackageFile::index(Payload payload, Wording wording, std::size_t block_size) {
   // The whole file is hashed on threads of its own beside the walk and the bodies'
   // hashing; leaving early stops it.
   std::optional<Result<Digest>> whole;
@@ -282,9 +290,8 @@ Result<void> PackageFile::index(Payload payload, Wording wording) {
     file_hasher =
         std::jthread([&](std::stop_token stop) { whole = whole_file_digest(*this, stop); });
   }
-  if (auto walked = walk_entries(wording); !walked) return walked;
+  if (auto walked = walk_entries(payload, wording, block_size); !walked) return walked;
   if (payload == Payload::Skip) return find_small_blobs();
-  if (auto hashed = hash_payload(); !hashed) return hashed;
   if (!file_hasher.joinable()) return {};
   file_hasher.join();
   if (!*whole) return fail(whole->error());
@@ -292,11 +299,18 @@ Result<void> PackageFile::index(Payload payload, Wording wording) {
   return {};
 }
 
-Result<void> PackageFile::walk_entries(Wording wording) {
-  auto source = std::make_unique<FileSource>(file_.get(), size());
+Result<void> PackageFile::walk_entries(Payload payload, Wording wording, std::size_t block_size) {
+  block_size = std::bit_ceil(std::max<std::size_t>(block_size, kMinReadBlock));
+  // Blocks held by bodies waiting to be hashed, a few per worker, and the walk's own.
+  const std::size_t buffers = payload == Payload::Skip ? 2 : 2 * parallel_worker_limit() + 8;
+  FileBlocks blocks(file_.get(), size(), block_size, buffers);
+  std::optional<BodyHashing> hashing;
+  if (payload != Payload::Skip) hashing.emplace(file_.get(), blocks);
+  auto source = std::make_unique<FileSource>(blocks, size());
   FileSource& placed = *source;  // owned by the reader, asked for its position
   tar::Reader archive(std::move(source));
-  Indexer indexer(placed, held_, payload_);
+  std::vector<PayloadBody> found;
+  Indexer indexer(placed, held_, found, hashing ? &*hashing : nullptr);
   auto descriptor = walk_package_entries(
       archive, wording == Wording::File ? kFileMessages : kLoadedMessages, indexer);
   if (!descriptor) return fail(descriptor.error());
@@ -304,6 +318,14 @@ Result<void> PackageFile::walk_entries(Wording wording) {
       wording == Wording::File ? package_id_of(*descriptor) : loaded_package_id_of(*descriptor);
   if (!id) return fail(id.error());
   package_id_ = *id;
+  if (hashing) {
+    if (auto failed = hashing->finish(found)) {
+      return fail(failed->error != 0 ? os_error(failed->error) : Error(changed_message()));
+    }
+    hashed_ = true;
+  }
+  sort_by_digest(found);
+  payload_ = std::move(found);
   return {};
 }
 
@@ -349,7 +371,7 @@ Result<Digest> PackageFile::hash_range(const BodyPlace& place, std::stop_token s
 // memory would. A well-formed file costs no hashing here.
 Result<void> PackageFile::find_small_blobs() {
   auto known = [&](const Digest& digest) {
-    return held_.find(digest) != nullptr || payload_.contains(digest);
+    return held_.find(digest) != nullptr || find_place(digest) != nullptr;
   };
   if (known(Digest{package_id_.bytes})) {
     auto root = require_signed_root(*this, package_id_);
@@ -416,11 +438,13 @@ Result<void> PackageFile::hash_payload() {
   std::vector<BodyPlace> places;
   for (const auto& [digest, place] : payload_) places.push_back(place);
   auto digests = hash_places(places);
-  std::map<Digest, BodyPlace> rehashed;
+  std::vector<PayloadBody> rehashed;
+  rehashed.reserve(places.size());
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (!*digests[i]) return fail(digests[i]->error());
-    rehashed.emplace(**digests[i], places[i]);
+    rehashed.push_back({**digests[i], places[i]});
   }
+  sort_by_digest(rehashed);
   payload_ = std::move(rehashed);
   hashed_ = true;
   return {};
@@ -442,8 +466,10 @@ Result<bool> PackageFile::names_hold() const {
 }
 
 const BodyPlace* PackageFile::find_place(const Digest& digest) const {
-  auto it = payload_.find(digest);
-  return it == payload_.end() ? nullptr : &it->second;
+  auto it = std::lower_bound(
+      payload_.begin(), payload_.end(), digest,
+      [](const PayloadBody& body, const Digest& wanted) { return body.digest < wanted; });
+  return it == payload_.end() || it->digest != digest ? nullptr : &it->place;
 }
 
 std::expected<std::optional<Bytes>, BlobStoreError> PackageFile::get_blob(

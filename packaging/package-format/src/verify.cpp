@@ -1,7 +1,6 @@
 #include "package_format/verify.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include <fmt/format.h>
 
@@ -69,14 +68,16 @@ std::optional<VerifyOutcome> check_root_signature(const SignedRoot& root) {
 // can); the first failing entry in path order decides.
 std::optional<VerifyOutcome> check_payload(const PayloadCollection& collection,
                                            const BlobSource& blobs) {
+  // Sorted rather than mapped: one allocation however many files the package holds.
   std::vector<Digest> unique;
-  std::map<Digest, std::size_t> slot;
-  for (const auto& [path, digest] : collection) {
-    if (slot.emplace(digest, unique.size()).second) unique.push_back(digest);
-  }
+  unique.reserve(collection.size());
+  for (const auto& [path, digest] : collection) unique.push_back(digest);
+  std::sort(unique.begin(), unique.end());
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
   std::vector<BlobSource::HashResult> hashes = blobs.hash_blobs(unique);
   for (const auto& [path, digest] : collection) {
-    const BlobSource::HashResult& hash = hashes[slot[digest]];
+    const auto slot = std::lower_bound(unique.begin(), unique.end(), digest) - unique.begin();
+    const BlobSource::HashResult& hash = hashes[static_cast<std::size_t>(slot)];
     if (!hash) return with_text(Kind::StoreError, hash.error().message());
     if (!*hash) return with_text(Kind::MissingPayloadBlob, path);
     if (**hash != digest) return with_text(Kind::PayloadBlobHashMismatch, path);

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -21,6 +20,12 @@ namespace vesk {
 struct BodyPlace {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
+};
+
+// A "blobs/" body: the digest it is known by, and where it lies.
+struct PayloadBody {
+  Digest digest;
+  BodyPlace place;
 };
 
 // A package file opened for reading, and the one reader of the package layout that works
@@ -40,8 +45,8 @@ class PackageFile final : public BlobSource {
     // characters), read and hashed only when a step asks for it. A body whose name gives
     // no digest is hashed as it streams past.
     Skip,
-    // Hashed once indexed, several at a time: each is known by the digest of its own
-    // bytes.
+    // Hashed in the same pass, several at a time, from the blocks read: each is known by
+    // the digest of its own bytes.
     Hash,
     // The same, and the whole file is hashed beside them (`file_digest`).
     HashAll,
@@ -61,14 +66,20 @@ class PackageFile final : public BlobSource {
 
   // Opens and indexes `path`: "open {}" over the system's error (also for something that
   // is not a regular file), then the indexing pass's own failures.
+  // The indexing pass reads the file in blocks of this size (a power of two); a smaller
+  // one only shows how the pass copes with bodies and headers across block edges.
+  static constexpr std::size_t kReadBlock = 256 * 1024;
+  static constexpr std::size_t kMinReadBlock = 64;
+
   static Result<PackageFile> open(const std::filesystem::path& path, Payload payload,
-                                  Wording wording = Wording::File);
+                                  Wording wording = Wording::File,
+                                  std::size_t block_size = kReadBlock);
 
   // Opens `path` without indexing it yet; a failure is the system's error alone. A FIFO or
   // device does not hang the open and is refused, as is a directory.
   static Result<PackageFile> open_unindexed(const std::filesystem::path& path);
   // The indexing pass, once.
-  Result<void> index(Payload payload, Wording wording);
+  Result<void> index(Payload payload, Wording wording, std::size_t block_size = kReadBlock);
 
   const PackageId& package_id() const { return package_id_; }
   const std::filesystem::path& path() const { return path_; }
@@ -77,8 +88,8 @@ class PackageFile final : public BlobSource {
   std::uint64_t size() const { return static_cast<std::uint64_t>(opened_.st_size); }
   // The bodies of "signed-root", "manifest.toml" and "collection.zrc".
   const BlobMap& held() const { return held_; }
-  // Every "blobs/" body known, by digest; a digest that is also held is held.
-  const std::map<Digest, BodyPlace>& payload() const { return payload_; }
+  // Every "blobs/" body known, sorted by digest; a digest that is also held is held.
+  std::span<const PayloadBody> payload() const { return payload_; }
   // BLAKE3 of the whole file, with `Payload::HashAll`.
   const std::optional<Digest>& file_digest() const { return file_digest_; }
 
@@ -112,7 +123,7 @@ class PackageFile final : public BlobSource {
 
   Result<void> find_small_blobs();
   const BodyPlace* find_place(const Digest& digest) const;
-  Result<void> walk_entries(Wording wording);
+  Result<void> walk_entries(Payload payload, Wording wording, std::size_t block_size);
   Result<Digest> hash_range(const BodyPlace& place, std::stop_token stop = {}) const;
   // Reads `place` in full into the front of `buffer`, which is at least that large.
   Result<void> read_into(Bytes& buffer, const BodyPlace& place) const;
@@ -124,7 +135,7 @@ class PackageFile final : public BlobSource {
   struct stat opened_ {};
   PackageId package_id_;
   BlobMap held_;
-  std::map<Digest, BodyPlace> payload_;
+  std::vector<PayloadBody> payload_;
   bool hashed_ = false;  // every body is known by its own digest
   std::optional<Digest> file_digest_;
 };
