@@ -8,15 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "patterned_bytes.hpp"
+
 namespace vesk {
 namespace {
-
-Bytes pattern(std::size_t size) {
-  Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i)
-    out[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xff);
-  return out;
-}
 
 ByteView block_of(const Blake3Tree& tree, const Bytes& data, std::uint64_t index) {
   return ByteView(data).subspan(index * tree.block_size(), tree.size_of_block(index));
@@ -59,7 +54,7 @@ TEST(Blake3Tree, BlocksInAnyOrderFromSeveralThreadsHashAsTheWhole) {
       {65536, 2 * 65536 + 1023},
   };
   for (const auto& [block, size] : cases) {
-    const Bytes data = pattern(size);
+    const Bytes data = patterned_bytes(size);
     for (unsigned seed : {1u, 2u}) {
       Blake3Tree tree(size, block);
       add_shuffled(tree, data, seed);
@@ -77,14 +72,14 @@ TEST(Blake3Tree, EmptyInputNeedsNoBlock) {
 TEST(Blake3Tree, BlockSizeIsAPowerOfTwoOfAtLeastOneChunk) {
   EXPECT_EQ(Blake3Tree(10000, 1).block_size(), 1024u);
   EXPECT_EQ(Blake3Tree(10000, 3000).block_size(), 2048u);
-  const Bytes data = pattern(10000);
+  const Bytes data = patterned_bytes(10000);
   Blake3Tree tree(data.size(), 3000);
   add_shuffled(tree, data, 3);
   EXPECT_EQ(tree.finish(), blake3_of(data));
 }
 
 TEST(Blake3Tree, RefusesWrongBlocksAndGivesNoDigestWhileOneIsMissing) {
-  const Bytes data = pattern(3 * 1024 + 5);
+  const Bytes data = patterned_bytes(3 * 1024 + 5);
   Blake3Tree tree(data.size(), 1024);
   EXPECT_FALSE(tree.add(4, ByteView(data).first(1024)));           // past the end
   EXPECT_FALSE(tree.add(0, ByteView(data).first(1000)));           // short of a block

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "patterned_bytes.hpp"
 #include "support/core/hex.hpp"
 #include "support/fs/unique_fd.hpp"
 #include "testing/b3sum.hpp"
@@ -15,13 +16,6 @@
 
 namespace vesk {
 namespace {
-
-Bytes pattern(std::size_t size) {
-  Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i)
-    out[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xff);
-  return out;
-}
 
 class ParallelBlake3 : public ::testing::Test {
  protected:
@@ -65,7 +59,7 @@ TEST_F(ParallelBlake3, AgreesWithB3sumAndTheOneThreadHasherAcrossEdges) {
       {.block_size = kBlock, .max_workers = 3},
   };
   for (std::size_t size : sizes) {
-    const Bytes data = pattern(size);
+    const Bytes data = patterned_bytes(size);
     const auto path = file_of(data);
     const std::string expected = testing::b3sum(path);
     ASSERT_EQ(expected, encode_hex(blake3_of(data))) << size;
@@ -80,7 +74,7 @@ TEST_F(ParallelBlake3, AgreesWithB3sumAndTheOneThreadHasherAcrossEdges) {
 }
 
 TEST_F(ParallelBlake3, HashesARangeInsideTheFileAsThoseBytesAlone) {
-  const Bytes data = pattern(50000);
+  const Bytes data = patterned_bytes(50000);
   UniqueFd fd(::open(file_of(data).c_str(), O_RDONLY | O_CLOEXEC));
   auto hash = blake3_of_range_parallel(fd.get(), 1000, 40000, {}, {.block_size = 4096});
   ASSERT_TRUE(hash.has_value());
@@ -88,7 +82,7 @@ TEST_F(ParallelBlake3, HashesARangeInsideTheFileAsThoseBytesAlone) {
 }
 
 TEST_F(ParallelBlake3, FailuresAreValues) {
-  const Bytes data = pattern(20000);
+  const Bytes data = patterned_bytes(20000);
   UniqueFd fd(::open(file_of(data).c_str(), O_RDONLY | O_CLOEXEC));
   struct Case {
     const char* what;
