@@ -165,9 +165,11 @@ Result<LocalPublishOutcome> publish_file_into_registry(const BlobNode& node,
   // name only once the entry is built, under the hash that pass took, and only if the file
   // has not moved since; a failed pass wins over a failed copy and leaves nothing behind.
   const PackageFile& package = input.package;
-  auto copying = std::async(std::launch::async, [&node, fd = package.fd(), size = package.size()] {
-    return copy_into_blob_store(node, fd, size);
-  });
+  // Where no thread can be had, the copy runs when it is awaited, after the pass.
+  auto copying = std::async(std::launch::async | std::launch::deferred,
+                            [&node, fd = package.fd(), size = package.size()] {
+                              return copy_into_blob_store(node, fd, size);
+                            });
   auto built = build_index_entry(input.package, input.publisher, input.arch);
   auto copied = copying.get();
   if (!built) return fail(std::move(built.error()));
