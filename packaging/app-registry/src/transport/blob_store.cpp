@@ -316,6 +316,9 @@ Result<CopiedBlob> BlobStore::copy_file_in(int fd, std::uint64_t size) {
   // The name is the caller's to give, at the commit.
   auto copy = [&](int out) -> Result<std::string> {
     if (auto r = copy_whole(fd, size, out); !r) return std::unexpected(r.error());
+    // Starts writing the copy back while the caller still checks the file, so the flush at
+    // the commit has less left to wait for. Only a hint: the flush reports any failure.
+    (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     return std::string();
   };
   auto written = write_temporary(
