@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -133,6 +135,79 @@ TEST_F(PublishLocal, PassesTheTasksErrorsOnUnchanged) {
   EXPECT_EQ(blocked.error().message(),
             fmt::format("create blob store {}", (dir_ / "blocked" / "blobs").string()));
   EXPECT_EQ(blocked.error().causes().size(), 1u);
+}
+
+// The store's directory of blob data, as the names in it.
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The store copies the package while it is verified: a package that fails leaves neither a
+// blob nor a temporary file behind, and no index.
+TEST_F(PublishLocal, APackageThatFailsLeavesNothingInTheStore) {
+  auto foreign = args((dir_ / "foreign").string());
+  foreign.identity = write_identity(dir_ / "other.json", identity_of(2));
+  std::string corrupt_text = slurp(package_.path);
+  const auto body = corrupt_text.find("#!/bin/sh");  // the payload file's body
+  ASSERT_NE(body, std::string::npos);
+  corrupt_text[body + 2] = '?';
+  testing::write_file(dir_ / "corrupt.zpak", corrupt_text);
+  auto corrupt = args((dir_ / "corrupt").string());
+  corrupt.file = dir_ / "corrupt.zpak";
+  for (const auto& a : {foreign, corrupt}) {
+    StringWriter out, err;
+    auto result = run_publish(a, out, err);
+    ASSERT_FALSE(result) << a.registry;
+    EXPECT_EQ(err.text(), "") << a.registry;
+    EXPECT_EQ(names_in(std::filesystem::path(a.registry) / "blobs" / "data"),
+              std::vector<std::string>{})
+        << a.registry;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(a.registry) / "index.json"));
+  }
+}
+
+// Every temporary name the store would take for the blob, taken beforehand: the copy into
+// the store fails.
+std::vector<std::string> block_blob_temporaries(const std::filesystem::path& registry) {
+  std::filesystem::create_directories(registry / "blobs" / "data");
+  std::vector<std::string> names;
+  for (int i = 0; i < 64; ++i) {
+    names.push_back(fmt::format(".tmp-{}-{}", ::getpid(), i));
+    testing::write_file(registry / "blobs" / "data" / names.back(), "");
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A copy that fails after the package verified is the failure reported; when the package
+// fails too, its failure is.
+TEST_F(PublishLocal, ReportsACopyFailureOnlyForAPackageThatVerified) {
+  const auto registry = dir_ / "reg";
+  const auto planted = block_blob_temporaries(registry);
+  StringWriter out, err;
+  auto blocked = run_publish(args(registry.string()), out, err);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(
+      blocked.error().message(),
+      fmt::format("add_file: store blob data: create temporary file: {}", os_error_text(EEXIST)));
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(names_in(registry / "blobs" / "data"), planted);
+  EXPECT_FALSE(std::filesystem::exists(registry / "index.json"));
+
+  auto foreign = args(registry.string());
+  foreign.identity = write_identity(dir_ / "other.json", identity_of(2));
+  auto both = run_publish(foreign, out, err);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(
+      both.error().message(),
+      fmt::format("signing identity ed25519:{} does not match the manifest publisher ed25519:{}",
+                  encode_hex(identity_of(2).public_key()), encode_hex(publisher_.public_key())));
+  EXPECT_EQ(names_in(registry / "blobs" / "data"), planted);
 }
 
 TEST_F(PublishLocal, ServesUntilCtrlC) {

@@ -50,4 +50,11 @@ Result<FetchTicket> make_fetch_ticket_from_hashed_file(
     const BlobNode& node, int fd, std::uint64_t size, const Digest& hash,
     const std::function<Result<void>()>& unchanged);
 
+// The same in two halves, for a caller that hashes the file while the store copies it:
+// the copy into a temporary file of the store (`BlobStore::copy_file_in`), which may run on
+// a thread of its own, and its commit under `hash` with the ticket (`BlobStore::commit_copy`).
+Result<CopiedBlob> copy_into_blob_store(const BlobNode& node, int fd, std::uint64_t size);
+Result<FetchTicket> commit_fetch_ticket(const BlobNode& node, CopiedBlob copied, const Digest& hash,
+                                        const std::function<Result<void>()>& unchanged);
+
 }  // namespace vesk

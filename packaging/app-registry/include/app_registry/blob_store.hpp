@@ -11,6 +11,7 @@
 #include "package_format/digest.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
+#include "support/fs/atomic_file_at.hpp"
 
 namespace vesk {
 
@@ -42,6 +43,18 @@ class BlobFile {
   std::uint64_t size_ = 0;
 };
 
+// A file's bytes copied into a temporary file of the store, neither flushed nor named yet
+// (`BlobStore::copy_file_in`); the temporary file goes with it unless it is committed.
+class CopiedBlob {
+ public:
+  CopiedBlob(CopiedBlob&&) noexcept = default;
+
+ private:
+  friend class BlobStore;
+  explicit CopiedBlob(AtomicFileAt file) : file_(std::move(file)) {}
+  AtomicFileAt file_;
+};
+
 // A content-addressed blob store in one directory:
 //   data/<64 hex>   the bytes of each blob, named by their BLAKE3 hash
 //   tags/blob-<hex> one small file per blob that keeps it
@@ -68,6 +81,14 @@ class BlobStore {
   // reaches the store under that hash.
   Result<StoredBlob> add_hashed_file(int fd, std::uint64_t size, const Digest& hash,
                                      const std::function<Result<void>()>& unchanged);
+
+  // `add_hashed_file` in two halves, for a caller that hashes the file while the store
+  // copies it: `copy_file_in` copies the first `size` bytes of `fd` into a temporary file
+  // (safe to run on a thread of its own), and `commit_copy` flushes it, asks `unchanged`,
+  // names it `hash` and tags it.
+  Result<CopiedBlob> copy_file_in(int fd, std::uint64_t size);
+  Result<StoredBlob> commit_copy(CopiedBlob copied, const Digest& hash,
+                                 const std::function<Result<void>()>& unchanged);
 
   // The blob with `hash`, or none when the store does not hold it.
   Result<std::optional<BlobFile>> open_blob(const Digest& hash) const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -110,6 +111,20 @@ Result<void> merge_into_index(const Input& input, IndexEntry entry) {
   return write_index(input.registry_dir, *index, std::move(entry), input.registry_key);
 }
 
+// The entry with the stored package's ticket, merged into the index. Stored bytes that are
+// not the ones the entry was built from mean the file changed while it was read.
+Result<LocalPublishOutcome> publish_stored(BuiltIndexEntry built, const StoredPackage& stored,
+                                           const LocalPublishFileInput& input) {
+  IndexEntry& entry = built.entry;
+  if (stored.blob_hash != *input.package.file_digest()) {
+    return fail(input.package.changed_message());
+  }
+  if (auto r = attach_ticket(entry, stored, input.publisher); !r) return fail(r.error());
+  LocalPublishOutcome outcome{entry.app_id, entry.version, entry.zpak_hash, built.package_id};
+  if (auto r = merge_into_index(input, std::move(entry)); !r) return fail(r.error());
+  return outcome;
+}
+
 }  // namespace
 
 Result<LocalPublishOutcome> publish_into_registry(const StorePackage& store,
@@ -139,31 +154,32 @@ Result<LocalPublishOutcome> publish_file_into_registry(const StorePackageFile& s
                                                        const LocalPublishFileInput& input) {
   auto built = build_index_entry(input.package, input.publisher, input.arch);
   if (!built) return fail(std::move(built.error()));
-  IndexEntry& entry = built->entry;
   auto stored = store(input.package);
   if (!stored) return fail(std::move(stored.error()));
-  if (stored->blob_hash != *input.package.file_digest()) {
-    return fail(input.package.changed_message());
-  }
-  if (auto r = attach_ticket(entry, *stored, input.publisher); !r) return fail(r.error());
-  LocalPublishOutcome outcome{entry.app_id, entry.version, entry.zpak_hash, built->package_id};
-  if (auto r = merge_into_index(input, std::move(entry)); !r) return fail(r.error());
-  return outcome;
+  return publish_stored(std::move(*built), *stored, input);
 }
 
 Result<LocalPublishOutcome> publish_file_into_registry(const BlobNode& node,
                                                        const LocalPublishFileInput& input) {
-  // The entry pass hashed the whole file: the store copies it without hashing it again,
-  // and takes it only if the file has not moved since.
-  auto store = [&node](const PackageFile& package) -> Result<StoredPackage> {
-    auto unchanged = [&] { return package.check_unchanged(); };
-    auto ticket = make_fetch_ticket_from_hashed_file(node, package.fd(), package.size(),
-                                                     *package.file_digest(), unchanged);
-    if (!ticket && !package.check_unchanged()) return fail(package.changed_message());
-    if (!ticket) return fail(std::move(ticket.error()));
-    return StoredPackage{fetch_ticket_text(*ticket), ticket->blob_hash};
-  };
-  return publish_file_into_registry(store, input);
+  // The store copies the file while the entry pass reads and hashes it. The copy takes its
+  // name only once the entry is built, under the hash that pass took, and only if the file
+  // has not moved since; a failed pass wins over a failed copy and leaves nothing behind.
+  const PackageFile& package = input.package;
+  // Where no thread can be had, the copy runs when it is awaited, after the pass.
+  auto copying = std::async(std::launch::async | std::launch::deferred,
+                            [&node, fd = package.fd(), size = package.size()] {
+                              return copy_into_blob_store(node, fd, size);
+                            });
+  auto built = build_index_entry(input.package, input.publisher, input.arch);
+  auto copied = copying.get();
+  if (!built) return fail(std::move(built.error()));
+  auto ticket = copied ? commit_fetch_ticket(node, std::move(*copied), *package.file_digest(),
+                                             [&] { return package.check_unchanged(); })
+                       : Result<FetchTicket>(std::unexpected(std::move(copied.error())));
+  if (!ticket && !package.check_unchanged()) return fail(package.changed_message());
+  if (!ticket) return fail(std::move(ticket.error()));
+  StoredPackage stored{fetch_ticket_text(*ticket), ticket->blob_hash};
+  return publish_stored(std::move(*built), stored, input);
 }
 
 }  // namespace vesk

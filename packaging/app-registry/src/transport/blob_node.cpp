@@ -65,4 +65,17 @@ Result<FetchTicket> make_fetch_ticket_from_hashed_file(
   return ticket_for(node, *blob);
 }
 
+Result<CopiedBlob> copy_into_blob_store(const BlobNode& node, int fd, std::uint64_t size) {
+  auto copied = node.store->copy_file_in(fd, size);
+  if (!copied) return fail("add_file: " + copied.error().message());
+  return std::move(*copied);
+}
+
+Result<FetchTicket> commit_fetch_ticket(const BlobNode& node, CopiedBlob copied, const Digest& hash,
+                                        const std::function<Result<void>()>& unchanged) {
+  auto blob = node.store->commit_copy(std::move(copied), hash, unchanged);
+  if (!blob) return fail("add_file: " + blob.error().message());
+  return ticket_for(node, *blob);
+}
+
 }  // namespace vesk

@@ -66,6 +66,33 @@ std::unexpected<Error> step_failure(const AtomicFileAt::Failure& failure) {
 // process or another): a taken name moves on to the next one.
 constexpr int kTemporaryAttempts = 64;
 
+// A temporary file in `dir` that `write` has filled, and the final name it gave.
+struct WrittenFile {
+  AtomicFileAt file;
+  std::string name;
+};
+
+Result<WrittenFile> write_temporary(int dir, const TempNamer& next_temporary,
+                                    const std::function<Result<std::string>(int out)>& write) {
+  auto file = AtomicFileAt::create(dir, next_temporary, kTemporaryAttempts, 0644);
+  if (!file) return step_failure(file.error());
+  auto name = write(file->fd());
+  if (!name) return std::unexpected(name.error());
+  return WrittenFile{std::move(*file), std::move(*name)};
+}
+
+// Flushes the temporary file and renames it to `name`, then flushes the directory;
+// `confirm`, when given, is asked last before the rename.
+Result<void> commit_temporary(AtomicFileAt& file, std::string_view name,
+                              const std::function<Result<void>()>& confirm) {
+  if (auto sealed = file.seal(); !sealed) return step_failure(sealed.error());
+  if (confirm) {
+    if (auto confirmed = confirm(); !confirmed) return fail(std::move(confirmed.error()));
+  }
+  if (auto committed = file.commit(name); !committed) return step_failure(committed.error());
+  return {};
+}
+
 // Puts a file that `write` fills into `dir`, atomically and durably
 // (the temporary file is flushed, renamed, and the directory flushed; it is removed on
 // failure). `write` gives the final name; `confirm`, when given, is asked last before
@@ -73,16 +100,20 @@ constexpr int kTemporaryAttempts = 64;
 Result<std::string> write_durably(int dir, const TempNamer& next_temporary,
                                   const std::function<Result<std::string>(int out)>& write,
                                   const std::function<Result<void>()>& confirm = {}) {
-  auto file = AtomicFileAt::create(dir, next_temporary, kTemporaryAttempts, 0644);
-  if (!file) return step_failure(file.error());
-  auto name = write(file->fd());
-  if (!name) return name;
-  if (auto sealed = file->seal(); !sealed) return step_failure(sealed.error());
-  if (confirm) {
-    if (auto confirmed = confirm(); !confirmed) return fail(std::move(confirmed.error()));
+  auto written = write_temporary(dir, next_temporary, write);
+  if (!written) return std::unexpected(written.error());
+  if (auto r = commit_temporary(written->file, written->name, confirm); !r) {
+    return std::unexpected(r.error());
   }
-  if (auto committed = file->commit(*name); !committed) return step_failure(committed.error());
-  return name;
+  return std::move(written->name);
+}
+
+// Copies the first `size` bytes of `in` to `out` inside the kernel where it can.
+Result<void> copy_whole(int in, std::uint64_t size, int out) {
+  auto copied = copy_range(in, 0, out, size);
+  if (!copied) return os_failure("copy", copied.error());
+  if (*copied != size) return fail("read: the file is shorter than when it was opened");
+  return {};
 }
 
 // Copies the first `size` bytes of `in` to `out`, hashing them on the way.
@@ -276,15 +307,32 @@ Result<StoredBlob> BlobStore::add_file(int fd, std::uint64_t size) {
 
 Result<StoredBlob> BlobStore::add_hashed_file(int fd, std::uint64_t size, const Digest& hash,
                                               const std::function<Result<void>()>& unchanged) {
-  auto copy = [&](int out) -> Result<Digest> {
-    auto copied = copy_range(fd, 0, out, size);
-    if (!copied) return os_failure("copy", copied.error());
-    if (*copied != size) return fail("read: the file is shorter than when it was opened");
-    return hash;
+  auto copied = copy_file_in(fd, size);
+  if (!copied) return std::unexpected(copied.error());
+  return commit_copy(std::move(*copied), hash, unchanged);
+}
+
+Result<CopiedBlob> BlobStore::copy_file_in(int fd, std::uint64_t size) {
+  // The name is the caller's to give, at the commit.
+  auto copy = [&](int out) -> Result<std::string> {
+    if (auto r = copy_whole(fd, size, out); !r) return std::unexpected(r.error());
+    // Starts writing the copy back while the caller still checks the file, so the flush at
+    // the commit has less left to wait for. Only a hint: the flush reports any failure.
+    (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return std::string();
   };
-  auto stored = store_file_data(copy, unchanged);
-  if (!stored) return std::unexpected(stored.error());
-  StoredBlob blob{*stored, 0};
+  auto written = write_temporary(
+      data_fd_, [this] { return temporary_name(); }, copy);
+  if (!written) return fail("store blob data: " + written.error().message());
+  return CopiedBlob(std::move(written->file));
+}
+
+Result<StoredBlob> BlobStore::commit_copy(CopiedBlob copied, const Digest& hash,
+                                          const std::function<Result<void>()>& unchanged) {
+  if (auto r = commit_temporary(copied.file_, digest_text(hash), unchanged); !r) {
+    return fail("store blob data: " + r.error().message());
+  }
+  StoredBlob blob{hash, 0};
   if (auto tagged = store_tag(blob); !tagged) return std::unexpected(tagged.error());
   return blob;
 }
