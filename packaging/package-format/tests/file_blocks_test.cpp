@@ -72,8 +72,8 @@ TEST_F(FileBlocksTest, BlocksHoldTheirBytesInStepsAndJumps) {
   }
 }
 
-// A file cut after it was opened reads short at the cut, also where the cut block was
-// read ahead before the caller got to it.
+// A file cut after it was opened reads short at the cut, the cut block and those after it
+// read ahead while the caller is at the one before.
 TEST_F(FileBlocksTest, AFileCutUnderTheReadAheadReadsShortAtTheCut) {
   const std::string whole = patterned(kBlock * 8);
   const int fd = open_file(whole);
@@ -84,8 +84,7 @@ TEST_F(FileBlocksTest, AFileCutUnderTheReadAheadReadsShortAtTheCut) {
     auto block = blocks.hold(index);
     ASSERT_TRUE(block);
     const std::size_t expected = index < 2 ? kBlock : index == 2 ? 5 : 0;
-    // Block 1 may have been read before the cut; the ones after it never.
-    if (index != 1) EXPECT_EQ((*block)->length, expected) << index;
+    EXPECT_EQ((*block)->length, expected) << index;
   }
 }
 
