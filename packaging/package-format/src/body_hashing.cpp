@@ -67,11 +67,16 @@ void BodyHashing::flush() {
     hash_batch(batch, scratch_);
     return;
   }
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(&batch);
+    // A worker that is hashing takes the next batch when it is done; one more is woken only
+    // when the batches waiting outnumber those workers, so a steady stream of small batches
+    // keeps a few workers busy instead of waking each in turn.
+    wake = queue_.size() > busy_;
   }
-  ready_.notify_one();
+  if (wake) ready_.notify_one();
 }
 
 void BodyHashing::start_workers() {
@@ -83,16 +88,20 @@ void BodyHashing::start_workers() {
 
 void BodyHashing::work() {
   Bytes scratch;
+  bool hashed = false;
   while (true) {
     Batch* batch = nullptr;
     bool drop = false;
     {
       std::unique_lock lock(mutex_);
+      if (hashed) --busy_;
       ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
       if (queue_.empty()) return;
       batch = queue_.front();
       queue_.pop_front();
       drop = abandoned_;
+      ++busy_;
+      hashed = true;
     }
     if (drop) {
       for (BodyJob& job : batch->jobs) job.head.reset(), job.tail.reset();

@@ -79,6 +79,7 @@ class BodyHashing {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Batch*> queue_;
+  std::size_t busy_ = 0;  // workers hashing a batch
   bool closing_ = false;
   bool abandoned_ = false;
   std::vector<std::thread> workers_;

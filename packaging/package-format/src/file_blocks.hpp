@@ -6,6 +6,8 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "support/core/bytes.hpp"
@@ -31,10 +33,20 @@ using BlockRef = std::shared_ptr<const FileBlock>;
 // of it, into a few buffers that are reused. The block the reader is at stays loaded;
 // others stay only while something holds them, so memory is bounded by the pool whatever
 // the file's size. Reading a block that is not loaded waits until a buffer is free.
+//
+// With `read_ahead`, a thread reads the block after the one last asked for while the caller
+// works on that one, so that reading in order mostly finds the next block loaded. It keeps
+// one block ahead at most, in one more buffer of the pool; a file of two blocks or fewer
+// gets no thread.
 class FileBlocks {
  public:
   // Never reads at or past `size`, the file's length when it was opened.
-  FileBlocks(int fd, std::uint64_t size, std::size_t block_size, std::size_t buffers);
+  FileBlocks(int fd, std::uint64_t size, std::size_t block_size, std::size_t buffers,
+             bool read_ahead = false);
+  FileBlocks(const FileBlocks&) = delete;
+  FileBlocks& operator=(const FileBlocks&) = delete;
+  // Stops the read-ahead; a block it holds goes back to the pool.
+  ~FileBlocks();
 
   std::size_t block_size() const { return block_size_; }
   std::uint64_t block_of(std::uint64_t offset) const { return offset / block_size_; }
@@ -52,15 +64,34 @@ class FileBlocks {
     std::vector<Bytes> free;
     std::size_t made = 0;
     std::size_t limit = 0;
+    bool closing = false;  // the read-ahead stops waiting for a buffer
   };
 
-  Bytes take_buffer();
+  // What the read-ahead thread was asked for and what it has read; under the pool's mutex.
+  struct Ahead {
+    std::condition_variable changed;
+    std::optional<std::uint64_t> wanted;   // the block to read next
+    std::optional<std::uint64_t> reading;  // the block being read
+    std::optional<std::uint64_t> done;     // the block read, in `block` or failed with `error`
+    BlockRef block;
+    int error = 0;
+  };
+
+  // Waits for a free buffer; none once the pool is closing.
+  std::optional<Bytes> take_buffer();
+  static void give_back(Pool& pool, Bytes buffer);
+  std::expected<BlockRef, int> read_block(std::uint64_t index);
+  // The block the read-ahead has for `index`, if it has it; asks it for the next one.
+  std::optional<std::expected<BlockRef, int>> take_ahead(std::uint64_t index);
+  void read_ahead();
 
   int fd_;
   std::uint64_t size_;
   std::size_t block_size_;
   std::shared_ptr<Pool> pool_;
   BlockRef current_;
+  Ahead ahead_;
+  std::thread reader_;
 };
 
 }  // namespace vesk

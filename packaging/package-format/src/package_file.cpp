@@ -17,10 +17,10 @@
 #include "package_format/blob_lookup.hpp"
 #include "package_format/package_entries.hpp"
 #include "package_format/parallel_hash.hpp"
+#include "support/core/quote.hpp"
 #include "support/crypto/parallel_blake3.hpp"
 #include "support/fs/file_copy.hpp"
 #include "support/fs/file_io.hpp"
-#include "support/core/quote.hpp"
 #include "support/tar/reader.hpp"
 #include "support/tar/source.hpp"
 
@@ -303,7 +303,9 @@ Result<void> PackageFile::walk_entries(Payload payload, Wording wording, std::si
   block_size = std::bit_ceil(std::max<std::size_t>(block_size, kMinReadBlock));
   // Blocks held by bodies waiting to be hashed, a few per worker, and the walk's own.
   const std::size_t buffers = payload == Payload::Skip ? 2 : 2 * parallel_worker_limit() + 8;
-  FileBlocks blocks(file_.get(), size(), block_size, buffers);
+  // A pass that hashes the bodies reads every block, so the next one is read ahead; one that
+  // seeks over them would read ahead blocks it never needs.
+  FileBlocks blocks(file_.get(), size(), block_size, buffers, payload != Payload::Skip);
   std::optional<BodyHashing> hashing;
   if (payload != Payload::Skip) hashing.emplace(file_.get(), blocks);
   auto source = std::make_unique<FileSource>(blocks, size());
