@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/core/hex.hpp"
 #include "support/crypto/blake3_hasher.hpp"
 #include "support/crypto/parallel_blake3.hpp"
-#include "support/core/hex.hpp"
 #include "support/fs/unique_fd.hpp"
 
 int main(int argc, char** argv) {

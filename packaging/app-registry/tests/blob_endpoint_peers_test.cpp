@@ -25,10 +25,10 @@
 namespace vesk {
 namespace {
 
-using testing::ScratchDir;
 using testing::client_initial;
 using testing::fetch_blob;
 using testing::FetchOptions;
+using testing::ScratchDir;
 
 constexpr std::uint32_t kVersion1 = 1;
 

@@ -12,9 +12,9 @@
 namespace vesk {
 namespace {
 
-using testing::ScratchDir;
 using testing::fetch_blob;
 using testing::FetchOptions;
+using testing::ScratchDir;
 
 FetchOptions dialling(int family) {
   FetchOptions options;

@@ -17,11 +17,11 @@
 #include "app_registry/http_status.hpp"
 #include "app_registry/registry_url.hpp"
 #include "app_registry/testing/test_servers.hpp"
-#include "testing/python.hpp"
-#include "testing/file_text.hpp"
-#include "testing/scratch_dir.hpp"
-#include "support/json/reader.hpp"
 #include "app_registry/testing/zpak_fixture.hpp"
+#include "support/json/reader.hpp"
+#include "testing/file_text.hpp"
+#include "testing/python.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace vesk {
 namespace {
@@ -123,7 +123,8 @@ class PublishHttps : public ::testing::Test {
   std::unique_ptr<PythonServer> start_registry(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--record", record_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto server = std::make_unique<PythonServer>(testing::test_server("http_registry_server.py"), args);
+    auto server =
+        std::make_unique<PythonServer>(testing::test_server("http_registry_server.py"), args);
     EXPECT_NE(server->port(), 0);
     return server;
   }
@@ -250,8 +251,8 @@ class TestCertificates {
  public:
   explicit TestCertificates(const std::filesystem::path& dir) : dir_(dir) {
     testing::write_file(dir / "ext.cnf",
-                    "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                    "extendedKeyUsage=serverAuth\n");
+                        "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                        "extendedKeyUsage=serverAuth\n");
     std::string d = dir.string();
     std::string script = fmt::format(
         "cd {0} && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
@@ -320,8 +321,8 @@ TEST_F(PublishHttps, GivesUpOnARegistryThatGoesSilent) {
       {"https", {std::nullopt, milliseconds(500), seconds(30)}, ""},
   };
   for (const auto& c : cases) {
-    auto server =
-        std::make_unique<PythonServer>(testing::test_server("slow_registry_server.py"), std::vector<std::string>{});
+    auto server = std::make_unique<PythonServer>(testing::test_server("slow_registry_server.py"),
+                                                 std::vector<std::string>{});
     ASSERT_NE(server->port(), 0);
     std::string url = base(*server, c.scheme);
     auto result = publish_within(server, url, entry_, c.settings, seconds(20));

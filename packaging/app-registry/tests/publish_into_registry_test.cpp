@@ -16,13 +16,13 @@
 #include <fmt/format.h>
 
 #include "app_registry/registry_lock.hpp"
+#include "app_registry/testing/zpak_fixture.hpp"
 #include "app_registry/unix_time.hpp"
 #include "package_format/keys.hpp"
 #include "registry_types/registry_index.hpp"
 #include "registry_types/signing_bytes.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
-#include "app_registry/testing/zpak_fixture.hpp"
 
 namespace vesk {
 namespace {
@@ -30,9 +30,9 @@ namespace {
 using fixtures::identity_of;
 using fixtures::make_zpak;
 using fixtures::manifest_for;
+using fixtures::ZpakRecipe;
 using testing::slurp;
 using testing::write_file;
-using fixtures::ZpakRecipe;
 
 // A blob store stand-in: every call gives a new ticket, as every run has a new endpoint.
 class FakeStore {

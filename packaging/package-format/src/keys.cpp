@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "support/crypto/ed25519_key.hpp"
 #include "support/core/quote.hpp"
+#include "support/crypto/ed25519_key.hpp"
 
 namespace vesk {
 namespace {

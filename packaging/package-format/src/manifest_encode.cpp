@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/toml/writer.hpp"
 #include "support/core/utf8.hpp"
+#include "support/toml/writer.hpp"
 
 namespace vesk {
 namespace {

@@ -22,10 +22,10 @@
 #include "package_format/payload_read_back.hpp"
 #include "package_format/signed_root.hpp"
 #include "package_format/unpack.hpp"
-#include "support/fs/file_io.hpp"
-#include "support/fs/atomic_file.hpp"
-#include "support/tar/writer.hpp"
 #include "support/core/utf8.hpp"
+#include "support/fs/atomic_file.hpp"
+#include "support/fs/file_io.hpp"
+#include "support/tar/writer.hpp"
 
 namespace vesk {
 namespace {

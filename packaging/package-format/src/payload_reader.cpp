@@ -15,11 +15,11 @@
 
 #include "package_format/parallel_hash.hpp"
 #include "package_format/payload_open.hpp"
-#include "support/fs/beneath.hpp"
 #include "support/core/error.hpp"
+#include "support/core/utf8.hpp"
+#include "support/fs/beneath.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/fs/unique_fd.hpp"
-#include "support/core/utf8.hpp"
 
 namespace vesk {
 namespace {

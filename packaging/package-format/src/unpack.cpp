@@ -12,10 +12,10 @@
 #include "package_format/bin_path.hpp"
 #include "package_format/manifest_parse.hpp"
 #include "support/core/error.hpp"
-#include "support/fs/make_dirs.hpp"
 #include "support/core/quote.hpp"
-#include "support/fs/unique_fd.hpp"
 #include "support/core/utf8.hpp"
+#include "support/fs/make_dirs.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "package_format/manifest_debug.hpp"
 #include "package_format/manifest_parse.hpp"
-#include "support/crypto/ed25519_key.hpp"
 #include "support/core/quote.hpp"
 #include "support/core/utf8.hpp"
+#include "support/crypto/ed25519_key.hpp"
 
 namespace vesk {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "package_format/testing/manifest_fixtures.hpp"
 #include "package_format/manifest.hpp"
 #include "package_format/manifest_debug.hpp"
 #include "package_format/manifest_normalize.hpp"
+#include "package_format/testing/manifest_fixtures.hpp"
 
 namespace vesk {
 namespace {

@@ -8,8 +8,8 @@
 #include "package_format/package_file.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "registry_types/registry_entry.hpp"
-#include "support/fs/file_io.hpp"
 #include "support/core/hex.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace vesk {
 namespace {

@@ -10,9 +10,9 @@
 #include "package_format/blob_lookup.hpp"
 #include "package_format/collection.hpp"
 #include "package_format/package_file.hpp"
-#include "support/fs/file_io.hpp"
 #include "support/core/hex.hpp"
 #include "support/core/utf8.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace vesk {
 namespace {

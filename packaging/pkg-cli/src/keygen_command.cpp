@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "package_format/identity.hpp"
+#include "support/core/hex.hpp"
 #include "support/crypto/identity_file.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/fs/make_dirs.hpp"
 #include "support/fs/secret_file.hpp"
 #include "support/fs/write_all.hpp"
-#include "support/core/hex.hpp"
 
 namespace vesk {
 namespace {

@@ -7,8 +7,8 @@
 #include "package_format/pack.hpp"
 #include "package_format/package_writer.hpp"
 #include "pkg_cli/error_wrappers.hpp"
-#include "support/fs/file_io.hpp"
 #include "support/core/utf8.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace vesk {
 namespace {

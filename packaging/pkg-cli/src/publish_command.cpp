@@ -11,8 +11,8 @@
 #include "pkg_cli/error_wrappers.hpp"
 #include "pkg_cli/publish_local.hpp"
 #include "registry_types/arch.hpp"
-#include "support/fs/file_io.hpp"
 #include "support/core/quote.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace vesk {
 namespace {

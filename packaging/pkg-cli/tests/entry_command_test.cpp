@@ -13,8 +13,8 @@
 namespace vesk {
 namespace {
 
-using fixtures::pack_file;
 using fixtures::identity_of;
+using fixtures::pack_file;
 using fixtures::service_manifest;
 using fixtures::write_identity;
 
@@ -126,7 +126,8 @@ TEST_F(EntryCommand, DescribesAPackageSignedByAnotherKey) {
 }
 
 TEST_F(EntryCommand, ReportsWhatItCannotRead) {
-  testing::write_file(dir_ / "short.json", "{\"secret_key_hex\": \"" + std::string(62, 'a') + "\"}");
+  testing::write_file(dir_ / "short.json",
+                      "{\"secret_key_hex\": \"" + std::string(62, 'a') + "\"}");
   testing::write_file(dir_ / "junk.zpak", "not a package");
   struct Case {
     std::filesystem::path file;

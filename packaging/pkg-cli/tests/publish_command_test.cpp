@@ -7,8 +7,8 @@
 #include "app_registry/build_index_entry.hpp"
 #include "app_registry/testing/test_servers.hpp"
 #include "publish_fixture.hpp"
-#include "support/fs/file_io.hpp"
 #include "support/core/hex.hpp"
+#include "support/fs/file_io.hpp"
 #include "support/json/reader.hpp"
 #include "testing/python.hpp"
 

@@ -16,8 +16,8 @@
 #include "pkg_cli/publish_command.hpp"
 #include "publish_fixture.hpp"
 #include "registry_types/registry_index.hpp"
-#include "support/fs/file_io.hpp"
 #include "support/core/hex.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace vesk {
 namespace {

@@ -59,8 +59,7 @@ TEST_F(VerifyTest, PublisherKeyAmongTrustedKeysInEitherCase) {
   std::string upper = key;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  ProgramRun r =
-      pkg({"verify", "--trusted-key", other_key(), "--trusted-key", upper, "app.zpak"});
+  ProgramRun r = pkg({"verify", "--trusted-key", other_key(), "--trusted-key", upper, "app.zpak"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "ok: " + id + " verifies and publisher is trusted\n");
 }

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "support/core/utf8.hpp"
 #include "support/fs/atomic_file.hpp"
 #include "support/fs/target_parts.hpp"
-#include "support/core/utf8.hpp"
 
 namespace vesk {
 

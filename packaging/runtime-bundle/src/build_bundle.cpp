@@ -16,10 +16,10 @@
 #include "runtime_bundle/payload_path.hpp"
 #include "runtime_bundle/produced_at.hpp"
 #include "runtime_bundle/signing_identity.hpp"
-#include "support/fs/beneath.hpp"
-#include "support/fs/write_all.hpp"
 #include "support/core/hex.hpp"
 #include "support/core/utf8.hpp"
+#include "support/fs/beneath.hpp"
+#include "support/fs/write_all.hpp"
 
 namespace vesk {
 namespace {

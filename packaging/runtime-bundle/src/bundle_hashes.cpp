@@ -1,7 +1,7 @@
 #include "runtime_bundle/bundle_hashes.hpp"
 
-#include "support/crypto/blake3_hasher.hpp"
 #include "support/core/hex.hpp"
+#include "support/crypto/blake3_hasher.hpp"
 
 namespace vesk {
 namespace {

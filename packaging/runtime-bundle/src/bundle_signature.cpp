@@ -4,8 +4,8 @@
 
 #include "runtime_bundle/bundle_hashes.hpp"
 #include "runtime_bundle/verify_bundle.hpp"
-#include "support/crypto/ed25519_key.hpp"
 #include "support/core/hex.hpp"
+#include "support/crypto/ed25519_key.hpp"
 
 namespace vesk {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "runtime_bundle/file_system.hpp"
 #include "runtime_bundle/verify_bundle.hpp"
-#include "support/fs/file_io.hpp"
 #include "support/core/utf8.hpp"
+#include "support/fs/file_io.hpp"
 
 namespace vesk {
 namespace {

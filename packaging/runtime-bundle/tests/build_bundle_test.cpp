@@ -189,7 +189,8 @@ TEST_F(BuildBundle, IncludeRefusals) {
     std::string message;
   };
   const Case cases[] = {
-      {tmp / "absent.so", "extra lib to include is missing from the host: " + (tmp / "absent.so").string()},
+      {tmp / "absent.so",
+       "extra lib to include is missing from the host: " + (tmp / "absent.so").string()},
       {tmp / "..", "extra lib to include has no file name: " + (tmp / "..").string()},
       {tmp / "somedir/",
        "i/o: the source path is neither a regular file nor a symlink to a "

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/program_run.hpp"
 #include "test_support.hpp"
+#include "testing/program_run.hpp"
 
 namespace vesk {
 namespace {
@@ -279,8 +279,7 @@ TEST_F(BundleTool, PathWithoutAnyHomeFails) {
   options.env = std::vector<std::string>{};
   options.cwd = "/";
   options.uid = kNobodyKnown;
-  auto r = run_program(VESK_RUNTIME_BUNDLE_PROGRAM,
-                       {"path", "--version", "1.2"}, options);
+  auto r = run_program(VESK_RUNTIME_BUNDLE_PROGRAM, {"path", "--version", "1.2"}, options);
   // The build tree may not be reachable by that user.
   if (r.status() == 127) GTEST_SKIP() << "the program cannot be run as another user here";
   EXPECT_EQ(r.status(), 1);
@@ -289,8 +288,7 @@ TEST_F(BundleTool, PathWithoutAnyHomeFails) {
             "vesk-runtime-bundle path: home / data-dir not resolvable \u2014 set XDG_DATA_HOME or "
             "HOME\n");
   options.env = {"HOME=/h"};
-  auto with_home = run_program(VESK_RUNTIME_BUNDLE_PROGRAM,
-                               {"path", "--version", "1.2"}, options);
+  auto with_home = run_program(VESK_RUNTIME_BUNDLE_PROGRAM, {"path", "--version", "1.2"}, options);
   EXPECT_EQ(with_home.out, "/h/.local/share/vesk-runtime/1.2\n");
 }
 
@@ -299,8 +297,8 @@ TEST_F(BundleTool, FailingResultWriteEndsTheProcess) {
   options.argv0 = "vesk-runtime-bundle";
   options.env = std::vector<std::string>{};
   options.stdout_file = "/dev/full";
-  auto r = run_program(VESK_RUNTIME_BUNDLE_PROGRAM,
-                       {"path", "--version", "1.2", "--system"}, options);
+  auto r =
+      run_program(VESK_RUNTIME_BUNDLE_PROGRAM, {"path", "--version", "1.2", "--system"}, options);
   EXPECT_EQ(r.status(), 128 + SIGABRT);
   EXPECT_NE(r.err.find("stdout"), std::string::npos) << r.err;
 }

@@ -57,7 +57,8 @@ TEST_F(CopyFile, RefusesSourcesThatAreNotRegularFiles) {
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
   make_dirs(tmp / "dir");
   make_symlink("fifo", tmp / "fifo-link");
-  for (auto source : {tmp / "fifo", tmp / "dir", tmp / "fifo-link", std::filesystem::path("/dev/null")}) {
+  for (auto source :
+       {tmp / "fifo", tmp / "dir", tmp / "fifo-link", std::filesystem::path("/dev/null")}) {
     EXPECT_EQ(copy(source, "dest"),
               "i/o: the source path is neither a regular file nor a symlink to a regular file")
         << source;

@@ -28,9 +28,12 @@ TEST(ManifestText, Refusals) {
   write_file(tmp / "plain", "");
   make_dirs(tmp / "dirmanifest/bundle.toml");
   write_file(tmp / "latin1/bundle.toml", "version = \"caf\xe9\"\n");
-  EXPECT_EQ(outcome(tmp / "empty"), "bundle.toml not found at " + (tmp / "empty/bundle.toml").string());
-  EXPECT_EQ(outcome(tmp / "empty/"), "bundle.toml not found at " + (tmp / "empty/bundle.toml").string());
-  EXPECT_EQ(outcome(tmp / "plain"), "bundle.toml not found at " + (tmp / "plain/bundle.toml").string());
+  EXPECT_EQ(outcome(tmp / "empty"),
+            "bundle.toml not found at " + (tmp / "empty/bundle.toml").string());
+  EXPECT_EQ(outcome(tmp / "empty/"),
+            "bundle.toml not found at " + (tmp / "empty/bundle.toml").string());
+  EXPECT_EQ(outcome(tmp / "plain"),
+            "bundle.toml not found at " + (tmp / "plain/bundle.toml").string());
   EXPECT_EQ(outcome(tmp / "dirmanifest"), "i/o: Is a directory (os error 21)");
   EXPECT_EQ(outcome(tmp / "latin1"), "i/o: stream did not contain valid UTF-8");
 }

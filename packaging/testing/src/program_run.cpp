@@ -123,7 +123,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     in_fd = -1;
   }
   // A program that stops reading its input must not end the test with SIGPIPE.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   int out_fd = options.stdout_closed_pipe ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : out.read;

@@ -8,7 +8,9 @@
 
 namespace vesk::testing {
 
-std::string python3_program() { return VESK_PYTHON3_PROGRAM; }
+std::string python3_program() {
+  return VESK_PYTHON3_PROGRAM;
+}
 
 PythonServer::PythonServer(const std::filesystem::path& script, std::vector<std::string> args) {
   int out[2];

@@ -26,8 +26,8 @@ TEST(ProgramRun, GivesTheWholeEnvironmentDirectoryAndName) {
   options.env = std::vector<std::string>{"ONLY=this"};
   options.cwd = "/";
   options.argv0 = "named";
-  ProgramRun run = run_program("/bin/sh", {"-c", "env | grep -v '^PWD=\\|^SHLVL=\\|^_='; pwd; echo $0"},
-                               options);
+  ProgramRun run = run_program(
+      "/bin/sh", {"-c", "env | grep -v '^PWD=\\|^SHLVL=\\|^_='; pwd; echo $0"}, options);
   EXPECT_EQ(run.out, "ONLY=this\n/\nnamed\n");
 }
 

@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "support/fs/atomic_file_at.hpp"
 #include "support/fs/file_copy.hpp"
 #include "support/fs/file_io.hpp"
-#include "support/fs/atomic_file_at.hpp"
-#include "support/fs/write_all.hpp"
 #include "support/fs/unique_fd.hpp"
+#include "support/fs/write_all.hpp"
 
 namespace vesk {
 namespace {

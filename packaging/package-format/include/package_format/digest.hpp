@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "support/core/bytes.hpp"
-#include "support/crypto/blake3_hasher.hpp"
 #include "support/core/hex.hpp"
+#include "support/crypto/blake3_hasher.hpp"
 
 namespace vesk {
 

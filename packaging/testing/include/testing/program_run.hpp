@@ -20,7 +20,7 @@ struct ProgramRun {
 };
 
 struct RunOptions {
-  std::optional<std::string> argv0;  // the name the program sees; none: its path
+  std::optional<std::string> argv0;             // the name the program sees; none: its path
   std::optional<std::vector<std::string>> env;  // the whole environment; none: inherited
   std::string cwd;                              // empty: the test's own working directory
   std::optional<std::string> stdin_text;        // none: standard input is /dev/null

@@ -4,9 +4,9 @@
 #include <expected>
 #include <string_view>
 
+#include "support/core/hex.hpp"
 #include "support/crypto/ed25519_key.hpp"
 #include "support/crypto/secret_text.hpp"
-#include "support/core/hex.hpp"
 #include "support/json/reader.hpp"
 
 namespace vesk {
