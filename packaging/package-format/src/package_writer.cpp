@@ -23,65 +23,41 @@
 #include "package_format/signed_root.hpp"
 #include "package_format/unpack.hpp"
 #include "support/core/utf8.hpp"
-#include "support/fs/atomic_file.hpp"
+#include "support/fs/atomic_file_at.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/target_parts.hpp"
+#include "support/fs/unique_fd.hpp"
 #include "support/tar/writer.hpp"
 
 namespace vesk {
 namespace {
 
-// The final name of a path: its last component, ignoring trailing separators and ".".
-// Empty when there is none (an empty path, "/", or one ending in "..").
-std::pair<std::string, std::string> split_final_name(const std::string& path) {
-  std::string head = path;
-  while (true) {
-    while (head.size() > 1 && head.back() == '/') head.pop_back();
-    if (head == "." || head.ends_with("/.")) {
-      head.resize(head.size() - 1);
-      if (head.empty()) return {"", ""};
-      continue;
-    }
-    break;
-  }
-  std::size_t slash = head.rfind('/');
-  std::string name = slash == std::string::npos ? head : head.substr(slash + 1);
-  std::string dir = slash == std::string::npos ? "" : head.substr(0, slash + 1);
-  if (name.empty() || name == "..") return {"", ""};
-  return {dir, name};
-}
-
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (owned_) ::unlink(path_.c_str());
-  }
-  Result<void> create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-      return fail(
-          os_error(errno).context(fmt::format("create temporary package {}", display_path(path_))));
-    }
-    owned_ = true;
-    return {};
-  }
-  int fd() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-  void keep() { owned_ = false; }
-
- private:
-  std::filesystem::path path_;
-  int fd_ = -1;
-  bool owned_ = false;
+// The temporary package beside `output`, in the directory `dir` holds open: removed
+// unless installed.
+struct TemporaryPackage {
+  UniqueFd dir;
+  std::filesystem::path path;  // as messages name it
+  std::string name;            // the output's own name in `dir`
+  AtomicFileAt file;
 };
+
+Result<TemporaryPackage> create_temporary_package(const std::filesystem::path& output) {
+  const std::filesystem::path temp = temporary_package_path(output, ::getpid());
+  auto failed = [&](int err) {
+    return fail(
+        os_error(err).context(fmt::format("create temporary package {}", display_path(temp))));
+  };
+  const TargetParts parts = split_target(output);
+  if (!parts.name) return failed(output.empty() ? ENOENT : EISDIR);
+  const std::string parent = parts.parent.empty() ? "." : parts.parent;
+  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failed(errno);
+  const std::filesystem::path temp_name = temporary_package_path(*parts.name, ::getpid());
+  auto file = AtomicFileAt::create(
+      dir.get(), [&] { return temp_name; }, 1);
+  if (!file) return failed(file.error().errnum);
+  return TemporaryPackage{std::move(dir), temp, *parts.name, std::move(*file)};
+}
 
 Result<void> append_tar_entry(tar::Writer& archive, std::string_view name, ByteView body) {
   if (auto r = archive.append(name, body); !r) {
@@ -199,12 +175,13 @@ Result<PackageKind> write_entries(tar::Writer& archive, const PackageId& id, con
   return *kind;
 }
 
-Result<void> finish_archive(tar::Writer& archive, TemporaryFile& temp) {
+Result<void> finish_archive(tar::Writer& archive, AtomicFileAt& temp) {
   auto finished = archive.finish();
   // The rename must never expose a file whose bytes are not yet on disk: `sign`
   // replaces its own input.
-  if (finished && ::fsync(temp.fd()) != 0) finished = fail(os_error(errno));
-  if (finished && temp.close() != 0) finished = fail(os_error(errno));
+  if (finished) {
+    if (auto sealed = temp.seal(); !sealed) finished = fail(os_error(sealed.error().errnum));
+  }
   if (!finished) return fail(std::move(finished.error()).context("finalise tar"));
   return {};
 }
@@ -215,12 +192,12 @@ Result<void> install_package(const std::filesystem::path& output,
                              const std::function<Result<PackageKind>(tar::Writer&)>& write,
                              const PackageFile* source = nullptr,
                              const std::function<Result<void>()>& confirm = {}) {
-  TemporaryFile temp(temporary_package_path(output, ::getpid()));
-  if (auto r = temp.create(); !r) return r;
-  tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp.fd()));
+  auto temp = create_temporary_package(output);
+  if (!temp) return fail(temp.error());
+  tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp->file.fd()));
   auto kind = write(archive);
   if (!kind) return fail(kind.error());
-  if (auto r = finish_archive(archive, temp); !r) return r;
+  if (auto r = finish_archive(archive, temp->file); !r) return r;
   // Never a file mixed from two versions of its source.
   if (source) {
     if (auto r = source->check_unchanged(); !r) return r;
@@ -230,23 +207,19 @@ Result<void> install_package(const std::filesystem::path& output,
   }
 
   struct stat st {};
-  if (::stat(temp.path().c_str(), &st) != 0) {
+  if (::fstatat(temp->dir.get(), temp->file.temp_name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return fail(os_error(errno).context(
-        fmt::format("stat temporary package {}", display_path(temp.path()))));
+        fmt::format("stat temporary package {}", display_path(temp->path))));
   }
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (*kind == PackageKind::App && size > APP_SIZE_LIMIT) {
     return fail(
         fmt::format("application zpak is {} bytes; limit is {} bytes", size, APP_SIZE_LIMIT));
   }
-  if (::rename(temp.path().c_str(), output.c_str()) != 0) {
-    return fail(os_error(errno).context(fmt::format("install package {}", display_path(output))));
-  }
-  temp.keep();
   // A package reported written must survive a power loss, its directory entry too.
-  if (auto r = sync_directory_of(output); !r) {
-    return fail(
-        std::move(r.error()).context(fmt::format("install package {}", display_path(output))));
+  if (auto installed = temp->file.commit(temp->name); !installed) {
+    return fail(os_error(installed.error().errnum)
+                    .context(fmt::format("install package {}", display_path(output))));
   }
   return {};
 }
@@ -354,14 +327,15 @@ Result<RunCheck> write_from_file_once(const std::filesystem::path& output, const
 }  // namespace
 
 std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid) {
-  auto [dir, name] = split_final_name(output.native());
-  if (name.empty()) return output;
+  const TargetParts parts = split_target(output);
+  if (!parts.name) return output;
+  const std::string& name = *parts.name;
   std::string extension = fmt::format("zpak.tmp.{}", pid);
   std::size_t dot = name.rfind('.');
   bool has_extension = dot != std::string::npos && dot != 0;
   std::string temp_name =
       has_extension ? name.substr(0, dot + 1) + extension : name + "." + extension;
-  return std::filesystem::path(dir + temp_name);
+  return join_target(parts.parent, temp_name);
 }
 
 Result<void> write_package(const std::filesystem::path& output, const PackageId& id,
