@@ -1,80 +1,46 @@
 #include "support/fs/atomic_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "support/fs/target_parts.hpp"
 #include "support/fs/write_all.hpp"
 
 namespace vesk {
-namespace {
-
-Result<void> sync(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return fail(os_error(errno));
-  }
-  return {};
-}
-
-std::filesystem::path directory_of(const std::filesystem::path& target) {
-  std::string parent = split_target(target).parent;
-  return parent.empty() ? std::string(".") : parent;
-}
-
-}  // namespace
-
-Result<void> sync_directory_of(const std::filesystem::path& target) {
-  UniqueFd fd(::open(directory_of(target).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
-  if (!S_ISDIR(st.st_mode)) return fail("expected a directory");
-  return sync(fd.get());
-}
 
 Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, const TempNamer& namer,
                                       int attempts, mode_t mode) {
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    auto temp = namer();
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd) return AtomicFile(target, std::move(temp), std::move(fd));
-    if (errno != EEXIST) return fail(os_error(errno));
+  const TargetParts parts = split_target(target);
+  if (!parts.name) return fail(os_error(EISDIR));
+  // The first name is taken before anything is tried, as for every later attempt: a
+  // namer that counts (the index writer's) counts one attempt even when the directory
+  // is missing.
+  std::filesystem::path temp = namer();
+  const std::string parent = parts.parent.empty() ? "." : parts.parent;
+  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail(os_error(errno));
+  // The namer gives paths beside the target; the directory is reached by its descriptor.
+  bool first = true;
+  auto named = [&] {
+    if (!std::exchange(first, false)) temp = namer();
+    return temp.filename();
+  };
+  auto file = AtomicFileAt::create(dir.get(), named, attempts, mode);
+  if (!file && file.error().errnum == EEXIST) {
+    return fail("could not allocate a unique atomic-write temporary file");
   }
-  return fail("could not allocate a unique atomic-write temporary file");
-}
-
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      temp_(std::exchange(other.temp_, {})),
-      fd_(std::move(other.fd_)) {}
-
-AtomicFile::~AtomicFile() {
-  discard();
-}
-
-void AtomicFile::discard() {
-  fd_.reset();
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  temp_.clear();
+  if (!file) return fail(os_error(file.error().errnum));
+  return AtomicFile(std::move(dir), *parts.name, std::move(temp), std::move(*file));
 }
 
 Result<void> AtomicFile::commit() {
-  if (auto synced = sync(fd_.get()); !synced) {
-    discard();
-    return synced;
+  if (auto committed = file_.commit(name_); !committed) {
+    return fail(os_error(committed.error().errnum));
   }
-  fd_.reset();  // errors of closing are of no use here: the data was flushed before
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    int err = errno;
-    discard();
-    return fail(os_error(err));
-  }
-  temp_.clear();
-  return sync_directory_of(target_);
+  return {};
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& target, ByteView content,

@@ -3,15 +3,19 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "support/fs/atomic_file.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 
-// AtomicFile's replace within a directory the caller holds open, for stores that reach
+// Names the temporary file of one attempt; each caller keeps its own naming rule.
+using TempNamer = std::function<std::filesystem::path()>;
+
+// An atomic replace within a directory the caller holds open, for stores that reach
 // their files through the descriptor of a directory opened without following links. The
 // temporary file and the target are names in that directory, and the target's name may be
 // chosen only once the content is written (a store that names a file by its hash). Each
