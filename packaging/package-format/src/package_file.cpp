@@ -452,21 +452,6 @@ Result<void> PackageFile::hash_payload() {
   return {};
 }
 
-Result<bool> PackageFile::names_hold() const {
-  if (hashed_) return true;
-  std::vector<BodyPlace> places;
-  for (const auto& [digest, place] : payload_) places.push_back(place);
-  auto digests = hash_places(places);
-  bool hold = true;
-  std::size_t i = 0;
-  for (const auto& [digest, place] : payload_) {
-    if (!*digests[i]) return fail(digests[i]->error());
-    hold = hold && **digests[i] == digest;
-    ++i;
-  }
-  return hold;
-}
-
 const BodyPlace* PackageFile::find_place(const Digest& digest) const {
   auto it = std::lower_bound(
       payload_.begin(), payload_.end(), digest,

@@ -97,9 +97,6 @@ class PackageFile final : public BlobSource {
   // by the digest of its own bytes as a file held in memory would give it.
   Result<void> hash_payload();
 
-  // Whether every "blobs/" body known by its name hashes to that name (several at a time).
-  Result<bool> names_hold() const;
-
   // A range of the file, read in full: fails as a changed file when it reads short.
   Result<Bytes> read_range(const BodyPlace& place) const;
 
