@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "package_format/parallel_hash.hpp"
+#include "support/fs/read_at.hpp"
 #include "support/tar/header.hpp"
 
 namespace vesk {
@@ -81,15 +82,9 @@ class RangeReader {
 
   Result<void> read(std::uint8_t* out, std::uint64_t size, std::uint64_t offset) const {
     if (offset > file_.size() || size > file_.size() - offset) return fail(file_.changed_message());
-    std::uint64_t done = 0;
-    while (done < size) {
-      ssize_t got = ::pread(file_.fd(), out + done, static_cast<std::size_t>(size - done),
-                            static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return fail(os_error(errno));
-      if (got == 0) return fail(file_.changed_message());
-      done += static_cast<std::uint64_t>(got);
-    }
+    auto got = read_at_full(file_.fd(), std::span(out, static_cast<std::size_t>(size)), offset);
+    if (!got) return fail(os_error(got.error()));
+    if (*got != size) return fail(file_.changed_message());
     return {};
   }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "support/fs/read_at.hpp"
+
 namespace vesk {
 
 FileBlocks::FileBlocks(int fd, std::uint64_t size, std::size_t block_size, std::size_t buffers,
@@ -73,20 +75,13 @@ std::expected<BlockRef, int> FileBlocks::read_block(std::uint64_t index) {
     if (!buffer) return std::unexpected(ECANCELED);
     block->bytes = std::move(*buffer);
   }
-  std::size_t done = 0;
-  while (done < want) {
-    ssize_t got = ::pread(fd_, block->bytes.data() + done, want - done,
-                          static_cast<off_t>(block->start + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      give_back(*pool_, std::move(block->bytes));
-      return std::unexpected(error);
-    }
-    if (got == 0) break;  // the file is shorter than it was
-    done += static_cast<std::size_t>(got);
+  auto done = read_at_full(fd_, std::span(block->bytes.data(), want), block->start);
+  if (!done) {
+    give_back(*pool_, std::move(block->bytes));
+    return std::unexpected(done.error());
   }
-  block->length = done;
+  // Fewer bytes where the file is shorter than it was.
+  block->length = *done;
   std::shared_ptr<Pool> pool = pool_;
   return BlockRef(block.release(), [pool](FileBlock* gone) {
     if (!gone->bytes.empty()) give_back(*pool, std::move(gone->bytes));

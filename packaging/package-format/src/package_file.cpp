@@ -21,6 +21,7 @@
 #include "support/crypto/parallel_blake3.hpp"
 #include "support/fs/file_copy.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/read_at.hpp"
 #include "support/tar/reader.hpp"
 #include "support/tar/source.hpp"
 
@@ -47,16 +48,12 @@ BlobStoreError store_io(std::string message) {
   return e;
 }
 
+// The errno convention of the callers below: -1 with errno set.
 ssize_t pread_full(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
+  auto got = read_at_full(fd, std::span(out, size), offset);
+  if (got) return static_cast<ssize_t>(*got);
+  errno = got.error();
+  return -1;
 }
 
 // The package file read in order, block by block, never past the length it had when

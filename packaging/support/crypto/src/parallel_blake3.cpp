@@ -12,24 +12,10 @@
 #include <vector>
 
 #include "support/crypto/blake3_tree.hpp"
+#include "support/fs/read_at.hpp"
 
 namespace vesk {
 namespace {
-
-// Reads `out.size()` bytes at `offset`, or fewer only where the file ends.
-std::expected<std::size_t, int> pread_full(int fd, std::span<std::uint8_t> out,
-                                           std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t got =
-        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(errno);
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
 
 // Blocks handed out in turn to whichever worker asks; the first failure stops them all.
 class BlockReader {
@@ -43,7 +29,7 @@ class BlockReader {
     for (std::uint64_t i = next_++; i < tree_.block_count() && !failed_; i = next_++) {
       if (stop_.stop_requested()) return fail({RangeHashError::Kind::Stopped, 0});
       std::span<std::uint8_t> block(buffer.get(), static_cast<std::size_t>(tree_.size_of_block(i)));
-      auto got = pread_full(fd_, block, offset_ + i * tree_.block_size());
+      auto got = read_at_full(fd_, block, offset_ + i * tree_.block_size());
       if (!got) return fail({RangeHashError::Kind::Io, got.error()});
       if (*got != block.size()) return fail({RangeHashError::Kind::Short, 0});
       tree_.add(i, block);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "support/fs/file_copy.hpp"
+#include "support/fs/read_at.hpp"
 #include "support/fs/write_all.hpp"
 
 namespace vesk::tar {
@@ -93,19 +94,12 @@ Result<std::size_t> WritebackFdSink::read_ahead(int in, std::uint64_t offset,
   if (!held) {
     // Small bodies usually follow each other in the file: one read brings in many.
     ahead_.resize(kGathered);
-    std::size_t done = 0;
-    while (done < ahead_.size()) {
-      ssize_t got = ::pread(in, ahead_.data() + done, ahead_.size() - done,
-                            static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        ahead_fd_ = -1;
-        return fail(os_error(errno));
-      }
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
+    auto done = read_at_full(in, ahead_, offset);
+    if (!done) {
+      ahead_fd_ = -1;
+      return fail(os_error(done.error()));
     }
-    ahead_.resize(done);
+    ahead_.resize(*done);
     ahead_fd_ = in;
     ahead_at_ = offset;
   }
