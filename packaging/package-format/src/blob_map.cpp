@@ -51,16 +51,18 @@ std::expected<Digest, BlobStoreError> BlobMap::put_blob(HashedBlob&& blob) {
   return digest;
 }
 
-std::vector<BlobSource::HashResult> BlobMap::hash_blobs(std::span<const Digest> digests) const {
-  std::vector<HashResult> hashes(digests.size(), std::optional<Digest>{});
+BlobSource::BlobChecks BlobMap::check_blobs(std::span<const Digest> digests) const {
+  BlobChecks checked{std::vector<BlobCheck>(digests.size(), BlobCheck::Missing), {}};
   std::uint64_t bytes = 0;
   for (const Digest& d : digests) {
     if (const Bytes* blob = find(d)) bytes += blob->size();
   }
   for_each_index_by_weight(digests.size(), bytes, [&](std::size_t i) {
-    if (const Bytes* blob = find(digests[i])) hashes[i] = std::optional(hash_bytes(*blob));
+    if (const Bytes* blob = find(digests[i])) {
+      checked.checks[i] = hash_bytes(*blob) == digests[i] ? BlobCheck::Matches : BlobCheck::Differs;
+    }
   });
-  return hashes;
+  return checked;
 }
 
 BlobSource::SizeResult BlobMap::blob_size(const Digest& digest) const {

@@ -105,15 +105,19 @@ std::expected<PayloadCollection, CollectionError> decode_collection(ByteView byt
     std::size_t len = read_u32(bytes, pos);
     pos += 4;
     if (bytes.size() - pos < len) return fail_with(Kind::Truncated);
-    std::string path(as_text(bytes.subspan(pos, len)));
+    const std::string_view path = as_text(bytes.subspan(pos, len));
     if (!is_valid_utf8(path)) return fail_with(Kind::BadPath);
     pos += len;
     if (bytes.size() - pos < 32) return fail_with(Kind::Truncated);
-    if (collection.contains(path)) return fail_with(Kind::DuplicatePath);
     Digest digest;
     std::copy_n(bytes.begin() + pos, 32, digest.bytes.begin());
     pos += 32;
-    collection.emplace(std::move(path), digest);
+    // The writer lists paths in order: each goes after the last without a search.
+    if (collection.empty() || std::prev(collection.end())->first < path) {
+      collection.emplace_hint(collection.end(), path, digest);
+    } else if (!collection.try_emplace(std::string(path), digest).second) {
+      return fail_with(Kind::DuplicatePath);
+    }
   }
   if (pos != bytes.size()) return fail_with(Kind::Trailing);
   return collection;

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -183,10 +184,13 @@ class Indexer final : public ContentBodies {
 
 // Sorted by digest for lookups; of bodies with one digest, the first in the file counts.
 void sort_by_digest(std::vector<PayloadBody>& bodies) {
-  std::sort(bodies.begin(), bodies.end(), [](const PayloadBody& a, const PayloadBody& b) {
+  auto before = [](const PayloadBody& a, const PayloadBody& b) {
     if (a.digest != b.digest) return a.digest < b.digest;
     return a.place.offset < b.place.offset;
-  });
+  };
+  // The writer puts "blobs/" entries in digest order already.
+  if (!std::is_sorted(bodies.begin(), bodies.end(), before))
+    std::sort(bodies.begin(), bodies.end(), before);
   auto same = [](const PayloadBody& a, const PayloadBody& b) { return a.digest == b.digest; };
   bodies.erase(std::unique(bodies.begin(), bodies.end(), same), bodies.end());
 }
@@ -467,28 +471,49 @@ std::expected<std::optional<Bytes>, BlobStoreError> PackageFile::get_blob(
   return std::optional<Bytes>(std::move(*bytes));
 }
 
-std::vector<BlobSource::HashResult> PackageFile::hash_blobs(std::span<const Digest> digests) const {
-  std::vector<HashResult> hashes(digests.size(), std::optional<Digest>{});
+BlobSource::BlobChecks PackageFile::check_blobs(std::span<const Digest> digests) const {
+  BlobChecks checked{std::vector<BlobCheck>(digests.size(), BlobCheck::Missing), {}};
+  if (hashed_ && std::is_sorted(digests.begin(), digests.end())) {
+    // Every body is known by its own digest: one walk along both sorted lists.
+    auto body = payload_.begin();
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+      if (const Bytes* held = held_.find(digests[i])) {
+        checked.checks[i] =
+            hash_bytes(*held) == digests[i] ? BlobCheck::Matches : BlobCheck::Differs;
+        continue;
+      }
+      while (body != payload_.end() && body->digest < digests[i]) ++body;
+      if (body != payload_.end() && body->digest == digests[i])
+        checked.checks[i] = BlobCheck::Matches;
+    }
+    return checked;
+  }
   std::uint64_t bytes = 0;
   if (!hashed_) {
     for (const Digest& d : digests) {
       if (const BodyPlace* place = find_place(d)) bytes += place->size;
     }
   }
+  std::mutex failures;
   for_each_index_by_weight(digests.size(), bytes, [&](std::size_t i) {
+    auto verdict = [&](const Digest& found) {
+      checked.checks[i] = found == digests[i] ? BlobCheck::Matches : BlobCheck::Differs;
+    };
     if (const Bytes* held = held_.find(digests[i])) {
-      hashes[i] = std::optional(hash_bytes(*held));
+      verdict(hash_bytes(*held));
     } else if (const BodyPlace* place = find_place(digests[i])) {
       if (hashed_) {
-        hashes[i] = std::optional(digests[i]);  // hashed while it was indexed
+        checked.checks[i] = BlobCheck::Matches;  // hashed while it was indexed
       } else if (auto digest = hash_range(*place)) {
-        hashes[i] = std::optional(*digest);
+        verdict(*digest);
       } else {
-        hashes[i] = std::unexpected(store_io(digest.error().message()));
+        checked.checks[i] = BlobCheck::Failed;
+        std::lock_guard lock(failures);
+        checked.failures.emplace(i, store_io(digest.error().message()));
       }
     }
   });
-  return hashes;
+  return checked;
 }
 
 BlobSource::SizeResult PackageFile::blob_size(const Digest& digest) const {

@@ -27,16 +27,23 @@ VerifyOutcome with_text(Kind kind, std::string text) {
   return o;
 }
 
-// A blob looked up for a check: present, absent, or the store's failure.
+// A blob looked up for a check: present (read in place where the store holds it, else a
+// copy), absent, or the store's failure.
 struct Lookup {
-  std::optional<Bytes> bytes;
+  const Bytes* bytes = nullptr;
+  std::optional<Bytes> copy;
   std::optional<VerifyOutcome> failure;
 };
 
-Lookup lookup(const BlobSource& blobs, const Digest& digest) {
+void lookup(const BlobSource& blobs, const Digest& digest, Lookup& out) {
+  if ((out.bytes = blobs.held_blob(digest))) return;
   auto found = blobs.get_blob(digest);
-  if (!found) return {std::nullopt, with_text(Kind::StoreError, found.error().message())};
-  return {std::move(*found), std::nullopt};
+  if (!found) {
+    out.failure = with_text(Kind::StoreError, found.error().message());
+  } else if (*found) {
+    out.copy = std::move(**found);
+    out.bytes = &*out.copy;
+  }
 }
 
 // Keys are judged strictly: a point off the curve, a non-canonical encoding or a key
@@ -74,13 +81,25 @@ std::optional<VerifyOutcome> check_payload(const PayloadCollection& collection,
   for (const auto& [path, digest] : collection) unique.push_back(digest);
   std::sort(unique.begin(), unique.end());
   unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
-  std::vector<BlobSource::HashResult> hashes = blobs.hash_blobs(unique);
+  using Check = BlobSource::BlobCheck;
+  const BlobSource::BlobChecks checked = blobs.check_blobs(unique);
+  const auto& checks = checked.checks;
+  if (std::all_of(checks.begin(), checks.end(), [](Check c) { return c == Check::Matches; })) {
+    return std::nullopt;
+  }
   for (const auto& [path, digest] : collection) {
-    const auto slot = std::lower_bound(unique.begin(), unique.end(), digest) - unique.begin();
-    const BlobSource::HashResult& hash = hashes[static_cast<std::size_t>(slot)];
-    if (!hash) return with_text(Kind::StoreError, hash.error().message());
-    if (!*hash) return with_text(Kind::MissingPayloadBlob, path);
-    if (**hash != digest) return with_text(Kind::PayloadBlobHashMismatch, path);
+    const auto slot = static_cast<std::size_t>(
+        std::lower_bound(unique.begin(), unique.end(), digest) - unique.begin());
+    switch (checks[slot]) {
+      case Check::Matches:
+        continue;
+      case Check::Failed:
+        return with_text(Kind::StoreError, checked.failures.at(slot).message());
+      case Check::Missing:
+        return with_text(Kind::MissingPayloadBlob, path);
+      case Check::Differs:
+        return with_text(Kind::PayloadBlobHashMismatch, path);
+    }
   }
   return std::nullopt;
 }
@@ -93,7 +112,8 @@ std::optional<std::string> check_attestations(const std::vector<TrustAttestation
 
 VerifyOutcome verify_package(const BlobSource& blobs, const PackageId& package_id,
                              std::span<const PublicKey> trusted) {
-  auto root_blob = lookup(blobs, Digest{package_id.bytes});
+  Lookup root_blob;
+  lookup(blobs, Digest{package_id.bytes}, root_blob);
   if (root_blob.failure) return *root_blob.failure;
   if (!root_blob.bytes) return outcome(Kind::MissingRoot);
   auto root = decode_signed_root(*root_blob.bytes);
@@ -111,14 +131,16 @@ VerifyOutcome verify_package(const BlobSource& blobs, const PackageId& package_i
   }
   if (auto failed = check_root_signature(*root)) return *failed;
 
-  auto manifest_blob = lookup(blobs, root->manifest_hash);
+  Lookup manifest_blob;
+  lookup(blobs, root->manifest_hash, manifest_blob);
   if (manifest_blob.failure) return *manifest_blob.failure;
   if (!manifest_blob.bytes) return outcome(Kind::MissingManifestBlob);
   if (hash_bytes(*manifest_blob.bytes) != root->manifest_hash) {
     return outcome(Kind::ManifestHashMismatch);
   }
 
-  auto collection_blob = lookup(blobs, root->payload_root_hash);
+  Lookup collection_blob;
+  lookup(blobs, root->payload_root_hash, collection_blob);
   if (collection_blob.failure) return *collection_blob.failure;
   if (!collection_blob.bytes) return outcome(Kind::MissingCollectionBlob);
   if (hash_bytes(*collection_blob.bytes) != root->payload_root_hash) {

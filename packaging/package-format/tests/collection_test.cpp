@@ -77,6 +77,10 @@ TEST(Collection, Decodings) {
       {"bad UTF-8 before short digest", cut(collection_of(1, {entry("\xff")}), 5), Kind::BadPath},
       {"same path twice", collection_of(2, {entry("a", 1), entry("a", 2)}), Kind::DuplicatePath},
       {"same path, same digest", collection_of(2, {entry("a"), entry("a")}), Kind::DuplicatePath},
+      {"a path again after a later one", collection_of(3, {entry("b"), entry("a"), entry("b")}),
+       Kind::DuplicatePath},
+      {"an earlier path again", collection_of(3, {entry("c"), entry("a"), entry("a")}),
+       Kind::DuplicatePath},
       {"one byte extra",
        [] {
          Bytes b = kEmpty;

@@ -1,8 +1,10 @@
 #include "package_format/digest.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,29 @@ TEST(Digest, TextAndShortForms) {
 }
 
 const std::string kHex64 = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
+
+// Digests order byte by byte, as the package file orders its "blobs/" entries, also where
+// they differ only past the first word or in the high bit of a byte.
+TEST(Digest, OrdersByteWise) {
+  std::vector<Digest> digests;
+  for (std::size_t at : {0u, 7u, 8u, 15u, 16u, 31u}) {
+    for (std::uint8_t value : {0x01, 0x7f, 0x80, 0xff}) {
+      Digest d;
+      d.bytes[at] = value;
+      digests.push_back(d);
+      d.bytes[0] = 0x80;
+      digests.push_back(d);
+    }
+  }
+  for (const Digest& a : digests) {
+    for (const Digest& b : digests) {
+      const bool byte_wise = std::lexicographical_compare(a.bytes.begin(), a.bytes.end(),
+                                                          b.bytes.begin(), b.bytes.end());
+      EXPECT_EQ(a < b, byte_wise) << digest_text(a) << " " << digest_text(b);
+      EXPECT_EQ(a == b, a.bytes == b.bytes);
+    }
+  }
+}
 
 TEST(PackageIdText, ParsesEitherCaseAndPrintsLowercase) {
   std::string upper = kHex64;

@@ -142,10 +142,8 @@ TEST_F(PackageFileTest, AFileChangedAfterIndexingIsRefused) {
       auto got = file->get_blob(payload);
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().io_message, changed) << c.name;
-      auto hashes = file->hash_blobs({&payload, 1});
-      if (hashes[0]) {
-        EXPECT_NE(*hashes[0], std::optional(payload)) << c.name;
-      }
+      auto checked = file->check_blobs({&payload, 1});
+      EXPECT_NE(checked.checks[0], BlobSource::BlobCheck::Matches) << c.name;
       fs::path copy = dir_ / "copy.zpak";
       auto written = write_package_from_file(copy, package_.id, file->held(), *file, Digest{});
       ASSERT_FALSE(written) << c.name;

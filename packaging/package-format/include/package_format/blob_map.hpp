@@ -41,8 +41,9 @@ class BlobMap final : public BlobSource {
   std::expected<Digest, BlobStoreError> put_blob(Bytes&& bytes);
   std::expected<Digest, BlobStoreError> put_blob(HashedBlob&& blob);
   std::expected<std::optional<Bytes>, BlobStoreError> get_blob(const Digest& digest) const override;
+  const Bytes* held_blob(const Digest& digest) const override { return find(digest); }
   // Hashes the stored blobs several at a time.
-  std::vector<HashResult> hash_blobs(std::span<const Digest> digests) const override;
+  BlobChecks check_blobs(std::span<const Digest> digests) const override;
   SizeResult blob_size(const Digest& digest) const override;
   std::expected<bool, CopyError> copy_blob(const Digest& digest, int fd) const override;
 

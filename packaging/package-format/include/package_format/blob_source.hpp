@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,11 +32,19 @@ class BlobSource {
   virtual std::expected<std::optional<Bytes>, BlobStoreError> get_blob(
       const Digest& digest) const = 0;
 
-  using HashResult = std::expected<std::optional<Digest>, BlobStoreError>;
+  // The blob stored under `digest` where the store keeps it in memory, to be read in
+  // place instead of copied; none where it is absent or would have to be read.
+  virtual const Bytes* held_blob(const Digest&) const { return nullptr; }
 
-  // For each digest, the BLAKE3 digest of the bytes stored under it, or none when
-  // nothing is; every stored blob named is hashed in full.
-  virtual std::vector<HashResult> hash_blobs(std::span<const Digest> digests) const = 0;
+  // How the bytes stored under a digest compare with it.
+  enum class BlobCheck : std::uint8_t { Matches, Missing, Differs, Failed };
+  struct BlobChecks {
+    std::vector<BlobCheck> checks;                   // one per digest asked about
+    std::map<std::size_t, BlobStoreError> failures;  // the store's error for each `Failed`
+  };
+  // For each digest, whether bytes are stored under it and hash to it; every stored blob
+  // named is hashed in full.
+  virtual BlobChecks check_blobs(std::span<const Digest> digests) const = 0;
 
   using SizeResult = std::expected<std::optional<std::uint64_t>, BlobStoreError>;
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -18,7 +20,23 @@ namespace vesk {
 struct Digest {
   std::array<std::uint8_t, 32> bytes{};
 
-  friend auto operator<=>(const Digest&, const Digest&) = default;
+  // A word at a time: indexes of tens of thousands of digests are sorted and searched,
+  // and a library call per comparison shows.
+  friend std::strong_ordering operator<=>(const Digest& a, const Digest& b) {
+    for (std::size_t at = 0; at < 32; at += 8) {
+      std::uint64_t x;
+      std::uint64_t y;
+      std::memcpy(&x, a.bytes.data() + at, 8);
+      std::memcpy(&y, b.bytes.data() + at, 8);
+      if (x == y) continue;
+      if constexpr (std::endian::native == std::endian::little) {
+        x = std::byteswap(x);
+        y = std::byteswap(y);
+      }
+      return x <=> y;
+    }
+    return std::strong_ordering::equal;
+  }
   friend bool operator==(const Digest&, const Digest&) = default;
 };
 

@@ -107,7 +107,8 @@ class PackageFile final : public BlobSource {
   std::string changed_message() const;
 
   std::expected<std::optional<Bytes>, BlobStoreError> get_blob(const Digest& digest) const override;
-  std::vector<HashResult> hash_blobs(std::span<const Digest> digests) const override;
+  const Bytes* held_blob(const Digest& digest) const override { return held_.find(digest); }
+  BlobChecks check_blobs(std::span<const Digest> digests) const override;
   SizeResult blob_size(const Digest& digest) const override;
   // Copies by range (`copy_file_range`, or through a buffer where the system cannot).
   std::expected<bool, CopyError> copy_blob(const Digest& digest, int fd) const override;
