@@ -11,15 +11,18 @@
 
 #include "app_registry/http_status.hpp"
 #include "app_registry/registry_url.hpp"
+#include "curl_library.hpp"
 
 namespace vesk {
 namespace {
 
 struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  const CurlLibrary* library;
+  void operator()(CURL* curl) const { library->easy_cleanup(curl); }
 };
 struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* library;
+  void operator()(curl_slist* list) const { library->slist_free_all(list); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
@@ -61,8 +64,9 @@ std::size_t stop_at_body(char*, std::size_t, std::size_t, void* userdata) {
 }
 
 // The client's description with any user information of the URL taken out.
-std::string describe(CURLcode code, const char* error_buffer, std::string_view url) {
-  std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+std::string describe(const CurlLibrary& library, CURLcode code, const char* error_buffer,
+                     std::string_view url) {
+  std::string text = error_buffer[0] != '\0' ? error_buffer : library.easy_strerror(code);
   std::string_view info = user_info_of(url);
   if (!info.empty()) {
     std::string needle = std::string(info) + "@";
@@ -132,7 +136,9 @@ std::string describe_stall(std::chrono::milliseconds limit) {
                      std::chrono::duration<double>(limit).count());
 }
 
-void configure(CURL* curl, Request& request, const HttpClientSettings& settings) {
+void configure(const CurlLibrary& library, CURL* curl, Request& request,
+               const HttpClientSettings& settings) {
+  auto curl_easy_setopt = library.easy_setopt;
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, request.error_buffer);
@@ -158,29 +164,31 @@ void configure(CURL* curl, Request& request, const HttpClientSettings& settings)
   if (settings.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file->c_str());
 }
 
-HeaderList request_headers(const IndexEntry& entry) {
-  curl_slist* list = curl_slist_append(nullptr, "content-type: application/json");
-  list = curl_slist_append(list, ("x-vesk-publisher: " + entry.publisher_identity).c_str());
+HeaderList request_headers(const CurlLibrary& library, const IndexEntry& entry) {
+  auto append = library.slist_append;
+  curl_slist* list = append(nullptr, "content-type: application/json");
+  list = append(list, ("x-vesk-publisher: " + entry.publisher_identity).c_str());
   // Sent whole at once: waiting for "100 Continue" only slows a small body down.
-  list = curl_slist_append(list, "Expect:");
-  return HeaderList(list);
+  list = append(list, "Expect:");
+  return HeaderList(list, HeaderListDeleter{&library});
 }
 
-Result<long> send(Request& request, const HttpClientSettings& settings) {
+Result<long> send(const CurlLibrary& library, Request& request,
+                  const HttpClientSettings& settings) {
   std::string shown = without_user_info(request.url);
-  CurlHandle curl(curl_easy_init());
+  CurlHandle curl(library.easy_init(), CurlDeleter{&library});
   if (!curl) return fail(fmt::format("POST {}: could not create the HTTP client", shown));
-  configure(curl.get(), request, settings);
-  CURLcode code = curl_easy_perform(curl.get());
+  configure(library, curl.get(), request, settings);
+  CURLcode code = library.easy_perform(curl.get());
   if (code == CURLE_ABORTED_BY_CALLBACK && request.watch.stalled()) {
     return fail(fmt::format("POST {}: {}", shown, describe_stall(request.watch.limit())));
   }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && request.body_started)) {
-    return fail(
-        fmt::format("POST {}: {}", shown, describe(code, request.error_buffer, request.url)));
+    return fail(fmt::format("POST {}: {}", shown,
+                            describe(library, code, request.error_buffer, request.url)));
   }
   long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  library.easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
@@ -188,17 +196,22 @@ Result<long> send(Request& request, const HttpClientSettings& settings) {
 
 Result<void> publish_https(std::string_view registry, const IndexEntry& entry,
                            const HttpClientSettings& settings) {
-  Request request(settings);
-  request.url = publish_url(registry);
-  request.body = write_index_entry_json(entry);
+  const std::string url = publish_url(registry);
   if (!valid_header_value(entry.publisher_identity)) {
     return fail(fmt::format("POST {}: invalid HTTP header value for x-vesk-publisher",
-                            without_user_info(request.url)));
+                            without_user_info(url)));
   }
-  request.headers = request_headers(entry);
+  // Outlives the request, whose header list it frees.
+  auto library = CurlLibrary::load();
+  if (!library)
+    return fail(fmt::format("POST {}: {}", without_user_info(url), library.error().message()));
+  Request request(settings);
+  request.url = url;
+  request.body = write_index_entry_json(entry);
+  request.headers = request_headers(*library, entry);
   request.proxy = upper_case_http_proxy(request.url);
   request.no_proxy = no_proxy();
-  auto status = send(request, settings);
+  auto status = send(*library, request, settings);
   if (!status) return fail(std::move(status.error()));
   if (*status < 200 || *status > 299) {
     return fail(fmt::format("registry rejected publish: HTTP {}", http_status_text(*status)));
