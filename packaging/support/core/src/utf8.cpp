@@ -1,5 +1,8 @@
 #include "support/core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vesk {
 namespace {
 
@@ -69,6 +72,12 @@ std::size_t invalid_utf8_run(std::string_view text, std::size_t pos) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Names and paths are mostly ASCII: eight bytes at a time while no high bit is set.
+    for (std::uint64_t word; pos + 8 <= text.size(); pos += 8) {
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080u) != 0) break;
+    }
+    if (pos == text.size()) break;
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;
@@ -100,6 +109,7 @@ std::optional<std::string> utf8_error(std::string_view text) {
 }
 
 std::string lossy_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;

@@ -25,6 +25,22 @@ TEST(Utf8, LossyReplacesEachBadSequenceOnce) {
   EXPECT_EQ(utf8_length("a\xc3\xa9\xf0\x9f\x98\x80"), 3u);
 }
 
+// A bad byte or a character of several bytes anywhere in a run of ASCII, at every place
+// around the eight-byte steps the check takes over ASCII.
+TEST(Utf8, ValidityHoldsAtEveryPlaceInALongName) {
+  for (std::size_t at = 0; at <= 17; ++at) {
+    std::string text(18, 'a');
+    text.insert(at, "\xc3\xa9");
+    EXPECT_TRUE(is_valid_utf8(text)) << at;
+    EXPECT_EQ(lossy_utf8(text), text) << at;
+    text.replace(at, 2, "\xc3z");
+    EXPECT_FALSE(is_valid_utf8(text)) << at;
+    text[at] = '\x80';
+    EXPECT_FALSE(is_valid_utf8(text)) << at;
+    EXPECT_EQ(lossy_utf8(text).substr(at, 3), "\xef\xbf\xbd") << at;
+  }
+}
+
 TEST(Quote, TextAndCharForms) {
   EXPECT_EQ(quote_text(std::string_view("a\"b\\c\n\t\r\0'", 10)), R"("a\"b\\c\n\t\r\0'")");
   EXPECT_EQ(quote_text("\x7f\xc2\xa0\xe2\x80\x8b\xc3\xa9"), "\"\\u{7f}\\u{a0}\\u{200b}\xc3\xa9\"");

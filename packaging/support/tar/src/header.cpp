@@ -79,12 +79,12 @@ std::expected<std::uint64_t, TarError> read_octal(ByteView field, std::string_vi
 }  // namespace
 
 std::uint32_t header_checksum(const Block& block) {
+  // Every byte, then the checksum field's own bytes swapped for spaces: one plain sum the
+  // compiler can vectorise, for the one header of every entry of an archive.
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    const bool in_checksum = i >= kChecksum.offset && i < kChecksum.offset + kChecksum.length;
-    sum += in_checksum ? std::uint32_t{' '} : block[i];
-  }
-  return sum;
+  for (std::uint8_t byte : block) sum += byte;
+  for (std::size_t i = 0; i < kChecksum.length; ++i) sum -= block[kChecksum.offset + i];
+  return sum + static_cast<std::uint32_t>(kChecksum.length) * ' ';
 }
 
 bool checksum_matches(const Block& block) {
@@ -93,7 +93,9 @@ bool checksum_matches(const Block& block) {
 }
 
 bool is_zero_block(const Block& block) {
-  return std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; });
+  std::uint8_t any = 0;
+  for (std::uint8_t byte : block) any |= byte;
+  return any == 0;
 }
 
 Result<Block> regular_file_header(std::string_view name, std::uint64_t size) {

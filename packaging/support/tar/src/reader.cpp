@@ -211,6 +211,8 @@ Entry Reader::entry_from_values(const Block& block, std::uint64_t size) {
   next_path_.reset();
   next_size_.reset();
   start_body(size);
+  // The next header lies past this body and its padding.
+  source_->will_read(body_left_ + padding_left_, kBlockSize);
   return entry;
 }
 

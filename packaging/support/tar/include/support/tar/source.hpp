@@ -24,6 +24,10 @@ class Source {
 
   // How many bytes are left, when the source knows; readers use it to size buffers.
   virtual std::optional<std::uint64_t> remaining() const { return std::nullopt; }
+
+  // The reader will read `length` bytes once it has passed over the next `skip`: a source
+  // that holds them in memory may start bringing them into the CPU's cache.
+  virtual void will_read(std::uint64_t /*skip*/, std::size_t /*length*/) {}
 };
 
 // Bytes in memory, which must outlive the source.
