@@ -1,11 +1,8 @@
 #include "body_hashing.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "package_format/parallel_hash.hpp"
+#include "support/fs/read_at.hpp"
 
 namespace vesk {
 namespace {
@@ -17,20 +14,48 @@ constexpr std::size_t kBatchBlocks = 4;
 constexpr std::size_t kBatchJobs = 64;
 // About what one thread hashes in the time it takes to start a few more.
 constexpr std::uint64_t kWorthThreads = 1 << 20;
+// Room for this many bodies is set aside at first (address space only: pages are touched
+// as bodies come), and doubled when the file holds more.
+constexpr std::size_t kFirstResults = 1 << 16;
 
 }  // namespace
 
+BodyHashing::BodyHashing(int fd, FileBlocks& blocks, PassWorkers& workers, FileTree* tree,
+                         std::uint64_t file_size)
+    : fd_(fd), blocks_(blocks), workers_(workers), tree_(tree), scratch_(workers.count() + 1) {
+  // An entry takes a header block at least.
+  results_.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(file_size / 512 + 1, kFirstResults)));
+}
+
 BodyHashing::~BodyHashing() {
-  stop(true);
+  abandoned_ = true;
+  if (pending_) pending_->jobs.clear();  // its blocks go back to the pool
+  workers_.drain();
+}
+
+BodyHashing::Batch* BodyHashing::new_batch() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      Batch* batch = spare_.back();
+      spare_.pop_back();
+      return batch;
+    }
+  }
+  Batch* batch = batches_.emplace_back(std::make_unique<Batch>()).get();
+  batch->jobs.reserve(kBatchJobs);
+  return batch;
 }
 
 std::expected<void, int> BodyHashing::add(const BodyPlace& place) {
-  if (!pending_) {
-    pending_ = std::make_unique<Batch>();
-    pending_->jobs.reserve(kBatchJobs);
+  if (results_.size() == results_.capacity()) {
+    workers_.drain();  // nothing writes into the results while they move
+    results_.reserve(results_.capacity() * 2);
   }
-  BodyJob job;
-  job.place = place;
+  if (!pending_) pending_ = new_batch();
+  Job job;
+  job.slot = results_.size();
   if (place.size > 0) {
     const std::uint64_t first = blocks_.block_of(place.offset);
     const std::uint64_t last = blocks_.block_of(place.offset + place.size - 1);
@@ -45,6 +70,7 @@ std::expected<void, int> BodyHashing::add(const BodyPlace& place) {
     pending_blocks_ += (first != last_held_) + (last != first);
     last_held_ = last;
   }
+  results_.push_back({Digest{}, place});
   pending_bytes_ += place.size;
   pending_->jobs.push_back(std::move(job));
   if (pending_bytes_ >= kBatchBytes || pending_blocks_ >= kBatchBlocks ||
@@ -60,95 +86,34 @@ void BodyHashing::flush() {
   pending_bytes_ = 0;
   pending_blocks_ = 0;
   last_held_ = UINT64_MAX;
-  Batch& batch = *batches_.emplace_back(std::move(pending_));
-  if (workers_.empty() && handed_bytes_ >= kWorthThreads) start_workers();
-  if (workers_.empty()) {
-    if (scratch_.empty()) scratch_.resize(blocks_.block_size());
-    hash_batch(batch, scratch_);
-    return;
-  }
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(&batch);
-    // A worker that is hashing takes the next batch when it is done; one more is woken only
-    // when the batches waiting outnumber those workers, so a steady stream of small batches
-    // keeps a few workers busy instead of waking each in turn.
-    wake = queue_.size() > busy_;
-  }
-  if (wake) ready_.notify_one();
-}
-
-void BodyHashing::start_workers() {
-  // One CPU stays with the pass, which feeds them all.
-  const std::size_t count = std::max<std::size_t>(parallel_worker_limit() - 1, 1);
-  workers_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
-}
-
-void BodyHashing::work() {
-  Bytes scratch;
-  bool hashed = false;
-  while (true) {
-    Batch* batch = nullptr;
-    bool drop = false;
-    {
-      std::unique_lock lock(mutex_);
-      if (hashed) --busy_;
-      ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
-      if (queue_.empty()) return;
-      batch = queue_.front();
-      queue_.pop_front();
-      drop = abandoned_;
-      ++busy_;
-      hashed = true;
-    }
-    if (drop) {
-      for (BodyJob& job : batch->jobs) job.head.reset(), job.tail.reset();
-      continue;
-    }
-    if (scratch.empty()) scratch.resize(blocks_.block_size());
-    hash_batch(*batch, scratch);
+  Batch* batch = std::exchange(pending_, nullptr);
+  on_workers_ = on_workers_ || handed_bytes_ >= kWorthThreads;
+  if (on_workers_) {
+    workers_.post_hash([this, batch](std::size_t worker) { hash_batch(*batch, worker); });
+  } else {
+    hash_batch(*batch, workers_.count());
   }
 }
 
-void BodyHashing::stop(bool abandon) {
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-    abandoned_ = abandoned_ || abandon;
+void BodyHashing::hash_batch(Batch& batch, std::size_t worker) {
+  if (!abandoned_.load(std::memory_order_relaxed)) {
+    for (const Job& job : batch.jobs) hash_job(job, worker);
   }
-  ready_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-  workers_.clear();
+  batch.jobs.clear();  // the blocks go back to the pool
+  std::lock_guard lock(mutex_);
+  spare_.push_back(&batch);
 }
 
-std::optional<BodyHashing::Failure> BodyHashing::finish(std::vector<PayloadBody>& bodies) {
-  flush();
-  stop(false);
-  std::size_t count = 0;
-  for (const auto& batch : batches_) count += batch->jobs.size();
-  bodies.reserve(bodies.size() + count);
-  for (const auto& batch : batches_) {
-    for (const BodyJob& job : batch->jobs) {
-      if (job.error != 0 || job.changed) return Failure{job.error};
-      bodies.push_back({job.digest, job.place});
-    }
-  }
-  return std::nullopt;
+void BodyHashing::fail(std::size_t slot, Failure failure) {
+  std::lock_guard lock(mutex_);
+  failures_.emplace_back(slot, failure);
 }
 
-void BodyHashing::hash_batch(Batch& batch, Bytes& scratch) const {
-  for (BodyJob& job : batch.jobs) {
-    hash_job(job, scratch);
-    job.head.reset();  // its buffer can take the next block
-    job.tail.reset();
-  }
-}
-
-void BodyHashing::hash_job(BodyJob& job, Bytes& scratch) const {
+void BodyHashing::hash_job(const Job& job, std::size_t worker) {
+  const BodyPlace place = results_[job.slot].place;
+  const std::size_t block_size = blocks_.block_size();
   Hasher hasher;
-  const std::uint64_t end = job.place.offset + job.place.size;
+  const std::uint64_t end = place.offset + place.size;
   // The part of `block` from `from` up to `to`, which it must hold.
   auto take = [&](const FileBlock& block, std::uint64_t from, std::uint64_t to) {
     if (to - block.start > block.length) return false;
@@ -157,34 +122,40 @@ void BodyHashing::hash_job(BodyJob& job, Bytes& scratch) const {
     return true;
   };
   if (job.head) {
-    const std::uint64_t head_end = std::min(end, job.head->start + blocks_.block_size());
-    if (!take(*job.head, job.place.offset, head_end)) {
-      job.changed = true;
-      return;
-    }
+    const std::uint64_t head_end = std::min(end, job.head->start + block_size);
+    if (!take(*job.head, place.offset, head_end)) return fail(job.slot, {});
+    // The whole blocks between, read here a block at a time.
     const std::uint64_t middle_end = job.tail ? job.tail->start : end;
-    for (std::uint64_t at = head_end; at < middle_end;) {
-      const auto want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(middle_end - at, scratch.size()));
-      ssize_t got = ::pread(fd_, scratch.data(), want, static_cast<off_t>(at));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        job.error = errno;
-        return;
-      }
-      if (got == 0) {
-        job.changed = true;
-        return;
-      }
-      hasher.update(ByteView(scratch).first(static_cast<std::size_t>(got)));
-      at += static_cast<std::uint64_t>(got);
+    auto& scratch = scratch_[worker];
+    if (head_end < middle_end && !scratch) scratch.reset(new std::uint8_t[block_size]);
+    for (std::uint64_t at = head_end; at < middle_end; at += block_size) {
+      std::span<std::uint8_t> piece(scratch.get(), block_size);
+      auto got = read_at_full(fd_, piece, at);
+      if (!got) return fail(job.slot, {got.error()});
+      if (*got != piece.size()) return fail(job.slot, {});
+      hasher.update(piece);
+      if (tree_) tree_->add(blocks_.block_of(at), piece);
     }
-    if (job.tail && !take(*job.tail, job.tail->start, end)) {
-      job.changed = true;
-      return;
-    }
+    if (job.tail && !take(*job.tail, job.tail->start, end)) return fail(job.slot, {});
   }
-  job.digest = hasher.finish();
+  results_[job.slot].digest = hasher.finish();
+}
+
+std::optional<BodyHashing::Failure> BodyHashing::finish(std::vector<PayloadBody>& bodies) {
+  flush();
+  workers_.drain();
+  if (!failures_.empty()) {
+    return std::min_element(failures_.begin(), failures_.end(),
+                            [](const auto& a, const auto& b) { return a.first < b.first; })
+        ->second;
+  }
+  if (bodies.empty()) {
+    bodies = std::move(results_);
+  } else {
+    bodies.insert(bodies.end(), results_.begin(), results_.end());
+  }
+  results_.clear();
+  return std::nullopt;
 }
 
 }  // namespace vesk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "support/core/utf8.hpp"
 
@@ -91,7 +92,7 @@ Bytes encode_collection(const PayloadCollection& collection) {
   return out;
 }
 
-std::expected<PayloadCollection, CollectionError> decode_collection(ByteView bytes) {
+std::expected<CollectionView, CollectionError> view_collection(ByteView bytes) {
   using Kind = CollectionError::Kind;
   if (bytes.size() < 8 || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
     return fail_with(Kind::BadMagic);
@@ -99,7 +100,13 @@ std::expected<PayloadCollection, CollectionError> decode_collection(ByteView byt
   if (bytes.size() < 12) return fail_with(Kind::Truncated);
   std::uint32_t count = read_u32(bytes, 8);
   std::size_t pos = 12;
-  PayloadCollection collection;
+  CollectionView view;
+  view.bytes_ = bytes;
+  auto path_at = [&](std::size_t i) {
+    return as_text(bytes.subspan(view.places_[i], view.lengths_[i]));
+  };
+  // Paths seen so far, once they stop coming in order; none while they do.
+  std::set<std::string_view> seen;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (bytes.size() - pos < 4) return fail_with(Kind::Truncated);
     std::size_t len = read_u32(bytes, pos);
@@ -107,19 +114,53 @@ std::expected<PayloadCollection, CollectionError> decode_collection(ByteView byt
     if (bytes.size() - pos < len) return fail_with(Kind::Truncated);
     const std::string_view path = as_text(bytes.subspan(pos, len));
     if (!is_valid_utf8(path)) return fail_with(Kind::BadPath);
+    const std::size_t place = pos;
     pos += len;
     if (bytes.size() - pos < 32) return fail_with(Kind::Truncated);
-    Digest digest;
-    std::copy_n(bytes.begin() + pos, 32, digest.bytes.begin());
     pos += 32;
-    // The writer lists paths in order: each goes after the last without a search.
-    if (collection.empty() || std::prev(collection.end())->first < path) {
-      collection.emplace_hint(collection.end(), path, digest);
-    } else if (!collection.try_emplace(std::string(path), digest).second) {
-      return fail_with(Kind::DuplicatePath);
+    const bool in_order = seen.empty() && (i == 0 || path_at(i - 1) < path);
+    if (!in_order) {
+      if (seen.empty()) {
+        for (std::size_t j = 0; j < i; ++j) seen.insert(path_at(j));
+      }
+      if (!seen.insert(path).second) return fail_with(Kind::DuplicatePath);
     }
+    view.places_.push_back(place);
+    view.lengths_.push_back(static_cast<std::uint32_t>(len));
   }
   if (pos != bytes.size()) return fail_with(Kind::Trailing);
+  if (!seen.empty()) {
+    std::vector<std::size_t> order(view.places_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return path_at(a) < path_at(b); });
+    std::vector<std::size_t> places(order.size());
+    std::vector<std::uint32_t> lengths(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      places[i] = view.places_[order[i]];
+      lengths[i] = view.lengths_[order[i]];
+    }
+    view.places_ = std::move(places);
+    view.lengths_ = std::move(lengths);
+  }
+  return view;
+}
+
+CollectionView::Entry CollectionView::operator[](std::size_t i) const {
+  Entry entry{as_text(bytes_.subspan(places_[i], lengths_[i])), {}};
+  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(places_[i] + lengths_[i]), 32,
+              entry.digest.bytes.begin());
+  return entry;
+}
+
+std::expected<PayloadCollection, CollectionError> decode_collection(ByteView bytes) {
+  auto view = view_collection(bytes);
+  if (!view) return std::unexpected(view.error());
+  PayloadCollection collection;
+  for (std::size_t i = 0; i < view->size(); ++i) {
+    const CollectionView::Entry entry = (*view)[i];
+    collection.emplace_hint(collection.end(), entry.path, entry.digest);
+  }
   return collection;
 }
 

@@ -9,17 +9,17 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "body_hashing.hpp"
 #include "file_blocks.hpp"
+#include "file_tree.hpp"
 #include "package_format/blob_lookup.hpp"
 #include "package_format/package_entries.hpp"
 #include "package_format/parallel_hash.hpp"
+#include "pass_workers.hpp"
 #include "support/core/quote.hpp"
-#include "support/crypto/parallel_blake3.hpp"
 #include "support/fs/file_copy.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/fs/read_at.hpp"
@@ -75,7 +75,7 @@ class FileSource final : public tar::Source {
       if (position_ >= size_) break;
       const auto at = static_cast<std::size_t>(position_ - b.start);
       const std::size_t n = std::min(out.size() - done, b.length - at);
-      std::memcpy(out.data() + done, b.bytes.data() + at, n);
+      std::memcpy(out.data() + done, b.bytes.get() + at, n);
       done += n;
       position_ += n;
     }
@@ -89,6 +89,17 @@ class FileSource final : public tar::Source {
   }
 
   std::optional<std::uint64_t> remaining() const override { return size_ - position_; }
+
+  void will_read(std::uint64_t skip, std::size_t length) override {
+    if (skip > size_ - position_) return;
+    const std::uint64_t from = position_ + skip;
+    blocks_.expect(from);
+    const FileBlock* block = blocks_.loaded();
+    if (!block) return;
+    if (from < block->start || from + length > block->start + block->length) return;
+    const std::uint8_t* at = block->bytes.get() + (from - block->start);
+    for (std::size_t line = 0; line < length; line += 64) __builtin_prefetch(at + line);
+  }
 
   // Bytes of the file consumed so far.
   std::uint64_t position() const { return position_; }
@@ -260,55 +271,33 @@ Result<PackageFile> PackageFile::open_unindexed(const std::filesystem::path& pat
   return file;
 }
 
-namespace {
-
-// BLAKE3 of the whole file, read on several cores. The walk and the bodies' hashing run
-// beside it: half the CPUs are left to them.
-Result<Digest> whole_file_digest(const PackageFile& file, std::stop_token stop) {
-  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency() / 2);
-  auto hash = blake3_of_range_parallel(file.fd(), 0, file.size(), std::move(stop),
-                                       {.max_workers = workers});
-  if (hash) return Digest{*hash};
-  switch (hash.error().kind) {
-    case RangeHashError::Kind::Io:
-      return fail(os_error(hash.error().err));
-    case RangeHashError::Kind::Short:
-      return fail(file.changed_message());
-    case RangeHashError::Kind::Stopped:
-      break;
-  }
-  return fail("stopped");  // nobody waits for the digest
-}
-
-}  // namespace
-
 Result<void> PackageFile::index(Payload payload, Wording wording, std::size_t block_size) {
-  // The whole file is hashed on threads of its own beside the walk and the bodies'
-  // hashing; leaving early stops it.
-  std::optional<Result<Digest>> whole;
-  std::jthread file_hasher;
-  if (payload == Payload::HashAll) {
-    file_hasher =
-        std::jthread([&](std::stop_token stop) { whole = whole_file_digest(*this, stop); });
-  }
-  if (auto walked = walk_entries(payload, wording, block_size); !walked) return walked;
+  block_size = std::bit_ceil(std::max<std::size_t>(block_size, kMinReadBlock));
+  // One set of threads reads ahead of the walk and hashes what it finds; with the whole
+  // file's digest asked for, every block read is hashed into it as well.
+  std::optional<FileTree> tree;
+  if (payload == Payload::HashAll) tree.emplace(size(), block_size);
+  PassWorkers workers(pass_worker_count());
+  if (auto walked = walk_entries(payload, wording, block_size, workers, tree ? &*tree : nullptr);
+      !walked)
+    return walked;
   if (payload == Payload::Skip) return find_small_blobs();
-  if (!file_hasher.joinable()) return {};
-  file_hasher.join();
-  if (!*whole) return fail(whole->error());
-  file_digest_ = **whole;
+  if (!tree) return {};
+  auto whole = tree->finish(file_.get(), workers);
+  if (!whole)
+    return fail(whole.error().error != 0 ? os_error(whole.error().error)
+                                         : Error(changed_message()));
+  file_digest_ = Digest{*whole};
   return {};
 }
 
-Result<void> PackageFile::walk_entries(Payload payload, Wording wording, std::size_t block_size) {
-  block_size = std::bit_ceil(std::max<std::size_t>(block_size, kMinReadBlock));
+Result<void> PackageFile::walk_entries(Payload payload, Wording wording, std::size_t block_size,
+                                       PassWorkers& workers, FileTree* tree) {
   // Blocks held by bodies waiting to be hashed, a few per worker, and the walk's own.
-  const std::size_t buffers = payload == Payload::Skip ? 2 : 2 * parallel_worker_limit() + 8;
-  // A pass that hashes the bodies reads every block, so the next one is read ahead; one that
-  // seeks over them would read ahead blocks it never needs.
-  FileBlocks blocks(file_.get(), size(), block_size, buffers, payload != Payload::Skip);
+  const std::size_t buffers = payload == Payload::Skip ? 2 : 2 * workers.count() + 8;
+  FileBlocks blocks(file_.get(), size(), block_size, buffers, &workers, tree);
   std::optional<BodyHashing> hashing;
-  if (payload != Payload::Skip) hashing.emplace(file_.get(), blocks);
+  if (payload != Payload::Skip) hashing.emplace(file_.get(), blocks, workers, tree, size());
   auto source = std::make_unique<FileSource>(blocks, size());
   FileSource& placed = *source;  // owned by the reader, asked for its position
   tar::Reader archive(std::move(source));

@@ -73,12 +73,12 @@ std::optional<VerifyOutcome> check_root_signature(const SignedRoot& root) {
 
 // Every distinct payload blob is hashed once, by the store (several at a time where it
 // can); the first failing entry in path order decides.
-std::optional<VerifyOutcome> check_payload(const PayloadCollection& collection,
+std::optional<VerifyOutcome> check_payload(const CollectionView& collection,
                                            const BlobSource& blobs) {
   // Sorted rather than mapped: one allocation however many files the package holds.
   std::vector<Digest> unique;
   unique.reserve(collection.size());
-  for (const auto& [path, digest] : collection) unique.push_back(digest);
+  for (std::size_t i = 0; i < collection.size(); ++i) unique.push_back(collection[i].digest);
   std::sort(unique.begin(), unique.end());
   unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
   using Check = BlobSource::BlobCheck;
@@ -87,7 +87,8 @@ std::optional<VerifyOutcome> check_payload(const PayloadCollection& collection,
   if (std::all_of(checks.begin(), checks.end(), [](Check c) { return c == Check::Matches; })) {
     return std::nullopt;
   }
-  for (const auto& [path, digest] : collection) {
+  for (std::size_t i = 0; i < collection.size(); ++i) {
+    const auto [path, digest] = collection[i];
     const auto slot = static_cast<std::size_t>(
         std::lower_bound(unique.begin(), unique.end(), digest) - unique.begin());
     switch (checks[slot]) {
@@ -96,9 +97,9 @@ std::optional<VerifyOutcome> check_payload(const PayloadCollection& collection,
       case Check::Failed:
         return with_text(Kind::StoreError, checked.failures.at(slot).message());
       case Check::Missing:
-        return with_text(Kind::MissingPayloadBlob, path);
+        return with_text(Kind::MissingPayloadBlob, std::string(path));
       case Check::Differs:
-        return with_text(Kind::PayloadBlobHashMismatch, path);
+        return with_text(Kind::PayloadBlobHashMismatch, std::string(path));
     }
   }
   return std::nullopt;
@@ -146,7 +147,7 @@ VerifyOutcome verify_package(const BlobSource& blobs, const PackageId& package_i
   if (hash_bytes(*collection_blob.bytes) != root->payload_root_hash) {
     return outcome(Kind::CollectionHashMismatch);
   }
-  auto collection = decode_collection(*collection_blob.bytes);
+  auto collection = view_collection(*collection_blob.bytes);
   if (!collection) {
     VerifyOutcome o = outcome(Kind::CollectionDecodeFailed);
     o.collection_error = collection.error();

@@ -52,6 +52,25 @@ TEST(Collection, AnyStoredOrderDecodesToCanonical) {
   EXPECT_EQ(encode_collection(*c), collection_of(2, {entry("a", 2), entry("z", 1)}));
 }
 
+// Read in place, a collection lists the paths and digests of its decoding, in path order,
+// whether the encoding kept that order or not.
+TEST(Collection, ViewListsWhatTheDecodingHolds) {
+  for (const Bytes& encoding :
+       {collection_of(3, {entry("a", 1), entry("a/b", 2), entry("b", 3)}),
+        collection_of(4, {entry("z", 1), entry("a", 2), entry("m", 3), entry("", 4)})}) {
+    auto view = view_collection(encoding);
+    auto decoded = decode_collection(encoding);
+    ASSERT_TRUE(view && decoded);
+    ASSERT_EQ(view->size(), decoded->size());
+    std::size_t i = 0;
+    for (const auto& [path, digest] : *decoded) {
+      EXPECT_EQ((*view)[i].path, path);
+      EXPECT_EQ((*view)[i].digest, digest);
+      ++i;
+    }
+  }
+}
+
 TEST(Collection, Decodings) {
   using Kind = CollectionError::Kind;
   const struct {

@@ -1,6 +1,7 @@
 #include "app_registry/build_index_entry.hpp"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,18 +38,33 @@ Result<Bytes> found_blob(const BlobSource& blobs, const Digest& digest, std::str
   return std::move(**found);
 }
 
-Result<PayloadCollection> read_collection(const PackageView& package) {
+// The payload collection decodes, and an application's payload keeps to the limits.
+Result<void> check_collection(const PackageView& package) {
   auto root_blob =
       found_blob(package.blobs, Digest{package.package_id.bytes}, "signed-root blob missing");
   if (!root_blob) return fail(std::move(root_blob.error()));
   auto root = decode_signed_root(*root_blob);
   if (!root) return fail(root.error().message());
-  auto collection_blob =
-      found_blob(package.blobs, root->payload_root_hash, "payload collection missing");
-  if (!collection_blob) return fail(std::move(collection_blob.error()));
-  auto collection = decode_collection(*collection_blob);
+  // Read in place where the store holds it: with many files it is megabytes long.
+  std::optional<Bytes> copy;
+  const Bytes* collection_blob = package.blobs.held_blob(root->payload_root_hash);
+  if (!collection_blob) {
+    auto found = found_blob(package.blobs, root->payload_root_hash, "payload collection missing");
+    if (!found) return fail(std::move(found.error()));
+    collection_blob = &copy.emplace(std::move(*found));
+  }
+  auto collection = view_collection(*collection_blob);
   if (!collection) return fail(collection.error().message());
-  return std::move(*collection);
+  if (package.manifest.package.kind != PackageKind::App) return {};
+  PayloadCollection paths;
+  for (std::size_t i = 0; i < collection->size(); ++i) {
+    const auto [path, digest] = (*collection)[i];
+    paths.emplace_hint(paths.end(), path, digest);
+  }
+  if (auto limits = check_app_limits(paths, package.blobs); !limits) {
+    return fail(display_unpack_error(limits.error()));
+  }
+  return {};
 }
 
 Result<void> check_publisher(const Manifest& manifest, const SigningIdentity& publisher) {
@@ -120,14 +136,8 @@ IndexEntry fill_entry(const PackageView& package, const FileFacts& file, Arch ar
 Result<BuiltIndexEntry> build_entry(const PackageView& package, const FileFacts& file,
                                     const SigningIdentity& publisher,
                                     std::optional<Arch> arch_choice) {
-  auto collection = read_collection(package);
-  if (!collection) return fail(std::move(collection.error()));
+  if (auto r = check_collection(package); !r) return fail(std::move(r.error()));
   const Manifest& manifest = package.manifest;
-  if (manifest.package.kind == PackageKind::App) {
-    if (auto limits = check_app_limits(*collection, package.blobs); !limits) {
-      return fail(display_unpack_error(limits.error()));
-    }
-  }
   if (auto r = check_publisher(manifest, publisher); !r) return fail(std::move(r.error()));
   if (auto r = check_verifies(package, publisher); !r) return fail(std::move(r.error()));
   if (auto r = check_file_size(manifest, file.size); !r) return fail(std::move(r.error()));

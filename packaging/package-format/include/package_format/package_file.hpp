@@ -16,6 +16,9 @@
 
 namespace vesk {
 
+class FileTree;
+class PassWorkers;
+
 // Where an entry's body lies in the package file.
 struct BodyPlace {
   std::uint64_t offset = 0;
@@ -68,7 +71,7 @@ class PackageFile final : public BlobSource {
   // is not a regular file), then the indexing pass's own failures.
   // The indexing pass reads the file in blocks of this size (a power of two); a smaller
   // one only shows how the pass copes with bodies and headers across block edges.
-  static constexpr std::size_t kReadBlock = 256 * 1024;
+  static constexpr std::size_t kReadBlock = 128 * 1024;
   static constexpr std::size_t kMinReadBlock = 64;
 
   static Result<PackageFile> open(const std::filesystem::path& path, Payload payload,
@@ -121,7 +124,8 @@ class PackageFile final : public BlobSource {
 
   Result<void> find_small_blobs();
   const BodyPlace* find_place(const Digest& digest) const;
-  Result<void> walk_entries(Payload payload, Wording wording, std::size_t block_size);
+  Result<void> walk_entries(Payload payload, Wording wording, std::size_t block_size,
+                            PassWorkers& workers, FileTree* tree);
   Result<Digest> hash_range(const BodyPlace& place, std::stop_token stop = {}) const;
   // Reads `place` in full into the front of `buffer`, which is at least that large.
   Result<void> read_into(Bytes& buffer, const BodyPlace& place) const;

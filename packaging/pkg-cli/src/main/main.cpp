@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <string>
@@ -7,6 +8,12 @@
 #include "support/fs/std_streams.hpp"
 
 int main(int argc, char** argv) {
+  // Freed memory stays with the process for the next allocation. A command streams through
+  // a few megabytes of buffers, and on the virtual machines it runs on, a page touched for
+  // the first time costs about ten microseconds, and one given back a TLB flush on every CPU
+  // that runs one of its threads.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   vesk::prepare_standard_streams();
   const std::vector<std::string> args(argv, argv + argc);
   // Both writers go straight to their descriptors: nothing waits in a buffer, so
