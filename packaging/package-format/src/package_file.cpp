@@ -302,6 +302,10 @@ Result<void> PackageFile::walk_entries(Payload payload, Wording wording, std::si
   FileSource& placed = *source;  // owned by the reader, asked for its position
   tar::Reader archive(std::move(source));
   std::vector<PayloadBody> found;
+  // Room for the bodies a file of this size can hold, up to a bound: address space alone,
+  // whose pages are touched as bodies come, instead of copies as the list grows.
+  if (!hashing)
+    found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size() / 512 + 1, 1 << 16)));
   Indexer indexer(placed, held_, found, hashing ? &*hashing : nullptr);
   auto descriptor = walk_package_entries(
       archive, wording == Wording::File ? kFileMessages : kLoadedMessages, indexer);

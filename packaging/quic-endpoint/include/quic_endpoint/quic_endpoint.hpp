@@ -14,9 +14,6 @@
 
 namespace vesk::quic {
 
-class EndpointCore;
-class EventLoop;
-
 // Where and as whom an endpoint can be reached.
 struct EndpointAddress {
   std::array<std::uint8_t, 32> id{};
@@ -33,22 +30,16 @@ class QuicEndpoint {
   // and a fresh key, and starts serving on a thread of its own.
   static Result<std::shared_ptr<QuicEndpoint>> bind(const EndpointLimits& limits = {});
 
-  QuicEndpoint(std::shared_ptr<EventLoop> loop, std::shared_ptr<EndpointCore> core,
-               EndpointAddress address);
+  QuicEndpoint() = default;
   QuicEndpoint(const QuicEndpoint&) = delete;
   QuicEndpoint& operator=(const QuicEndpoint&) = delete;
-  ~QuicEndpoint();
+  virtual ~QuicEndpoint() = default;
 
   // The address as read right after binding.
-  const EndpointAddress& current_address() const { return address_; }
+  virtual const EndpointAddress& current_address() const = 0;
 
   // The protocols new connections may negotiate; none refuses every new connection.
-  void set_protocols(std::vector<Protocol> protocols);
-
- private:
-  std::shared_ptr<EventLoop> loop_;
-  std::shared_ptr<EndpointCore> core_;
-  EndpointAddress address_;
+  virtual void set_protocols(std::vector<Protocol> protocols) = 0;
 };
 
 }  // namespace vesk::quic
