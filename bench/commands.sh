@@ -12,8 +12,8 @@
 #   publish (local)    vs  cp of the package file + sync (into a fresh registry)
 #
 # Each pair runs once to warm the page cache for both tools alike (caches cannot be
-# dropped reliably here), then three times in turn; every run starts after a sync so
-# earlier writeback does not leak into it. A figure is the median wall time of the three
+# dropped reliably here), then three times in turn; every run starts after a sync and once
+# the disk is still, so earlier writeback and freeing do not leak into it. A figure is the median wall time of the three
 # runs; peak memory is the largest maximum RSS of the three, from /usr/bin/time -v.
 #
 # VESK_PKG=/path/to/vesk-pkg measures that binary instead of building one (Release, in
@@ -128,12 +128,30 @@ print(f"{shape} payload: {len(sizes) + 1} files, {total / 1e6:.0f} MB")
 PY
 }
 
-# One timed run, after a sync: prints "nanoseconds max-rss-kib". Output directories of
-# the runs live in $work/scratch, emptied before each run outside the timing.
+# The block device under the work directory, as /proc/diskstats names it.
+disk=$(basename "$(findmnt -no SOURCE --target "$work")")
+
+# Waits until the disk has been still for a tenth of a second: a file replaced or removed
+# by the run before (sign, the scratch directory) may have its blocks freed, and on a file
+# system mounted with discard that goes on after the process ends. Ten seconds at most.
+settle() {
+  local last="" now
+  for _ in $(seq 100); do
+    now=$(awk -v d="$disk" '$3 == d { print $4, $8, $12, $15 }' /proc/diskstats)
+    [ -n "$now" ] && [ "$now" = "$last" ] && return
+    last=$now
+    sleep 0.1
+  done
+}
+
+# One timed run, after a sync and with the disk still: prints "nanoseconds max-rss-kib".
+# Output directories of the runs live in $work/scratch, emptied before each run outside
+# the timing.
 run_once() {
   rm -rf "$work/scratch"
   mkdir "$work/scratch"
   sync
+  settle
   local t0 t1
   t0=$(date +%s%N)
   if ! /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt"; then

@@ -47,7 +47,10 @@ class PackageFileBlocksTest : public ::testing::Test {
     std::map<std::string, std::string> files;
     const std::size_t sizes[] = {1, 63, 64, 65, 511, 512, 513, 1000, 4095, 4097, 70000, 300001};
     unsigned seed = 0;
-    for (std::size_t size : sizes) files["f" + std::to_string(seed)] = varied(size, seed++);
+    for (std::size_t size : sizes) {
+      files["f" + std::to_string(seed)] = varied(size, seed);
+      ++seed;
+    }
     files["bin/app"] = "#!/bin/sh\n";
     auto package = fixtures::build_package(fixtures::app_manifest(identity_), files, identity_);
     EXPECT_TRUE(write_package(file_, package.id, package.blobs));

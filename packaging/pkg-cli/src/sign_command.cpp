@@ -8,6 +8,7 @@
 #include "package_format/package_writer.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "support/core/hex.hpp"
+#include "support/fs/release_later.hpp"
 
 namespace vesk {
 namespace {
@@ -73,6 +74,9 @@ Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
       !written)
     return written;
   err.line(fmt::format("re-signed {} -> {}", format_package_id(old_id), format_package_id(new_id)));
+  // The replaced file is freed by the kernel in its own time rather than before the
+  // command may end.
+  release_later(package->release_file());
   return {};
 }
 

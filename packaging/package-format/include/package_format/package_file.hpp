@@ -87,6 +87,8 @@ class PackageFile final : public BlobSource {
   const PackageId& package_id() const { return package_id_; }
   const std::filesystem::path& path() const { return path_; }
   int fd() const { return file_.get(); }
+  // Gives the file up: nothing is read through this afterwards.
+  UniqueFd release_file() { return std::move(file_); }
   // The file's length when it was opened.
   std::uint64_t size() const { return static_cast<std::uint64_t>(opened_.st_size); }
   // The bodies of "signed-root", "manifest.toml" and "collection.zrc".
