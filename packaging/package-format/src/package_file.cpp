@@ -248,11 +248,17 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-Result<PackageFile> PackageFile::open(const std::filesystem::path& path, Payload payload,
-                                      Wording wording, std::size_t block_size) {
+Result<PackageFile> PackageFile::open_named(const std::filesystem::path& path) {
   auto file = open_unindexed(path);
   if (!file)
     return fail(std::move(file.error()).context(fmt::format("open {}", display_path(path))));
+  return file;
+}
+
+Result<PackageFile> PackageFile::open(const std::filesystem::path& path, Payload payload,
+                                      Wording wording, std::size_t block_size) {
+  auto file = open_named(path);
+  if (!file) return file;
   if (auto indexed = file->index(payload, wording, block_size); !indexed) {
     return fail(indexed.error());
   }

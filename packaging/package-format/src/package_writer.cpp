@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -24,7 +25,9 @@
 #include "package_format/unpack.hpp"
 #include "support/core/utf8.hpp"
 #include "support/fs/atomic_file_at.hpp"
+#include "support/fs/file_copy.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/read_at.hpp"
 #include "support/fs/target_parts.hpp"
 #include "support/fs/unique_fd.hpp"
 #include "support/tar/writer.hpp"
@@ -58,6 +61,157 @@ Result<TemporaryPackage> create_temporary_package(const std::filesystem::path& o
   if (!file) return failed(file.error().errnum);
   return TemporaryPackage{std::move(dir), temp, *parts.name, std::move(*file)};
 }
+
+// Bytes copied at a time, each then handed to the disk at once.
+constexpr std::uint64_t kCopyPiece = std::uint64_t{16} << 20;
+
+// Takes the archive a write produces over a copy of its source file made beforehand: a
+// range the write copies from the source at the place it has there is in the copy
+// already; every other byte is compared with the source and kept, where it differs, to be
+// written over the copy. A range copied from elsewhere makes the copy of no use.
+class DiffSink final : public tar::Sink {
+ public:
+  struct Patch {
+    std::uint64_t at = 0;
+    Bytes bytes;
+  };
+
+  DiffSink(int source, std::uint64_t source_size) : source_(source), source_size_(source_size) {}
+
+  Result<void> write(ByteView bytes) override {
+    if (!same_as_source(bytes)) patches_.push_back({at_, Bytes(bytes.begin(), bytes.end())});
+    at_ += bytes.size();
+    return {};
+  }
+
+  Result<std::uint64_t> write_from(int in, std::uint64_t offset, std::uint64_t size) override {
+    if (in != source_ || offset != at_ || size > source_size_ - std::min(offset, source_size_)) {
+      moved_ = true;
+    }
+    at_ += size;
+    return size;
+  }
+
+  // The copy holds the archive once `patches` are written over it and it is cut to `length`.
+  bool usable() const { return !moved_; }
+  const std::vector<Patch>& patches() const { return patches_; }
+  std::uint64_t length() const { return at_; }
+
+ private:
+  bool same_as_source(ByteView bytes) {
+    if (at_ > source_size_ || bytes.size() > source_size_ - at_) return false;
+    constexpr std::size_t kPiece = 1 << 20;
+    if (scratch_.size() < std::min(bytes.size(), kPiece))
+      scratch_.resize(std::min(bytes.size(), kPiece));
+    for (std::size_t done = 0; done < bytes.size();) {
+      const std::size_t piece = std::min(bytes.size() - done, kPiece);
+      auto got = read_at_full(source_, std::span(scratch_).first(piece), at_ + done);
+      if (!got || *got != piece) return false;
+      if (!std::equal(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(piece),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(done)))
+        return false;
+      done += piece;
+    }
+    return true;
+  }
+
+  int source_;
+  std::uint64_t source_size_;
+  std::uint64_t at_ = 0;
+  bool moved_ = false;
+  std::vector<Patch> patches_;
+  Bytes scratch_;
+};
+
+Result<void> write_at(int fd, ByteView bytes, std::uint64_t at) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) return fail("failed to write whole buffer");
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+struct EarlyCopy::State {
+  std::optional<TemporaryPackage> temp;  // none once dropped
+  int source = -1;
+  std::uint64_t size = 0;
+  // Set by the copying thread, read once it is joined.
+  std::uint64_t copied = 0;
+  int error = 0;
+  std::jthread copying;
+
+  // The copy once it is done, when it holds all of the source.
+  bool complete() {
+    if (copying.joinable()) copying.join();
+    return error == 0 && copied == size;
+  }
+
+  // Writes `diff`'s patches over the copy and cuts it to the archive's length; false when
+  // that fails (the write made without the copy then meets the failure itself).
+  bool apply(const DiffSink& diff) {
+    for (const DiffSink::Patch& patch : diff.patches()) {
+      if (!write_at(temp->file.fd(), patch.bytes, patch.at)) return false;
+    }
+    if (diff.length() < size &&
+        ::ftruncate(temp->file.fd(), static_cast<off_t>(diff.length())) != 0)
+      return false;
+    return true;
+  }
+
+  // Stops the copy and removes its temporary file (unless it was installed).
+  void drop() {
+    if (copying.joinable()) {
+      copying.request_stop();
+      copying.join();
+    }
+    temp.reset();
+  }
+
+  void copy(std::stop_token stop) {
+    const int out = temp->file.fd();
+    while (copied < size && !stop.stop_requested()) {
+      const std::uint64_t piece = std::min(size - copied, kCopyPiece);
+      auto got = copy_range(source, copied, out, piece);
+      if (!got) {
+        error = got.error();
+        return;
+      }
+      if (*got != piece) return;  // the source is shorter than it was: of no use
+      // Handed to the disk now, so that flushing the file at the end has little left to do.
+      ::sync_file_range(out, static_cast<off64_t>(copied), static_cast<off64_t>(piece),
+                        SYNC_FILE_RANGE_WRITE);
+      copied += piece;
+    }
+  }
+};
+
+EarlyCopy::EarlyCopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+EarlyCopy::~EarlyCopy() {
+  state_->drop();
+}
+
+std::unique_ptr<EarlyCopy> EarlyCopy::start(const std::filesystem::path& output, int source,
+                                            std::uint64_t size) {
+  auto temp = create_temporary_package(output);
+  if (!temp) return nullptr;
+  auto state = std::make_unique<State>(State{std::move(*temp), source, size, 0, 0, {}});
+  State& copy = *state;
+  try {
+    copy.copying = std::jthread([&copy](std::stop_token stop) { copy.copy(stop); });
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread to be had: the write goes without the copy
+  }
+  return std::unique_ptr<EarlyCopy>(new EarlyCopy(std::move(state)));
+}
+
+namespace {
 
 Result<void> append_tar_entry(tar::Writer& archive, std::string_view name, ByteView body) {
   if (auto r = archive.append(name, body); !r) {
@@ -187,17 +341,44 @@ Result<void> finish_archive(tar::Writer& archive, AtomicFileAt& temp) {
 }
 
 // Writes the archive that `write` fills into a temporary file beside `output`, flushes it to
-// disk, checks the size limit for its kind and renames it over `output`.
+// disk, checks the size limit for its kind and renames it over `output`. With `early`, the
+// archive is written over that copy of `source` instead; where the copy proves of no use,
+// nothing is installed and `early_unusable` says so.
 Result<void> install_package(const std::filesystem::path& output,
                              const std::function<Result<PackageKind>(tar::Writer&)>& write,
                              const PackageFile* source = nullptr,
-                             const std::function<Result<void>()>& confirm = {}) {
-  auto temp = create_temporary_package(output);
-  if (!temp) return fail(temp.error());
-  tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp->file.fd()));
+                             const std::function<Result<void>()>& confirm = {},
+                             EarlyCopy* early = nullptr, bool* early_unusable = nullptr) {
+  std::optional<TemporaryPackage> own;
+  TemporaryPackage* temp = nullptr;
+  DiffSink* diff = nullptr;
+  std::unique_ptr<tar::Sink> sink;
+  if (early) {
+    temp = &*early->state().temp;
+    auto over_copy = std::make_unique<DiffSink>(early->state().source, early->state().size);
+    diff = over_copy.get();
+    sink = std::move(over_copy);
+  } else {
+    auto made = create_temporary_package(output);
+    if (!made) return fail(made.error());
+    temp = &own.emplace(std::move(*made));
+    sink = std::make_unique<tar::WritebackFdSink>(temp->file.fd());
+  }
+  tar::Writer archive(std::move(sink));
   auto kind = write(archive);
   if (!kind) return fail(kind.error());
-  if (auto r = finish_archive(archive, temp->file); !r) return r;
+  if (early) {
+    if (auto finished = archive.finish(); !finished)
+      return fail(std::move(finished.error()).context("finalise tar"));
+    if (!diff->usable() || !early->state().complete() || !early->state().apply(*diff)) {
+      *early_unusable = true;
+      return {};
+    }
+    if (auto sealed = temp->file.seal(); !sealed)
+      return fail(os_error(sealed.error().errnum).context("finalise tar"));
+  } else if (auto r = finish_archive(archive, temp->file); !r) {
+    return r;
+  }
   // Never a file mixed from two versions of its source.
   if (source) {
     if (auto r = source->check_unchanged(); !r) return r;
@@ -293,8 +474,8 @@ std::unique_ptr<FromFile> plan_from_file(const PackageId& id, const BlobMap& blo
 Result<RunCheck> write_from_file_once(const std::filesystem::path& output, const PackageId& id,
                                       const BlobMap& blobs, const PackageFile& file,
                                       const Digest& dropped,
-                                      const std::function<Result<void>()>& confirm,
-                                      bool whole_runs) {
+                                      const std::function<Result<void>()>& confirm, bool whole_runs,
+                                      EarlyCopy* early = nullptr, bool* early_unusable = nullptr) {
   const auto plan = plan_from_file(id, blobs, file, dropped, whole_runs);
   std::optional<Result<RunCheck>> checked;
   std::jthread checker;
@@ -318,7 +499,8 @@ Result<RunCheck> write_from_file_once(const std::filesystem::path& output, const
         }
         if (confirm) return confirm();
         return {};
-      });
+      },
+      early, early_unusable);
   if (verdict != RunCheck::Same) return verdict;
   if (!installed) return fail(installed.error());
   return RunCheck::Same;
@@ -349,8 +531,18 @@ Result<void> write_package(const std::filesystem::path& output, const PackageId&
 
 Result<void> write_package_from_file(const std::filesystem::path& output, const PackageId& id,
                                      const BlobMap& blobs, PackageFile& file, const Digest& dropped,
-                                     const std::function<Result<void>()>& confirm) {
-  auto copied = write_from_file_once(output, id, blobs, file, dropped, confirm, true);
+                                     const std::function<Result<void>()>& confirm,
+                                     EarlyCopy* early) {
+  bool early_unusable = false;
+  auto copied =
+      write_from_file_once(output, id, blobs, file, dropped, confirm, true, early, &early_unusable);
+  if (early) {
+    // Used, refused or of no use: either way its temporary file goes (once installed, it
+    // is the output).
+    early->state().drop();
+    if (early_unusable)
+      copied = write_from_file_once(output, id, blobs, file, dropped, confirm, true);
+  }
   if (!copied) return fail(copied.error());
   if (*copied == RunCheck::Same) return {};
   // The old bytes are not the ones this file needs: every entry gets a header of its own,

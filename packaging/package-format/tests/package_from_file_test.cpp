@@ -15,6 +15,7 @@
 #include "package_format/package_file.hpp"
 #include "package_format/package_writer.hpp"
 #include "package_format/read_package.hpp"
+#include "package_format/signed_root.hpp"
 #include "package_format/testing/package_fixtures.hpp"
 #include "support/tar/header.hpp"
 #include "support/tar/writer.hpp"
@@ -158,26 +159,94 @@ TEST_F(PackageFromFileTest, WritesWhatThePackageHeldInMemoryGives) {
          for (std::size_t i = 0; i < blobs.size(); ++i)
            a.add(i == 2 ? std::string("blobs/other") : name(blobs[i].first), blobs[i].second);
        }},
+      {"unknown entry after the run",
+       [&](Archive& a) {
+         for (const auto& [d, body] : blobs) a.add(name(d), body);
+         a.add("unknown", as_bytes(std::string(3000, 'u')));
+       }},
   };
   const fs::path old_file = dir_ / "old.zpak";
   const fs::path expected = dir_ / "expected.zpak";
   const fs::path written = dir_ / "new.zpak";
   for (const Case& c : cases) {
+    for (bool early : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (early ? ", over an early copy" : ""));
+      Archive a;
+      add_front(a);
+      c.lay_out(a);
+      ASSERT_TRUE(a.writer.finish());
+      // Bytes after the end, which nothing reads and no new file keeps.
+      if (early) a.bytes.insert(a.bytes.end(), 700, 't');
+      spill(old_file, a.bytes);
+
+      auto held = read_package(old_file);
+      ASSERT_TRUE(held) << held.error().message();
+      ASSERT_TRUE(write_package(expected, held->package_id, held->blobs));
+
+      auto file = PackageFile::open_named(old_file);
+      ASSERT_TRUE(file);
+      auto copy = early ? EarlyCopy::start(written, file->fd(), file->size()) : nullptr;
+      ASSERT_EQ(bool(copy), early);
+      ASSERT_TRUE(file->index(PackageFile::Payload::Skip, PackageFile::Wording::File));
+      auto done = write_package_from_file(written, file->package_id(), file->held(), *file,
+                                          Digest{}, {}, copy.get());
+      ASSERT_TRUE(done) << done.error().message();
+      EXPECT_TRUE(slurp(written) == slurp(expected));
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
+    }
+  }
+}
+
+// Re-signed over an early copy, a file in the writer's layout comes out as writing the
+// re-signed package held in memory gives, the new descriptor and signed root written over
+// the copy; so does one whose descriptor holds a key more, which shifts everything after
+// it and leaves the copy of no use.
+TEST_F(PackageFromFileTest, ReSignedOverAnEarlyCopyAsInMemory) {
+  SignedRoot other = package_.root;
+  other.publisher_key[0] ^= 0x40;
+  other.signature = Signature{};
+  other.signature->fill(7);
+  const SignedRootEncoding encoded = encode_signed_root(other);
+  const PackageId new_id = compute_package_id(other);
+  const Digest old_root{package_.id.bytes};
+  BlobMap blobs;
+  for (const auto& [digest, bytes] : package_.blobs) {
+    if (digest != old_root) {
+      ASSERT_TRUE(blobs.put_blob(ByteView(bytes)));
+    }
+  }
+  ASSERT_TRUE(blobs.put_blob(ByteView(encoded)));
+  const fs::path old_file = dir_ / "old.zpak";
+  const fs::path expected = dir_ / "expected.zpak";
+  ASSERT_TRUE(write_package(expected, new_id, blobs));
+  for (bool longer_descriptor : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "longer descriptor " << longer_descriptor);
     Archive a;
-    add_front(a);
-    c.lay_out(a);
+    std::string descriptor = encode_package_descriptor(package_.id);
+    if (longer_descriptor) descriptor += std::string(600, '#') + "\n";
+    a.add("zpak.toml", as_bytes(descriptor));
+    a.add("signed-root", *package_.blobs.find(old_root));
+    a.add("manifest.toml", *package_.blobs.find(package_.root.manifest_hash));
+    a.add("collection.zrc", *package_.blobs.find(package_.root.payload_root_hash));
+    for (const auto& [d, body] : payload()) a.add("blobs/" + digest_text(d), body);
     ASSERT_TRUE(a.writer.finish());
     spill(old_file, a.bytes);
 
-    auto held = read_package(old_file);
-    ASSERT_TRUE(held) << c.name << ": " << held.error().message();
-    ASSERT_TRUE(write_package(expected, held->package_id, held->blobs)) << c.name;
-
-    auto file = PackageFile::open(old_file, PackageFile::Payload::Skip);
-    ASSERT_TRUE(file) << c.name << ": " << file.error().message();
-    auto done = write_package_from_file(written, file->package_id(), file->held(), *file, Digest{});
-    ASSERT_TRUE(done) << c.name << ": " << done.error().message();
-    EXPECT_TRUE(slurp(written) == slurp(expected)) << c.name;
+    auto file = PackageFile::open_named(old_file);
+    ASSERT_TRUE(file);
+    auto copy = EarlyCopy::start(old_file, file->fd(), file->size());
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(file->index(PackageFile::Payload::Skip, PackageFile::Wording::File));
+    BlobMap small;
+    for (const auto& [digest, bytes] : blobs) {
+      if (file->held().find(digest) || digest == Digest{new_id.bytes}) {
+        ASSERT_TRUE(small.put_blob(ByteView(bytes)));
+      }
+    }
+    auto done = write_package_from_file(old_file, new_id, small, *file, old_root, {}, copy.get());
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_TRUE(slurp(old_file) == slurp(expected));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
   }
 }
 

@@ -57,8 +57,14 @@ Result<BlobMap> replace_root(const PackageFile& old, const SignedRoot& root) {
 Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
   auto identity = load_identity(args.identity);
   if (!identity) return fail(identity.error());
-  auto package = PackageFile::open(args.file, PackageFile::Payload::Skip);
+  auto package = PackageFile::open_named(args.file);
   if (!package) return fail(package.error());
+  // The old file is copied into the new one while it is indexed; the write then puts the
+  // new signed root over the copy, where the old file is laid out as this writer lays it.
+  auto early = EarlyCopy::start(args.file, package->fd(), package->size());
+  if (auto indexed = package->index(PackageFile::Payload::Skip, PackageFile::Wording::File);
+      !indexed)
+    return fail(indexed.error());
   const PackageId& old_id = package->package_id();
   auto old_root = require_signed_root(*package, old_id);
   if (!old_root) return fail(old_root.error());
@@ -70,7 +76,8 @@ Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
   if (!blobs) return fail(blobs.error());
   const PackageId new_id = compute_package_id(*root);
   const Digest dropped{old_id.bytes};
-  if (auto written = write_package_from_file(args.file, new_id, *blobs, *package, dropped);
+  if (auto written =
+          write_package_from_file(args.file, new_id, *blobs, *package, dropped, {}, early.get());
       !written)
     return written;
   err.line(fmt::format("re-signed {} -> {}", format_package_id(old_id), format_package_id(new_id)));

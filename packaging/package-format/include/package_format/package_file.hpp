@@ -81,6 +81,8 @@ class PackageFile final : public BlobSource {
   // Opens `path` without indexing it yet; a failure is the system's error alone. A FIFO or
   // device does not hang the open and is refused, as is a directory.
   static Result<PackageFile> open_unindexed(const std::filesystem::path& path);
+  // The same, a failure put as `open` puts it.
+  static Result<PackageFile> open_named(const std::filesystem::path& path);
   // The indexing pass, once.
   Result<void> index(Payload payload, Wording wording, std::size_t block_size = kReadBlock);
 

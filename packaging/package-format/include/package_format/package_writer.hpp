@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "package_format/blob_map.hpp"
 #include "package_format/digest.hpp"
@@ -41,9 +43,40 @@ Result<void> write_streamed_package(const std::filesystem::path& output,
 // memory gives. A range that no longer reads as indexed fails the write with the file's
 // changed message and nothing reaches `output`; so does a failure of `confirm`, asked
 // last before the file is renamed into place.
+//
+// With `early`, a copy of `file` begun beside `output` before `file` was indexed: where
+// the new file puts every range it copies from `file` at the place the range has there,
+// as re-signing a package in this layout does, the write keeps that copy and writes over
+// it only what differs, so that copying and indexing went on at once; otherwise it drops
+// the copy and writes as above. The result is the same either way.
+class EarlyCopy;
 Result<void> write_package_from_file(const std::filesystem::path& output, const PackageId& id,
                                      const BlobMap& blobs, PackageFile& file, const Digest& dropped,
-                                     const std::function<Result<void>()>& confirm = {});
+                                     const std::function<Result<void>()>& confirm = {},
+                                     EarlyCopy* early = nullptr);
+
+// A copy of a package file into the temporary file beside `output`, on a thread of its
+// own, for `write_package_from_file` to use. Its temporary file goes when it does, unless
+// the write installed it.
+class EarlyCopy {
+ public:
+  // Begins copying `size` bytes of `source`, which must stay open on the file; none when
+  // the temporary file cannot be made (the write, made without it, then fails as it would).
+  static std::unique_ptr<EarlyCopy> start(const std::filesystem::path& output, int source,
+                                          std::uint64_t size);
+  EarlyCopy(const EarlyCopy&) = delete;
+  EarlyCopy& operator=(const EarlyCopy&) = delete;
+  // Stops the copy.
+  ~EarlyCopy();
+
+  // What the writer works with.
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  explicit EarlyCopy(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // `output` with the extension of its final name replaced by "zpak.tmp.{pid}".
 std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid);
