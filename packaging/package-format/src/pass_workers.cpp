@@ -88,9 +88,13 @@ void PassWorkers::start_worker() {
   }
 }
 
-bool PassWorkers::take(Task& task) {
+bool PassWorkers::take(Task& task, bool spinning) {
   if (queued_.load(std::memory_order_acquire) == 0) return false;
-  std::lock_guard lock(queue_lock_);
+  // Spinning workers that see a task come do not all queue for the lock: one takes it, the
+  // others look again, and the thread posting the next task does not wait behind them.
+  if (spinning && !queue_lock_.try_lock()) return false;
+  if (!spinning) queue_lock_.lock();
+  std::lock_guard lock(queue_lock_, std::adopt_lock);
   std::deque<Task>& queue = !reads_.empty() ? reads_ : hashes_;
   if (queue.empty()) return false;
   task = std::move(queue.front());
@@ -116,7 +120,8 @@ bool PassWorkers::all_done() const {
 }
 
 bool PassWorkers::spin_for_task(Task& task) {
-  return spin_until([&] { return take(task) || stopping_.load(std::memory_order_relaxed); }) &&
+  return spin_until(
+             [&] { return take(task, true) || stopping_.load(std::memory_order_relaxed); }) &&
          task;
 }
 

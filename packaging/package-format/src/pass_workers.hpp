@@ -71,8 +71,9 @@ class PassWorkers {
   void post(Task task, bool read);
   void start_worker();
   void work(std::size_t worker);
-  // Takes the next task, reads first; false when none is queued.
-  bool take(Task& task);
+  // Takes the next task, reads first; false when none is queued, or, for a spinning
+  // worker, when another holds the queue.
+  bool take(Task& task, bool spinning = false);
   // Spins until a task is taken or the pool stops, for a short while.
   bool spin_for_task(Task& task);
   void run(Task& task, std::size_t worker);
