@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/crypto/blake3_each.hpp"
 #include "support/fs/read_at.hpp"
 
 namespace vesk {
@@ -9,8 +10,8 @@ namespace {
 
 // A batch is handed over once it holds this many body bytes, blocks or bodies, so that
 // the blocks it holds stay few and its bodies fit the room made for them.
-constexpr std::uint64_t kBatchBytes = 256 * 1024;
-constexpr std::size_t kBatchBlocks = 4;
+constexpr std::uint64_t kBatchBytes = 512 * 1024;
+constexpr std::size_t kBatchBlocks = 6;
 constexpr std::size_t kBatchJobs = 64;
 // About what one thread hashes in the time it takes to start a few more.
 constexpr std::uint64_t kWorthThreads = 1 << 20;
@@ -97,7 +98,28 @@ void BodyHashing::flush() {
 
 void BodyHashing::hash_batch(Batch& batch, std::size_t worker) {
   if (!abandoned_.load(std::memory_order_relaxed)) {
-    for (const Job& job : batch.jobs) hash_job(job, worker);
+    // Bodies that lie in one block are hashed together, sharing the SIMD lanes; the others
+    // one at a time.
+    std::vector<ByteView> whole;
+    std::vector<std::size_t> slots;
+    for (const Job& job : batch.jobs) {
+      const BodyPlace place = results_[job.slot].place;
+      const FileBlock* block = job.head.get();
+      const bool in_block =
+          !job.tail && (!block || place.offset + place.size <= block->start + block->length);
+      if (!in_block) {
+        hash_job(job, worker);
+        continue;
+      }
+      whole.push_back(
+          block ? block->view().subspan(static_cast<std::size_t>(place.offset - block->start),
+                                        static_cast<std::size_t>(place.size))
+                : ByteView());
+      slots.push_back(job.slot);
+    }
+    std::vector<Blake3Hash> digests(whole.size());
+    blake3_each(whole, digests);
+    for (std::size_t i = 0; i < slots.size(); ++i) results_[slots[i]].digest = Digest{digests[i]};
   }
   batch.jobs.clear();  // the blocks go back to the pool
   std::lock_guard lock(mutex_);
