@@ -163,6 +163,23 @@ TEST_F(SignTest, OtherKeyIsRefusedAndTheFileKept) {
   }
 }
 
+// A file that fails to read, its copy into the new file already begun, is reported as the
+// read fails and leaves nothing beside it.
+TEST_F(SignTest, AFileCutShortIsRefusedAndNothingIsLeft) {
+  std::string bytes = slurp(dir / "app.zpak");
+  bytes.resize(bytes.size() / 2 + 100);
+  testing::write_file(dir / "app.zpak", bytes);
+  auto read = read_package(dir / "app.zpak");
+  ASSERT_FALSE(read);
+  ProgramRun r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: " + read.error().message() + "\n");
+  EXPECT_EQ(slurp(dir / "app.zpak"), bytes);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".tmp.")));
+  }
+}
+
 TEST_F(SignTest, UnsignedPackageGetsSigned) {
   // Strip the signature: the same root without it, under its own new id.
   auto package = read_package(dir / "app.zpak");
