@@ -91,9 +91,19 @@ UnpackError not_regular(const std::string& path) {
 }
 
 // The target file, created or emptied. A FIFO, socket or device planted there is refused
-// without blocking on it; a link is never followed.
+// without blocking on it; a link is never followed. `st` holds the file's mode when
+// `executable` asks for it.
 std::expected<UniqueFd, UnpackError> open_target(int dir_fd, const char* leaf,
-                                                 const std::string& path, struct stat& st) {
+                                                 const std::string& path, struct stat& st,
+                                                 bool executable) {
+  // Where nothing is in the way, as in a new destination, the file made here is a new,
+  // empty regular file: nothing to check.
+  UniqueFd made(::openat(dir_fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (made) {
+    if (executable && ::fstat(made.get(), &st) != 0) return std::unexpected(os_io_error(errno));
+    return made;
+  }
+  if (errno != EEXIST) return std::unexpected(os_io_error(errno));
   UniqueFd file(
       ::openat(dir_fd, leaf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (file.get() < 0 && errno == ENXIO) return std::unexpected(not_regular(path));
@@ -116,7 +126,7 @@ std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const std:
   auto& [dir, name] = *parent;
   const char* leaf = name.empty() ? "." : name.c_str();
   struct stat st {};
-  auto file = open_target(dir, leaf, path, st);
+  auto file = open_target(dir, leaf, path, st, executable);
   if (!file) return std::unexpected(file.error());
   auto copied = blobs.copy_blob(digest, file->get());
   if (!copied && copied.error().store) return std::unexpected(store_error(*copied.error().store));
