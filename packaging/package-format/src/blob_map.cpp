@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "package_format/parallel_hash.hpp"
+#include "support/threads/worker_pool.hpp"
 #include "support/fs/std_streams.hpp"
 
 #include <cerrno>
@@ -53,11 +53,7 @@ std::expected<Digest, BlobStoreError> BlobMap::put_blob(HashedBlob&& blob) {
 
 BlobSource::BlobChecks BlobMap::check_blobs(std::span<const Digest> digests) const {
   BlobChecks checked{std::vector<BlobCheck>(digests.size(), BlobCheck::Missing), {}};
-  std::uint64_t bytes = 0;
-  for (const Digest& d : digests) {
-    if (const Bytes* blob = find(d)) bytes += blob->size();
-  }
-  for_each_index_by_weight(digests.size(), bytes, [&](std::size_t i) {
+  parallel_for(digests.size(), [&](std::size_t i) {
     if (const Bytes* blob = find(digests[i])) {
       checked.checks[i] = hash_bytes(*blob) == digests[i] ? BlobCheck::Matches : BlobCheck::Differs;
     }

@@ -25,10 +25,7 @@ Result<Manifest> read_loaded_manifest(const BlobSource& blobs, const PackageId& 
 
 Result<LoadedPackage> load_package(ByteView bytes) {
   tar::Reader archive = tar::Reader::over_bytes(bytes);
-  auto entries = read_package_entries(archive, {.next_entry = "read zpak tar entry",
-                                                .entry_body = "read zpak tar entry body",
-                                                .descriptor = "decode zpak.toml",
-                                                .store = "blob store: {}"});
+  auto entries = read_package_entries(archive, kLoadedReadMessages);
   if (!entries) return fail(entries.error());
   auto& descriptor = entries->descriptor;
   BlobMap& blobs = entries->blobs;

@@ -20,6 +20,16 @@ std::expected<PackageDescriptor, toml::TomlError> parse_package_descriptor(std::
   });
 }
 
+Result<PackageId> declared_package_id_of(const std::optional<PackageDescriptor>& descriptor) {
+  if (!descriptor) return fail(".zpak is missing zpak.toml");
+  auto id = parse_package_id(descriptor->package_id);
+  if (!id) {
+    return fail(fmt::format("bad package id {}: {}", quote_text(descriptor->package_id),
+                            id.error().message()));
+  }
+  return *id;
+}
+
 Result<PackageId> loaded_package_id_of(const std::optional<PackageDescriptor>& descriptor) {
   if (!descriptor) return fail(".zpak is missing zpak.toml");
   if (descriptor->format != PACKAGE_FORMAT_VERSION) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "package_format/parallel_hash.hpp"
+#include "support/threads/worker_pool.hpp"
 #include "support/core/utf8.hpp"
 
 namespace vesk {
@@ -31,8 +31,11 @@ class HeldBodies final : public ContentBodies {
   }
 
   std::expected<void, BlobStoreError> finish() override {
-    for (auto& blob : hash_all(std::move(bodies_))) {
-      auto put = blobs_.put_blob(std::move(blob));
+    std::vector<std::optional<HashedBlob>> hashed(bodies_.size());
+    parallel_for(bodies_.size(),
+                 [&](std::size_t i) { hashed[i] = HashedBlob::of(std::move(bodies_[i])); });
+    for (auto& blob : hashed) {
+      auto put = blobs_.put_blob(std::move(*blob));
       if (!put) return std::unexpected(put.error());
     }
     return {};

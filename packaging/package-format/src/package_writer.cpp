@@ -1,36 +1,24 @@
+#include "package_format/package_writer.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
-#include <map>
-#include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <variant>
-#include <vector>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "package_format/blob_lookup.hpp"
-#include "package_format/entry_runs.hpp"
-#include "package_format/manifest_parse.hpp"
 #include "package_format/package_descriptor.hpp"
-#include "package_format/package_writer.hpp"
-#include "package_format/payload_read_back.hpp"
 #include "package_format/signed_root.hpp"
-#include "package_format/unpack.hpp"
-#include "support/core/utf8.hpp"
 #include "support/fs/atomic_file_at.hpp"
-#include "support/fs/file_copy.hpp"
 #include "support/fs/file_io.hpp"
-#include "support/fs/read_at.hpp"
 #include "support/fs/target_parts.hpp"
 #include "support/fs/unique_fd.hpp"
-#include "support/tar/writer.hpp"
+#include "support/tar/sink.hpp"
 
 namespace vesk {
 namespace {
@@ -62,157 +50,6 @@ Result<TemporaryPackage> create_temporary_package(const std::filesystem::path& o
   return TemporaryPackage{std::move(dir), temp, *parts.name, std::move(*file)};
 }
 
-// Bytes copied at a time, each then handed to the disk at once.
-constexpr std::uint64_t kCopyPiece = std::uint64_t{16} << 20;
-
-// Takes the archive a write produces over a copy of its source file made beforehand: a
-// range the write copies from the source at the place it has there is in the copy
-// already; every other byte is compared with the source and kept, where it differs, to be
-// written over the copy. A range copied from elsewhere makes the copy of no use.
-class DiffSink final : public tar::Sink {
- public:
-  struct Patch {
-    std::uint64_t at = 0;
-    Bytes bytes;
-  };
-
-  DiffSink(int source, std::uint64_t source_size) : source_(source), source_size_(source_size) {}
-
-  Result<void> write(ByteView bytes) override {
-    if (!same_as_source(bytes)) patches_.push_back({at_, Bytes(bytes.begin(), bytes.end())});
-    at_ += bytes.size();
-    return {};
-  }
-
-  Result<std::uint64_t> write_from(int in, std::uint64_t offset, std::uint64_t size) override {
-    if (in != source_ || offset != at_ || size > source_size_ - std::min(offset, source_size_)) {
-      moved_ = true;
-    }
-    at_ += size;
-    return size;
-  }
-
-  // The copy holds the archive once `patches` are written over it and it is cut to `length`.
-  bool usable() const { return !moved_; }
-  const std::vector<Patch>& patches() const { return patches_; }
-  std::uint64_t length() const { return at_; }
-
- private:
-  bool same_as_source(ByteView bytes) {
-    if (at_ > source_size_ || bytes.size() > source_size_ - at_) return false;
-    constexpr std::size_t kPiece = 1 << 20;
-    if (scratch_.size() < std::min(bytes.size(), kPiece))
-      scratch_.resize(std::min(bytes.size(), kPiece));
-    for (std::size_t done = 0; done < bytes.size();) {
-      const std::size_t piece = std::min(bytes.size() - done, kPiece);
-      auto got = read_at_full(source_, std::span(scratch_).first(piece), at_ + done);
-      if (!got || *got != piece) return false;
-      if (!std::equal(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(piece),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(done)))
-        return false;
-      done += piece;
-    }
-    return true;
-  }
-
-  int source_;
-  std::uint64_t source_size_;
-  std::uint64_t at_ = 0;
-  bool moved_ = false;
-  std::vector<Patch> patches_;
-  Bytes scratch_;
-};
-
-Result<void> write_at(int fd, ByteView bytes, std::uint64_t at) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    if (n == 0) return fail("failed to write whole buffer");
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    at += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
-
-struct EarlyCopy::State {
-  std::optional<TemporaryPackage> temp;  // none once dropped
-  int source = -1;
-  std::uint64_t size = 0;
-  // Set by the copying thread, read once it is joined.
-  std::uint64_t copied = 0;
-  int error = 0;
-  std::jthread copying;
-
-  // The copy once it is done, when it holds all of the source.
-  bool complete() {
-    if (copying.joinable()) copying.join();
-    return error == 0 && copied == size;
-  }
-
-  // Writes `diff`'s patches over the copy and cuts it to the archive's length; false when
-  // that fails (the write made without the copy then meets the failure itself).
-  bool apply(const DiffSink& diff) {
-    for (const DiffSink::Patch& patch : diff.patches()) {
-      if (!write_at(temp->file.fd(), patch.bytes, patch.at)) return false;
-    }
-    if (diff.length() < size &&
-        ::ftruncate(temp->file.fd(), static_cast<off_t>(diff.length())) != 0)
-      return false;
-    return true;
-  }
-
-  // Stops the copy and removes its temporary file (unless it was installed).
-  void drop() {
-    if (copying.joinable()) {
-      copying.request_stop();
-      copying.join();
-    }
-    temp.reset();
-  }
-
-  void copy(std::stop_token stop) {
-    const int out = temp->file.fd();
-    while (copied < size && !stop.stop_requested()) {
-      const std::uint64_t piece = std::min(size - copied, kCopyPiece);
-      auto got = copy_range(source, copied, out, piece);
-      if (!got) {
-        error = got.error();
-        return;
-      }
-      if (*got != piece) return;  // the source is shorter than it was: of no use
-      // Handed to the disk now, so that flushing the file at the end has little left to do.
-      ::sync_file_range(out, static_cast<off64_t>(copied), static_cast<off64_t>(piece),
-                        SYNC_FILE_RANGE_WRITE);
-      copied += piece;
-    }
-  }
-};
-
-EarlyCopy::EarlyCopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-EarlyCopy::~EarlyCopy() {
-  state_->drop();
-}
-
-std::unique_ptr<EarlyCopy> EarlyCopy::start(const std::filesystem::path& output, int source,
-                                            std::uint64_t size) {
-  auto temp = create_temporary_package(output);
-  if (!temp) return nullptr;
-  auto state = std::make_unique<State>(State{std::move(*temp), source, size, 0, 0, {}});
-  State& copy = *state;
-  try {
-    copy.copying = std::jthread([&copy](std::stop_token stop) { copy.copy(stop); });
-  } catch (const std::system_error&) {
-    return nullptr;  // no thread to be had: the write goes without the copy
-  }
-  return std::unique_ptr<EarlyCopy>(new EarlyCopy(std::move(state)));
-}
-
-namespace {
-
 Result<void> append_tar_entry(tar::Writer& archive, std::string_view name, ByteView body) {
   if (auto r = archive.append(name, body); !r) {
     return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
@@ -220,113 +57,65 @@ Result<void> append_tar_entry(tar::Writer& archive, std::string_view name, ByteV
   return {};
 }
 
-Result<PackageKind> package_kind(const Bytes& manifest_blob) {
-  std::string_view text = as_text(manifest_blob);
-  if (auto bad = utf8_error(text)) return fail(Error("manifest is not UTF-8", {*bad}));
-  auto manifest = parse_manifest(text);
-  if (!manifest) return fail(Error("decode package manifest", {manifest.error().message()}));
-  return manifest->package.kind;
-}
-
-// A body in another package file.
-struct FileBody {
-  const PackageFile* file;
-  BodyPlace place;
-};
-
-// Entries of another package file copied whole, headers and padding with them: the run
-// stands at its first entry's digest, and its other entries are not in the map.
-struct FileRun {
-  const PackageFile* file;
-  const EntryRun* run;
-};
-
-// Where an entry's body comes from: bytes in memory, a payload file read back, a range
-// of another package file, or a run of its entries.
-using BlobBody = std::variant<const Bytes*, const PayloadSource*, FileBody, FileRun>;
-
-Result<void> copy_tar_entry(tar::Writer& archive, const std::string& name, const FileBody& body) {
-  auto r = archive.begin_entry(name, body.place.size);
-  if (r) r = archive.append_body_from(body.file->fd(), body.place.offset, body.place.size);
-  // A range that no longer reads in full is a file that moved under the reader.
-  if (!r && body.file->check_unchanged()) r = fail(std::move(r.error()));
-  if (!r && !body.file->check_unchanged()) r = fail(body.file->changed_message());
-  if (r) r = archive.end_entry();
-  if (!r) return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
-  return {};
-}
-
-Result<void> copy_tar_run(tar::Writer& archive, const FileRun& body) {
-  const PackageFile& file = *body.file;
-  auto r = archive.append_raw_from(file.fd(), body.run->offset, body.run->size);
-  // A range that no longer reads in full is a file that moved under the reader.
-  if (!r && !file.check_unchanged()) r = fail(file.changed_message());
-  if (!r) {
-    const std::string name = "blobs/" + digest_text(body.run->entries.front().digest);
-    return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
-  }
-  return {};
-}
-
-Result<void> stream_tar_entry(tar::Writer& archive, const std::string& name,
-                              const PayloadSource& source, const Digest& digest,
-                              PayloadReadBack& payload) {
-  auto r = archive.begin_entry(name, source.size);
-  if (r)
-    r = payload.copy(source, digest, [&](ByteView piece) { return archive.append_body(piece); });
-  if (r) r = archive.end_entry();
-  if (!r) return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
-  return {};
-}
-
-// Writes every entry of the package, the blobs' bodies from `bodies`; returns the package
-// kind for the size limit.
-Result<PackageKind> write_entries(tar::Writer& archive, const PackageId& id, const BlobMap& blobs,
-                                  const std::map<Digest, BlobBody>& bodies,
-                                  PayloadReadBack* payload) {
-  std::string descriptor = encode_package_descriptor(id);
+// The four entries that lead every package file; returns the size limit its manifest sets.
+Result<std::optional<std::uint64_t>> write_head(tar::Writer& archive, const PackageWrite& write,
+                                                SignedRoot& root) {
+  const BlobMap& held = *write.held;
+  std::string descriptor = encode_package_descriptor(write.id);
   if (auto r = append_tar_entry(archive, "zpak.toml", as_bytes(descriptor)); !r)
     return fail(r.error());
 
-  Digest root_digest{id.bytes};
-  auto root_blob = require_blob(blobs, root_digest, "signed-root blob missing");
+  auto root_blob = require_blob(held, Digest{write.id.bytes}, "signed-root blob missing");
   if (!root_blob) return fail(root_blob.error());
   if (auto r = append_tar_entry(archive, "signed-root", **root_blob); !r) return fail(r.error());
-  auto root = decode_signed_root(**root_blob);
-  if (!root) return fail(root.error().message());
+  auto decoded = decode_signed_root(**root_blob);
+  if (!decoded) return fail(decoded.error().message());
+  root = *decoded;
 
-  auto manifest_blob = require_blob(blobs, root->manifest_hash, "manifest blob missing");
+  auto manifest_blob = require_blob(held, root.manifest_hash, "manifest blob missing");
   if (!manifest_blob) return fail(manifest_blob.error());
-  auto kind = package_kind(**manifest_blob);
-  if (!kind) return fail(kind.error());
+  std::optional<std::uint64_t> limit;
+  if (write.size_limit) {
+    auto judged = write.size_limit(**manifest_blob);
+    if (!judged) return fail(judged.error());
+    limit = *judged;
+  }
   if (auto r = append_tar_entry(archive, "manifest.toml", **manifest_blob); !r)
     return fail(r.error());
 
-  auto collection_blob = require_blob(blobs, root->payload_root_hash, "collection blob missing");
+  auto collection_blob = require_blob(held, root.payload_root_hash, "collection blob missing");
   if (!collection_blob) return fail(collection_blob.error());
-  if (auto r = append_tar_entry(archive, "collection.zrc", **collection_blob); !r) {
+  if (auto r = append_tar_entry(archive, "collection.zrc", **collection_blob); !r)
     return fail(r.error());
-  }
+  return limit;
+}
 
-  for (const auto& [digest, body] : bodies) {
-    if (digest == root_digest || digest == root->manifest_hash ||
-        digest == root->payload_root_hash) {
+// Every blob but those of the head, in digest order: from memory where it is held, else
+// from `bodies`, which may write several in a row at once.
+Result<void> write_blobs(tar::Writer& archive, const PackageWrite& write, const SignedRoot& root) {
+  std::vector<Digest> digests = write.bodies ? write.bodies->digests() : std::vector<Digest>{};
+  for (const auto& [digest, bytes] : *write.held) digests.push_back(digest);
+  std::sort(digests.begin(), digests.end());
+  digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
+  std::erase_if(digests, [&](const Digest& d) {
+    return d == Digest{write.id.bytes} || d == root.manifest_hash || d == root.payload_root_hash;
+  });
+  std::size_t i = 0;
+  while (i < digests.size()) {
+    if (const Bytes* bytes = write.held->find(digests[i])) {
+      if (auto r = append_tar_entry(archive, "blobs/" + digest_text(digests[i]), *bytes); !r)
+        return r;
+      ++i;
       continue;
     }
-    std::string name = "blobs/" + digest_text(digest);
-    Result<void> r;
-    if (auto* bytes = std::get_if<const Bytes*>(&body)) {
-      r = append_tar_entry(archive, name, **bytes);
-    } else if (auto* source = std::get_if<const PayloadSource*>(&body)) {
-      r = stream_tar_entry(archive, name, **source, digest, *payload);
-    } else if (auto* run = std::get_if<FileRun>(&body)) {
-      r = copy_tar_run(archive, *run);
-    } else {
-      r = copy_tar_entry(archive, name, std::get<FileBody>(body));
-    }
-    if (!r) return fail(r.error());
+    // The stretch of digests up to the next one held: what `bodies` may write in one go.
+    std::size_t end = i + 1;
+    while (end < digests.size() && !write.held->find(digests[end])) ++end;
+    auto written = write.bodies->write(archive, std::span(digests).subspan(i, end - i));
+    if (!written) return fail(written.error());
+    i += std::max<std::size_t>(*written, 1);
   }
-  return *kind;
+  return {};
 }
 
 Result<void> finish_archive(tar::Writer& archive, AtomicFileAt& temp) {
@@ -340,170 +129,17 @@ Result<void> finish_archive(tar::Writer& archive, AtomicFileAt& temp) {
   return {};
 }
 
-// Writes the archive that `write` fills into a temporary file beside `output`, flushes it to
-// disk, checks the size limit for its kind and renames it over `output`. With `early`, the
-// archive is written over that copy of `source` instead; where the copy proves of no use,
-// nothing is installed and `early_unusable` says so.
-Result<void> install_package(const std::filesystem::path& output,
-                             const std::function<Result<PackageKind>(tar::Writer&)>& write,
-                             const PackageFile* source = nullptr,
-                             const std::function<Result<void>()>& confirm = {},
-                             EarlyCopy* early = nullptr, bool* early_unusable = nullptr) {
-  std::optional<TemporaryPackage> own;
-  TemporaryPackage* temp = nullptr;
-  DiffSink* diff = nullptr;
-  std::unique_ptr<tar::Sink> sink;
-  if (early) {
-    temp = &*early->state().temp;
-    auto over_copy = std::make_unique<DiffSink>(early->state().source, early->state().size);
-    diff = over_copy.get();
-    sink = std::move(over_copy);
-  } else {
-    auto made = create_temporary_package(output);
-    if (!made) return fail(made.error());
-    temp = &own.emplace(std::move(*made));
-    sink = std::make_unique<tar::WritebackFdSink>(temp->file.fd());
-  }
-  tar::Writer archive(std::move(sink));
-  auto kind = write(archive);
-  if (!kind) return fail(kind.error());
-  if (early) {
-    if (auto finished = archive.finish(); !finished)
-      return fail(std::move(finished.error()).context("finalise tar"));
-    if (!diff->usable() || !early->state().complete() || !early->state().apply(*diff)) {
-      *early_unusable = true;
-      return {};
-    }
-    if (auto sealed = temp->file.seal(); !sealed)
-      return fail(os_error(sealed.error().errnum).context("finalise tar"));
-  } else if (auto r = finish_archive(archive, temp->file); !r) {
-    return r;
-  }
-  // Never a file mixed from two versions of its source.
-  if (source) {
-    if (auto r = source->check_unchanged(); !r) return r;
-  }
-  if (confirm) {
-    if (auto r = confirm(); !r) return r;
-  }
-
+Result<void> check_size(const TemporaryPackage& temp, std::optional<std::uint64_t> limit) {
   struct stat st {};
-  if (::fstatat(temp->dir.get(), temp->file.temp_name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(temp.dir.get(), temp.file.temp_name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return fail(os_error(errno).context(
-        fmt::format("stat temporary package {}", display_path(temp->path))));
+        fmt::format("stat temporary package {}", display_path(temp.path))));
   }
   auto size = static_cast<std::uint64_t>(st.st_size);
-  if (*kind == PackageKind::App && size > APP_SIZE_LIMIT) {
-    return fail(
-        fmt::format("application zpak is {} bytes; limit is {} bytes", size, APP_SIZE_LIMIT));
-  }
-  // A package reported written must survive a power loss, its directory entry too.
-  if (auto installed = temp->file.commit(temp->name); !installed) {
-    return fail(os_error(installed.error().errnum)
-                    .context(fmt::format("install package {}", display_path(output))));
+  if (limit && size > *limit) {
+    return fail(fmt::format("application zpak is {} bytes; limit is {} bytes", size, *limit));
   }
   return {};
-}
-
-// The blobs written as entries of their own, never under "blobs/": the signed root, and
-// the manifest and the collection that it names (when it decodes; else the write fails
-// on it anyway).
-std::vector<Digest> own_entry_digests(const PackageId& id, const BlobMap& blobs) {
-  std::vector<Digest> digests{Digest{id.bytes}};
-  if (const Bytes* root_blob = blobs.find(digests.front())) {
-    if (auto root = decode_signed_root(*root_blob)) {
-      digests.push_back(root->manifest_hash);
-      digests.push_back(root->payload_root_hash);
-    }
-  }
-  return digests;
-}
-
-// Where each blob of a package written from another package file comes from.
-struct FromFile {
-  std::vector<EntryRun> runs;  // the file's entries copied whole, and those checked alone
-  std::map<Digest, BlobBody> bodies;
-};
-
-// Every blob from memory where `blobs` holds it, else from `file`. With `whole_runs`, the
-// file's entries that follow each other there in the order they are written are gathered
-// into runs copied whole; each file entry left out is listed to have its body checked.
-std::unique_ptr<FromFile> plan_from_file(const PackageId& id, const BlobMap& blobs,
-                                         const PackageFile& file, const Digest& dropped,
-                                         bool whole_runs) {
-  auto plan = std::make_unique<FromFile>();
-  auto& bodies = plan->bodies;
-  for (const auto& [digest, bytes] : blobs) bodies.emplace(digest, &bytes);
-  if (!whole_runs) {
-    for (const auto& [digest, place] : file.payload()) {
-      if (digest != dropped) bodies.emplace(digest, FileBody{&file, place});
-    }
-    return plan;
-  }
-
-  const std::vector<Digest> own = own_entry_digests(id, blobs);
-  auto own_entry = [&](const Digest& digest) {
-    return std::find(own.begin(), own.end(), digest) != own.end();
-  };
-  // Blobs from memory written under "blobs/": no run goes on across one of them.
-  std::vector<Digest> from_memory;
-  for (const auto& [digest, bytes] : blobs) {
-    if (!own_entry(digest)) from_memory.push_back(digest);
-  }
-  auto next_from_memory = from_memory.begin();
-  EntryRunPlanner planner;
-  for (const auto& [digest, place] : file.payload()) {
-    for (; next_from_memory != from_memory.end() && *next_from_memory < digest; ++next_from_memory)
-      planner.cut();
-    const bool written = digest != dropped && !own_entry(digest) && !blobs.find(digest);
-    if (written) {
-      planner.add({digest, place});
-    } else {
-      planner.add_body_only({digest, place});
-    }
-  }
-  plan->runs = std::move(planner.runs());
-  for (const EntryRun& run : plan->runs) {
-    if (run.whole) bodies.emplace(run.entries.front().digest, FileRun{&file, &run});
-  }
-  return plan;
-}
-
-// One write from another package file; with `whole_runs`, its runs are checked beside the
-// copy and nothing is renamed into place unless they hold.
-Result<RunCheck> write_from_file_once(const std::filesystem::path& output, const PackageId& id,
-                                      const BlobMap& blobs, const PackageFile& file,
-                                      const Digest& dropped,
-                                      const std::function<Result<void>()>& confirm, bool whole_runs,
-                                      EarlyCopy* early = nullptr, bool* early_unusable = nullptr) {
-  const auto plan = plan_from_file(id, blobs, file, dropped, whole_runs);
-  std::optional<Result<RunCheck>> checked;
-  std::jthread checker;
-  if (whole_runs) {
-    checker = std::jthread(
-        [&](std::stop_token stop) { checked.emplace(check_runs(file, plan->runs, stop)); });
-  }
-  RunCheck verdict = RunCheck::Same;
-  auto installed = install_package(
-      output,
-      [&](tar::Writer& archive) {
-        return write_entries(archive, id, blobs, plan->bodies, nullptr);
-      },
-      &file,
-      [&]() -> Result<void> {
-        if (checker.joinable()) {
-          checker.join();
-          if (!*checked) return fail(std::move(checked->error()));
-          verdict = **checked;
-          if (verdict != RunCheck::Same) return fail("the copied entries are not the ones needed");
-        }
-        if (confirm) return confirm();
-        return {};
-      },
-      early, early_unusable);
-  if (verdict != RunCheck::Same) return verdict;
-  if (!installed) return fail(installed.error());
-  return RunCheck::Same;
 }
 
 }  // namespace
@@ -520,58 +156,25 @@ std::filesystem::path temporary_package_path(const std::filesystem::path& output
   return join_target(parts.parent, temp_name);
 }
 
-Result<void> write_package(const std::filesystem::path& output, const PackageId& id,
-                           const BlobMap& blobs) {
-  std::map<Digest, BlobBody> bodies;
-  for (const auto& [digest, bytes] : blobs) bodies.emplace(digest, &bytes);
-  return install_package(output, [&](tar::Writer& archive) {
-    return write_entries(archive, id, blobs, bodies, nullptr);
-  });
-}
-
-Result<void> write_package_from_file(const std::filesystem::path& output, const PackageId& id,
-                                     const BlobMap& blobs, PackageFile& file, const Digest& dropped,
-                                     const std::function<Result<void>()>& confirm,
-                                     EarlyCopy* early) {
-  bool early_unusable = false;
-  auto copied =
-      write_from_file_once(output, id, blobs, file, dropped, confirm, true, early, &early_unusable);
-  if (early) {
-    // Used, refused or of no use: either way its temporary file goes (once installed, it
-    // is the output).
-    early->state().drop();
-    if (early_unusable)
-      copied = write_from_file_once(output, id, blobs, file, dropped, confirm, true);
+Result<void> write_package_file(const std::filesystem::path& output, const PackageWrite& write) {
+  auto temp = create_temporary_package(output);
+  if (!temp) return fail(temp.error());
+  tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp->file.fd()));
+  SignedRoot root;
+  auto limit = write_head(archive, write, root);
+  if (!limit) return fail(limit.error());
+  if (auto r = write_blobs(archive, write, root); !r) return r;
+  if (auto r = finish_archive(archive, temp->file); !r) return r;
+  if (write.bodies) {
+    if (auto r = write.bodies->confirm(); !r) return r;
   }
-  if (!copied) return fail(copied.error());
-  if (*copied == RunCheck::Same) return {};
-  // The old bytes are not the ones this file needs: every entry gets a header of its own,
-  // and where a body is not what its name says, every body is known by its own digest.
-  if (*copied == RunCheck::Misnamed) {
-    if (auto hashed = file.hash_payload(); !hashed) return hashed;
+  if (auto r = check_size(*temp, *limit); !r) return r;
+  // A package reported written must survive a power loss, its directory entry too.
+  if (auto installed = temp->file.commit(temp->name); !installed) {
+    return fail(os_error(installed.error().errnum)
+                    .context(fmt::format("install package {}", display_path(output))));
   }
-  auto written = write_from_file_once(output, id, blobs, file, dropped, confirm, false);
-  if (!written) return fail(written.error());
   return {};
-}
-
-Result<void> write_streamed_package(const std::filesystem::path& output,
-                                    const PackedPackage& package) {
-  std::map<Digest, BlobBody> bodies;
-  for (const auto& [digest, bytes] : package.blobs) bodies.emplace(digest, &bytes);
-  for (const auto& [digest, source] : package.payload) bodies.emplace(digest, &source);
-  PayloadReadBack payload(package.payload_dir);
-  std::vector<std::pair<const PayloadSource*, Digest>> order;
-  const std::vector<Digest> own = own_entry_digests(package.package_id, package.blobs);
-  for (const auto& [digest, body] : bodies) {
-    auto* source = std::get_if<const PayloadSource*>(&body);
-    if (source && std::find(own.begin(), own.end(), digest) == own.end())
-      order.emplace_back(*source, digest);
-  }
-  payload.read_ahead_of(order);
-  return install_package(output, [&](tar::Writer& archive) {
-    return write_entries(archive, package.package_id, package.blobs, bodies, &payload);
-  });
 }
 
 }  // namespace vesk

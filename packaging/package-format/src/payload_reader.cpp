@@ -13,9 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "package_format/parallel_hash.hpp"
+#include "support/threads/worker_pool.hpp"
 #include "package_format/payload_open.hpp"
 #include "support/core/error.hpp"
+#include "support/core/io_block.hpp"
 #include "support/core/utf8.hpp"
 #include "support/fs/beneath.hpp"
 #include "support/fs/file_io.hpp"
@@ -128,14 +129,14 @@ PackError io_error(int errnum) {
 
 // Reads one open payload file into what the walk's caller keeps of it (all but its path).
 template <class File>
-using FileRead = std::function<std::expected<File, PackError>(int fd, std::size_t worker)>;
+using FileRead = std::function<std::expected<File, PackError>(int fd)>;
 
 template <class File>
 std::expected<File, PackError> read_file_below(int root_fd, const std::string& rel,
-                                               const FileRead<File>& read, std::size_t worker) {
+                                               const FileRead<File>& read) {
   UniqueFd fd(open_payload_file(root_fd, rel));
   if (fd.get() < 0) return std::unexpected(io_error(errno));
-  auto file = read(fd.get(), worker);
+  auto file = read(fd.get());
   if (file) file->relative_path = rel;
   return file;
 }
@@ -146,8 +147,8 @@ std::vector<std::optional<std::expected<File, PackError>>> read_in_parallel(
     int root_fd, const std::vector<WalkItem>& items, std::size_t count,
     const FileRead<File>& read) {
   std::vector<std::optional<std::expected<File, PackError>>> results(count);
-  for_each_index_on_workers(count, [&](std::size_t i, std::size_t worker) {
-    results[i] = read_file_below(root_fd, items[i].relative_path, read, worker);
+  parallel_for(count, [&](std::size_t i) {
+    results[i] = read_file_below(root_fd, items[i].relative_path, read);
   });
   return results;
 }
@@ -157,7 +158,7 @@ std::expected<std::vector<File>, PackError> read_single_file(const std::filesyst
                                                              const FileRead<File>& read) {
   UniqueFd fd(open_single_payload_file(path));
   if (fd.get() < 0) return std::unexpected(walk_error(path, errno));
-  auto file = read(fd.get(), 0);
+  auto file = read(fd.get());
   if (!file) return std::unexpected(file.error());
   std::vector<File> files;
   files.push_back(std::move(*file));
@@ -215,20 +216,18 @@ std::expected<Bytes, int> read_all(int fd) {
   return out;
 }
 
-std::expected<PayloadFile, PackError> read_whole(int fd, std::size_t) {
+std::expected<PayloadFile, PackError> read_whole(int fd) {
   auto bytes = read_all(fd);
   if (!bytes) return std::unexpected(io_error(bytes.error()));
   return PayloadFile{{}, HashedBlob::of(std::move(*bytes))};
 }
 
-// Large enough that reads and hashing run at full speed, small enough to stay in cache.
-constexpr std::size_t kScanBufferSize = 256 << 10;
-
-std::expected<ScannedFile, PackError> hash_through(int fd, Bytes& buffer) {
+// Through a buffer that each thread keeps for the next file.
+std::expected<ScannedFile, PackError> hash_through(int fd) {
+  thread_local Bytes buffer(kIoBlock);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(io_error(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(io_error(EINVAL));
-  if (buffer.empty()) buffer.resize(kScanBufferSize);
   Hasher hasher;
   std::uint64_t first = 0;
   if (static_cast<std::uint64_t>(st.st_size) < buffer.size()) {
@@ -262,9 +261,7 @@ std::expected<std::vector<PayloadFile>, PackError> read_payload(
 
 std::expected<std::vector<ScannedFile>, PackError> scan_payload(
     const std::filesystem::path& payload_dir) {
-  std::vector<Bytes> buffers(parallel_worker_limit());
-  return gather_payload<ScannedFile>(
-      payload_dir, [&](int fd, std::size_t worker) { return hash_through(fd, buffers[worker]); });
+  return gather_payload<ScannedFile>(payload_dir, hash_through);
 }
 
 }  // namespace vesk

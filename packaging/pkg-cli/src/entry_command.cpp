@@ -49,8 +49,8 @@ Result<void> run_entry(const Command::Entry& args, Writer& out, Writer& err) {
   auto loaded = package->index(PackageFile::Payload::Skip, PackageFile::Wording::Loaded);
   if (!loaded) return fail(wrap_load_zpak_error(loaded.error()));
   auto manifest = read_loaded_manifest(*package, package->package_id());
-  if (!manifest) return fail(wrap_load_zpak_error(manifest.error()));
   if (auto same = package->check_unchanged(); !same) return fail(same.error());
+  if (!manifest) return fail(wrap_load_zpak_error(manifest.error()));
 
   RegistryEntry entry = describe(*manifest, package->package_id(), args, package->size(), *key);
   sign_registry_entry(entry, *key);

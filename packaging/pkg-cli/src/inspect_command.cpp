@@ -73,8 +73,8 @@ Result<void> print_payload(const PackageFile& blobs, const SignedRoot& root,
 Result<void> run_inspect(const Command::Inspect& args, Writer& out, Writer&) {
   auto size = archive_size(args.file);
   if (!size) return fail(size.error());
-  // Headers and the small blobs are read; payload bodies are passed over.
-  auto package = PackageFile::open(args.file, PackageFile::Payload::Skip);
+  // Every body is hashed, so that the sizes shown are those of the bytes the digests name.
+  auto package = PackageFile::open(args.file, PackageFile::Payload::Hash);
   if (!package) return fail(package.error());
   if (auto same = package->check_unchanged(); !same) return same;
   out.line(fmt::format("package-id: {}", format_package_id(package->package_id())));

@@ -5,7 +5,7 @@
 #include "package_format/identity.hpp"
 #include "package_format/manifest_parse.hpp"
 #include "package_format/pack.hpp"
-#include "package_format/package_writer.hpp"
+#include "package_format/write_package.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "support/core/utf8.hpp"
 #include "support/fs/file_io.hpp"

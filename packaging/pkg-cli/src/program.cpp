@@ -1,5 +1,8 @@
 #include "pkg_cli/program.hpp"
 
+#include <cerrno>
+#include <new>
+#include <system_error>
 #include <variant>
 
 #include "pkg_cli/entry_command.hpp"
@@ -51,7 +54,16 @@ Result<int> run_arm(const Command::Entry& a, Writer& o, Writer& e) {
 }  // namespace
 
 Result<int> run_command(const Command& command, Writer& out, Writer& err) {
-  return std::visit([&](const auto& args) { return run_arm(args, out, err); }, command.value);
+  // A shortage of memory or threads that the standard library reports by throwing ends
+  // the command here with a one-line error; the temporary files it was writing are
+  // removed on the way, as their owners go.
+  try {
+    return std::visit([&](const auto& args) { return run_arm(args, out, err); }, command.value);
+  } catch (const std::bad_alloc&) {
+    return fail(os_error(ENOMEM));
+  } catch (const std::system_error& e) {
+    return fail(os_error(e.code().value()));
+  }
 }
 
 ProgramExit run_program(std::span<const std::string> args, Writer& out, Writer& err) {

@@ -4,11 +4,12 @@
 
 #include "package_format/blob_lookup.hpp"
 #include "package_format/identity.hpp"
+#include "package_format/copied_entries.hpp"
 #include "package_format/package_file.hpp"
 #include "package_format/package_writer.hpp"
+#include "package_format/write_package.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "support/core/hex.hpp"
-#include "support/fs/release_later.hpp"
 
 namespace vesk {
 namespace {
@@ -57,14 +58,9 @@ Result<BlobMap> replace_root(const PackageFile& old, const SignedRoot& root) {
 Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
   auto identity = load_identity(args.identity);
   if (!identity) return fail(identity.error());
-  auto package = PackageFile::open_named(args.file);
+  // Every body is hashed, so that each is written again under the digest of its bytes.
+  auto package = PackageFile::open(args.file, PackageFile::Payload::Hash);
   if (!package) return fail(package.error());
-  // The old file is copied into the new one while it is indexed; the write then puts the
-  // new signed root over the copy, where the old file is laid out as this writer lays it.
-  auto early = EarlyCopy::start(args.file, package->fd(), package->size());
-  if (auto indexed = package->index(PackageFile::Payload::Skip, PackageFile::Wording::File);
-      !indexed)
-    return fail(indexed.error());
   const PackageId& old_id = package->package_id();
   auto old_root = require_signed_root(*package, old_id);
   if (!old_root) return fail(old_root.error());
@@ -75,15 +71,16 @@ Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
   auto blobs = replace_root(*package, *root);
   if (!blobs) return fail(blobs.error());
   const PackageId new_id = compute_package_id(*root);
-  const Digest dropped{old_id.bytes};
-  if (auto written =
-          write_package_from_file(args.file, new_id, *blobs, *package, dropped, {}, early.get());
-      !written)
-    return written;
+  // The payload is copied from the old file by range, its unchanged entries whole.
+  auto entries = CopiedEntries::of(*package, Digest{old_id.bytes});
+  if (!entries) return fail(entries.error());
+  PackageWrite write{.id = new_id,
+                     .held = &*blobs,
+                     .bodies = &*entries,
+                     .size_limit = package_size_limit,
+                     .mode = std::nullopt};
+  if (auto written = write_package_file(args.file, write); !written) return written;
   err.line(fmt::format("re-signed {} -> {}", format_package_id(old_id), format_package_id(new_id)));
-  // The replaced file is freed by the kernel in its own time rather than before the
-  // command may end.
-  release_later(package->release_file());
   return {};
 }
 

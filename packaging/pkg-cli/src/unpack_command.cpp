@@ -51,8 +51,9 @@ Result<void> run_unpack(const Command::Unpack& args, Writer&, Writer& err) {
   auto package = PackageFile::open(args.file, PackageFile::Payload::Hash);
   if (!package) return fail(package.error());
   auto manifest = unpack_package(*package, package->package_id(), args.dest);
-  if (!manifest) return fail(wrap_unpack_error(manifest.error()));
+  // A file that changed meanwhile is reported as such, ahead of a verdict on its bytes.
   if (auto same = package->check_unchanged(); !same) return same;
+  if (!manifest) return fail(wrap_unpack_error(manifest.error()));
   auto text = encode_manifest(*manifest);
   if (!text) return fail(wrap_reencode_error(text.error()));
   if (auto written = write_manifest_copy(args.dest, *text); !written) return written;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <future>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -20,6 +20,7 @@
 #include "registry_types/signing_bytes.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/fs/unique_fd.hpp"
+#include "support/threads/worker_pool.hpp"
 
 namespace vesk {
 namespace {
@@ -165,17 +166,16 @@ Result<LocalPublishOutcome> publish_file_into_registry(const BlobNode& node,
   // name only once the entry is built, under the hash that pass took, and only if the file
   // has not moved since; a failed pass wins over a failed copy and leaves nothing behind.
   const PackageFile& package = input.package;
-  // Where no thread can be had, the copy runs when it is awaited, after the pass.
-  auto copying = std::async(std::launch::async | std::launch::deferred,
-                            [&node, fd = package.fd(), size = package.size()] {
-                              return copy_into_blob_store(node, fd, size);
-                            });
+  // On a worker where one is free, else when it is waited for, after the pass.
+  std::optional<Result<CopiedBlob>> copied;
+  TaskGroup copying;
+  copying.run([&] { copied.emplace(copy_into_blob_store(node, package.fd(), package.size())); });
   auto built = build_index_entry(input.package, input.publisher, input.arch);
-  auto copied = copying.get();
+  copying.wait();
   if (!built) return fail(std::move(built.error()));
-  auto ticket = copied ? commit_fetch_ticket(node, std::move(*copied), *package.file_digest(),
-                                             [&] { return package.check_unchanged(); })
-                       : Result<FetchTicket>(std::unexpected(std::move(copied.error())));
+  auto ticket = *copied ? commit_fetch_ticket(node, std::move(**copied), *package.file_digest(),
+                                               [&] { return package.check_unchanged(); })
+                         : Result<FetchTicket>(std::unexpected(std::move(copied->error())));
   if (!ticket && !package.check_unchanged()) return fail(package.changed_message());
   if (!ticket) return fail(std::move(ticket.error()));
   StoredPackage stored{fetch_ticket_text(*ticket), ticket->blob_hash};

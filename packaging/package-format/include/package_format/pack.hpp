@@ -10,7 +10,7 @@
 #include "package_format/identity.hpp"
 #include "package_format/manifest.hpp"
 #include "package_format/pack_error.hpp"
-#include "package_format/payload_read_back.hpp"
+#include "package_format/payload_entries.hpp"
 
 namespace vesk {
 

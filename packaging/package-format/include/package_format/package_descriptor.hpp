@@ -25,8 +25,12 @@ std::string encode_package_descriptor(const PackageId& id);
 
 std::expected<PackageDescriptor, toml::TomlError> parse_package_descriptor(std::string_view text);
 
-// The package id a package file's descriptor declares, with the loader's messages: a
-// missing descriptor, another format version, an id that does not parse.
+// The package id a package file's descriptor declares, with the file reader's messages: a
+// missing descriptor, an id that does not parse (with the id error's message); any format.
+Result<PackageId> declared_package_id_of(const std::optional<PackageDescriptor>& descriptor);
+
+// The same with the loader's messages: a missing descriptor, another format version, an id
+// that does not parse (with the id error's diagnostic form).
 Result<PackageId> loaded_package_id_of(const std::optional<PackageDescriptor>& descriptor);
 
 }  // namespace vesk

@@ -18,6 +18,16 @@ struct PackageReadMessages {
   std::string_view store;       // one-level message around a failed put, with one {}
 };
 
+// The package file reader's wording, and the loader's.
+inline constexpr PackageReadMessages kFileReadMessages{.next_entry = "",
+                                                       .entry_body = "read tar entry",
+                                                       .descriptor = "toml decode zpak.toml",
+                                                       .store = "store: {}"};
+inline constexpr PackageReadMessages kLoadedReadMessages{.next_entry = "read zpak tar entry",
+                                                         .entry_body = "read zpak tar entry body",
+                                                         .descriptor = "decode zpak.toml",
+                                                         .store = "blob store: {}"};
+
 // The entries that hold blobs: "signed-root", "manifest.toml", "collection.zrc" and
 // every name that begins with "blobs/".
 bool is_content_entry(std::string_view name);

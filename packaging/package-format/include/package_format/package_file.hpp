@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <vector>
 
 #include "package_format/blob_map.hpp"
@@ -16,16 +15,13 @@
 
 namespace vesk {
 
-class FileTree;
-class PassWorkers;
-
 // Where an entry's body lies in the package file.
 struct BodyPlace {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
 };
 
-// A "blobs/" body: the digest it is known by, and where it lies.
+// A "blobs/" body: the digest of its bytes, and where it lies.
 struct PayloadBody {
   Digest digest;
   BodyPlace place;
@@ -37,19 +33,22 @@ struct PayloadBody {
 // body stays in the file and is read, copied or hashed by range when a step needs it,
 // so memory does not grow with the payload.
 //
+// A body is known by the digest of its own bytes, never by its name, as a package read
+// into memory knows it: a "blobs/" name is not looked at, and every body counts, also
+// when another entry has the same name.
+//
 // The file is checked at every step against what was indexed: a range that reads short,
-// bytes that no longer hash to what was found, or a file whose size or times moved since
-// it was opened fail with "package file changed while it was read".
+// bytes that no longer hash to what was found, or a file whose size or modification time
+// moved since it was opened fail with "package file changed while it was read".
 class PackageFile final : public BlobSource {
  public:
   // How the indexing pass treats "blobs/" bodies.
   enum class Payload {
-    // Passed over: each is known by the digest that its name gives (64 lowercase hex
-    // characters), read and hashed only when a step asks for it. A body whose name gives
-    // no digest is hashed as it streams past.
+    // Passed over: only the small blobs are found, wherever they lie (a body under a
+    // "blobs/" name is hashed only when a small blob is not where its own name says).
+    // Nothing is known of the payload.
     Skip,
-    // Hashed in the same pass, several at a time, from the blocks read: each is known by
-    // the digest of its own bytes.
+    // Hashed in the same pass, on the process's workers: each is known by its digest.
     Hash,
     // The same, and the whole file is hashed beside them (`file_digest`).
     HashAll,
@@ -69,14 +68,8 @@ class PackageFile final : public BlobSource {
 
   // Opens and indexes `path`: "open {}" over the system's error (also for something that
   // is not a regular file), then the indexing pass's own failures.
-  // The indexing pass reads the file in blocks of this size (a power of two); a smaller
-  // one only shows how the pass copes with bodies and headers across block edges.
-  static constexpr std::size_t kReadBlock = 128 * 1024;
-  static constexpr std::size_t kMinReadBlock = 64;
-
   static Result<PackageFile> open(const std::filesystem::path& path, Payload payload,
-                                  Wording wording = Wording::File,
-                                  std::size_t block_size = kReadBlock);
+                                  Wording wording = Wording::File);
 
   // Opens `path` without indexing it yet; a failure is the system's error alone. A FIFO or
   // device does not hang the open and is refused, as is a directory.
@@ -84,30 +77,27 @@ class PackageFile final : public BlobSource {
   // The same, a failure put as `open` puts it.
   static Result<PackageFile> open_named(const std::filesystem::path& path);
   // The indexing pass, once.
-  Result<void> index(Payload payload, Wording wording, std::size_t block_size = kReadBlock);
+  Result<void> index(Payload payload, Wording wording);
 
   const PackageId& package_id() const { return package_id_; }
   const std::filesystem::path& path() const { return path_; }
   int fd() const { return file_.get(); }
-  // Gives the file up: nothing is read through this afterwards.
-  UniqueFd release_file() { return std::move(file_); }
   // The file's length when it was opened.
   std::uint64_t size() const { return static_cast<std::uint64_t>(opened_.st_size); }
   // The bodies of "signed-root", "manifest.toml" and "collection.zrc".
   const BlobMap& held() const { return held_; }
-  // Every "blobs/" body known, sorted by digest; a digest that is also held is held.
+  // Every "blobs/" body, sorted by digest, one per digest (the first in the file); a
+  // digest that is also held is read from memory. Empty with `Payload::Skip`.
   std::span<const PayloadBody> payload() const { return payload_; }
   // BLAKE3 of the whole file, with `Payload::HashAll`.
   const std::optional<Digest>& file_digest() const { return file_digest_; }
 
-  // Every body passed over is hashed now (several at a time), so that each blob is known
-  // by the digest of its own bytes as a file held in memory would give it.
-  Result<void> hash_payload();
-
   // A range of the file, read in full: fails as a changed file when it reads short.
   Result<Bytes> read_range(const BodyPlace& place) const;
 
-  // Fails when the file's size or modification or change time moved since it was opened.
+  // Fails when the file's size or modification time moved since it was opened: what
+  // shows changed bytes. (Its change time is not looked at: it moves also when a name of
+  // the file is made or dropped, or its mode changed.)
   Result<void> check_unchanged() const;
 
   // The message of a file that moved under the reader.
@@ -126,15 +116,10 @@ class PackageFile final : public BlobSource {
  private:
   PackageFile() = default;
 
-  Result<void> find_small_blobs();
+  Result<void> index_once(Payload payload, Wording wording);
+  Result<void> walk_entries(Payload payload, Wording wording, std::vector<BodyPlace>& skipped);
+  Result<void> find_small_blobs(std::span<const BodyPlace> skipped);
   const BodyPlace* find_place(const Digest& digest) const;
-  Result<void> walk_entries(Payload payload, Wording wording, std::size_t block_size,
-                            PassWorkers& workers, FileTree* tree);
-  Result<Digest> hash_range(const BodyPlace& place, std::stop_token stop = {}) const;
-  // Reads `place` in full into the front of `buffer`, which is at least that large.
-  Result<void> read_into(Bytes& buffer, const BodyPlace& place) const;
-  // The digest of each place, several at a time; bodies close together share one read.
-  std::vector<std::optional<Result<Digest>>> hash_places(std::span<const BodyPlace> places) const;
 
   std::filesystem::path path_;
   UniqueFd file_;
@@ -142,7 +127,6 @@ class PackageFile final : public BlobSource {
   PackageId package_id_;
   BlobMap held_;
   std::vector<PayloadBody> payload_;
-  bool hashed_ = false;  // every body is known by its own digest
   std::optional<Digest> file_digest_;
 };
 

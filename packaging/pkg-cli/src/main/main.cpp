@@ -8,12 +8,10 @@
 #include "support/fs/std_streams.hpp"
 
 int main(int argc, char** argv) {
-  // Freed memory stays with the process for the next allocation. A command streams through
-  // a few megabytes of buffers, and on the virtual machines it runs on, a page touched for
-  // the first time costs about ten microseconds, and one given back a TLB flush on every CPU
-  // that runs one of its threads.
-  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // One malloc arena for every thread: each thread's own would reserve 64 MiB of address
+  // space, more than all the buffers of a command together, and the threads allocate
+  // little.
+  ::mallopt(M_ARENA_MAX, 1);
   vesk::prepare_standard_streams();
   const std::vector<std::string> args(argv, argv + argc);
   // Both writers go straight to their descriptors: nothing waits in a buffer, so
