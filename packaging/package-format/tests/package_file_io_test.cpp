@@ -9,9 +9,10 @@
 
 #include "package_format/load_package.hpp"
 #include "package_format/package_descriptor.hpp"
-#include "package_format/read_package.hpp"
 #include "package_format/testing/package_fixtures.hpp"
+#include "package_format/testing/read_package.hpp"
 #include "package_format/verify.hpp"
+#include "package_format/write_package.hpp"
 #include "support/tar/writer.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
@@ -41,7 +42,7 @@ TEST(TemporaryPackagePath, ReplacesOrAddsTheExtension) {
   }
 }
 
-class PackageFile : public ::testing::Test {
+class PackageWriterTest : public ::testing::Test {
  protected:
   testing::ScratchDir dir_;
   SigningIdentity identity_ = fixtures::test_identity();
@@ -54,7 +55,7 @@ class PackageFile : public ::testing::Test {
   }
 };
 
-TEST_F(PackageFile, WritesDeterministicallyAndReadsBack) {
+TEST_F(PackageWriterTest, WritesDeterministicallyAndReadsBack) {
   std::string manifest_text = *encode_manifest(fixtures::app_manifest(identity_));
   // One payload file has the manifest's bytes: it travels once, as manifest.toml.
   auto p = fixtures::build_package(fixtures::app_manifest(identity_),
@@ -67,7 +68,7 @@ TEST_F(PackageFile, WritesDeterministicallyAndReadsBack) {
   EXPECT_EQ(first.substr(0, 9), "zpak.toml");
   EXPECT_EQ(first.size() % 512, 0u);
 
-  auto read = read_package(out_);
+  auto read = testing::read_package(out_);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->package_id, p.id);
   EXPECT_EQ(read->blobs.size(), p.blobs.size());
@@ -79,7 +80,7 @@ TEST_F(PackageFile, WritesDeterministicallyAndReadsBack) {
   EXPECT_EQ(loaded->manifest, fixtures::app_manifest(identity_));
 }
 
-TEST_F(PackageFile, GnuTarListsThePackage) {
+TEST_F(PackageWriterTest, GnuTarListsThePackage) {
   auto p =
       fixtures::build_package(fixtures::app_manifest(identity_), {{"bin/app", "run"}}, identity_);
   ASSERT_TRUE(write_package(out_, p.id, p.blobs));
@@ -95,7 +96,7 @@ TEST_F(PackageFile, GnuTarListsThePackage) {
             std::string::npos);
 }
 
-TEST_F(PackageFile, ApplicationSizeLimit) {
+TEST_F(PackageWriterTest, ApplicationSizeLimit) {
   // The archive holds five headers, the bodies padded to blocks and the end marker; the
   // payload is sized so the file lands exactly on the limit, then one block over.
   auto size_for = [&](std::size_t payload) {
@@ -118,7 +119,7 @@ TEST_F(PackageFile, ApplicationSizeLimit) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{"pkg.zpak"});
 }
 
-TEST_F(PackageFile, FailuresLeaveNothingBehind) {
+TEST_F(PackageWriterTest, FailuresLeaveNothingBehind) {
   auto p = fixtures::build_package(fixtures::app_manifest(identity_), {}, identity_);
   BlobMap no_manifest = fixtures::without(p.blobs, p.root.manifest_hash);
   auto r = write_package(out_, p.id, no_manifest);
@@ -142,7 +143,7 @@ Bytes tar_of(std::initializer_list<std::pair<std::string, std::string>> entries)
   return out;
 }
 
-TEST_F(PackageFile, ReaderRefusals) {
+TEST_F(PackageWriterTest, ReaderRefusals) {
   auto write_bytes = [&](const Bytes& b) {
     std::ofstream(out_, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
   };
@@ -165,14 +166,14 @@ TEST_F(PackageFile, ReaderRefusals) {
   };
   // Both readers refuse alike: the one that streams payload blobs only keeps them apart.
   auto read_error = [&](bool streamed) -> Error {
-    if (streamed) return vesk::PackageFile::open(out_, vesk::PackageFile::Payload::Hash).error();
-    return read_package(out_).error();
+    if (streamed) return PackageFile::open(out_, PackageFile::Payload::Hash).error();
+    return testing::read_package(out_).error();
   };
   for (const auto& c : cases) {
     write_bytes(c.archive);
     for (bool streamed : {false, true}) {
-      ASSERT_FALSE(streamed ? bool(vesk::PackageFile::open(out_, vesk::PackageFile::Payload::Hash))
-                            : bool(read_package(out_)));
+      ASSERT_FALSE(streamed ? bool(PackageFile::open(out_, PackageFile::Payload::Hash))
+                            : bool(testing::read_package(out_)));
       Error e = read_error(streamed);
       EXPECT_EQ(e.message(), c.message) << streamed;
       if (!c.cause_prefix.empty()) {
@@ -194,16 +195,16 @@ TEST_F(PackageFile, ReaderRefusals) {
               {"./signed-root", "ignored"},
               {"blobs/not-hex", "kept"},
               {"zpak.toml", "format = 2\npackage_id = \"" + id_text + "\"\nextra = [1]\n"}}));
-  auto ok = read_package(out_);
+  auto ok = testing::read_package(out_);
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(format_package_id(ok->package_id), id_text);
   EXPECT_EQ(ok->blobs.size(), 1u);
   EXPECT_NE(ok->blobs.find(hash_bytes(std::string_view("kept"))), nullptr);
 
-  auto missing = read_package(dir_ / "absent.zpak");
+  auto missing = testing::read_package(dir_ / "absent.zpak");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + (dir_ / "absent.zpak").string());
-  EXPECT_EQ(vesk::PackageFile::open(dir_ / "absent.zpak", vesk::PackageFile::Payload::Hash)
+  EXPECT_EQ(PackageFile::open(dir_ / "absent.zpak", PackageFile::Payload::Hash)
                 .error()
                 .message(),
             missing.error().message());
@@ -225,7 +226,7 @@ Bytes tar_with_blobs_only(const fixtures::BuiltPackage& p, std::size_t& manifest
   return out;
 }
 
-TEST_F(PackageFile, StreamedReadVerifiesLikeTheBlobMap) {
+TEST_F(PackageWriterTest, StreamedReadVerifiesLikeTheBlobMap) {
   auto p =
       fixtures::build_package(fixtures::app_manifest(identity_),
                               {{"bin/app", std::string(300000, 'a')}, {"b", "bee"}}, identity_);
@@ -235,8 +236,8 @@ TEST_F(PackageFile, StreamedReadVerifiesLikeTheBlobMap) {
       .write(reinterpret_cast<const char*>(archive.data()), archive.size());
   const PublicKey key = identity_.public_key();
 
-  auto held = read_package(out_);
-  auto streamed = vesk::PackageFile::open(out_, vesk::PackageFile::Payload::Hash);
+  auto held = testing::read_package(out_);
+  auto streamed = PackageFile::open(out_, PackageFile::Payload::Hash);
   ASSERT_TRUE(held && streamed);
   EXPECT_EQ(streamed->package_id(), p.id);
   VerifyOutcome expected = verify_package(held->blobs, held->package_id, {&key, 1});

@@ -7,14 +7,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "package_format/load_package.hpp"
 #include "package_format/package_writer.hpp"
-#include "package_format/read_package.hpp"
+#include "package_format/copied_entries.hpp"
 #include "package_format/testing/package_fixtures.hpp"
+#include "package_format/testing/read_package.hpp"
+#include "package_format/write_package.hpp"
+#include "package_format/package_descriptor.hpp"
+#include "support/tar/header.hpp"
 #include "support/tar/reader.hpp"
+#include "support/tar/writer.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -81,7 +89,7 @@ TEST_F(PackageFileTest, EveryCutInsideAnEntryIsItsTruncation) {
       ASSERT_FALSE(read) << length;
       EXPECT_EQ(read.error(), Error(expected)) << length;
     }
-    auto held = read_package(cut);
+    auto held = testing::read_package(cut);
     ASSERT_FALSE(held) << length;
     EXPECT_EQ(held.error(), Error(expected)) << length;
     auto loaded = load_package(as_bytes(bytes));
@@ -96,7 +104,9 @@ TEST_F(PackageFileTest, IndexesSmallBlobsWholeAndPayloadByPlace) {
     ASSERT_TRUE(file) << file.error().message();
     EXPECT_EQ(file->package_id(), package_.id);
     EXPECT_EQ(file->held().size(), 3u);
-    EXPECT_EQ(file->payload().size(), 2u);
+    // Passed over, the payload is not known at all.
+    EXPECT_EQ(file->payload().size(), mode == Payload::Skip ? 0u : 2u);
+    if (mode == Payload::Skip) continue;
     for (const auto& [digest, bytes] : package_.blobs) {
       auto got = file->get_blob(digest);
       ASSERT_TRUE(got && *got);
@@ -106,6 +116,93 @@ TEST_F(PackageFileTest, IndexesSmallBlobsWholeAndPayloadByPlace) {
     EXPECT_EQ(file->file_digest().has_value(), mode == Payload::HashAll);
     if (mode == Payload::HashAll) {
       EXPECT_EQ(*file->file_digest(), hash_bytes(as_bytes(slurp(file_))));
+    }
+  }
+}
+
+// A "blobs/" name says nothing: every body counts under the digest of its own bytes, as
+// when the file is read into memory, whatever names the entries have and however often.
+TEST_F(PackageFileTest, NamesAreNotTakenForDigests) {
+  const Bytes& root = *package_.blobs.find(Digest{package_.id.bytes});
+  const Bytes& manifest = *package_.blobs.find(package_.root.manifest_hash);
+  const Bytes& collection = *package_.blobs.find(package_.root.payload_root_hash);
+  const std::string a_body(700, 'a');
+  const std::string a = "blobs/" + digest_text(hash_bytes(a_body));
+  const std::string b = "blobs/" + digest_text(hash_bytes(std::string_view("bee")));
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  auto text = [](const Bytes& bytes) { return std::string(as_text(bytes)); };
+  const Entries head = {{"zpak.toml", encode_package_descriptor(package_.id)},
+                        {"signed-root", text(root)},
+                        {"manifest.toml", text(manifest)},
+                        {"collection.zrc", text(collection)}};
+  auto with_head = [&](Entries rest) {
+    Entries all = head;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  };
+  const struct {
+    const char* name;
+    Entries entries;
+    bool directory_first = false;  // the first "blobs/" entry is a directory
+  } cases[] = {
+      {"an empty body under a blob's name, in front of it",
+       with_head({{a, ""}, {a, a_body}, {b, "bee"}})},
+      {"a directory under a blob's name, in front of it",
+       with_head({{a, ""}, {a, a_body}, {b, "bee"}}), true},
+      {"other bytes under a blob's name, that blob absent", with_head({{a, "other"}, {b, "bee"}})},
+      {"two names swapped", with_head({{a, "bee"}, {b, a_body}})},
+      {"junk under the manifest's name, the manifest under another",
+       {{"zpak.toml", encode_package_descriptor(package_.id)},
+        {"signed-root", text(root)},
+        {"blobs/" + digest_text(package_.root.manifest_hash), "junk"},
+        {"blobs/elsewhere", text(manifest)},
+        {"collection.zrc", text(collection)},
+        {a, a_body},
+        {b, "bee"}}},
+      {"the signed root and the collection under names of others",
+       {{"zpak.toml", encode_package_descriptor(package_.id)},
+        {"blobs/" + digest_text(package_.root.payload_root_hash), text(root)},
+        {"manifest.toml", text(manifest)},
+        {"blobs/" + digest_text(Digest{package_.id.bytes}), text(collection)},
+        {a, a_body},
+        {b, "bee"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes archive;
+    auto writer = tar::Writer::to_bytes(archive);
+    bool first_blob = true;
+    for (const auto& [name, body] : c.entries) {
+      const std::size_t at = archive.size();
+      ASSERT_TRUE(writer.append(name, as_bytes(body)));
+      if (c.directory_first && first_blob && name.starts_with("blobs/")) {
+        archive[at + tar::kTypeflag.offset] = '5';
+        tar::Block header;
+        std::copy_n(archive.begin() + static_cast<std::ptrdiff_t>(at), 512, header.begin());
+        const std::string sum = fmt::format("{:07o}", tar::header_checksum(header));
+        std::copy_n(sum.c_str(), 8, archive.begin() + static_cast<std::ptrdiff_t>(at + 148));
+        first_blob = false;
+      }
+    }
+    ASSERT_TRUE(writer.finish());
+    spill(file_, as_text(archive));
+    auto memory = testing::read_package(file_);
+    ASSERT_TRUE(memory) << memory.error().message();
+    for (Payload mode : {Payload::Hash, Payload::HashAll}) {
+      auto streamed = PackageFile::open(file_, mode);
+      ASSERT_TRUE(streamed) << streamed.error().message();
+      std::map<Digest, std::uint64_t> found, expected;
+      for (const auto& [digest, bytes] : streamed->held()) found.emplace(digest, bytes.size());
+      for (const auto& body : streamed->payload()) found.emplace(body.digest, body.place.size);
+      for (const auto& [digest, bytes] : memory->blobs) expected.emplace(digest, bytes.size());
+      EXPECT_EQ(found, expected);
+    }
+    // Passed over, the payload still yields the small blobs that are there.
+    auto skipped = PackageFile::open(file_, Payload::Skip);
+    ASSERT_TRUE(skipped) << skipped.error().message();
+    for (const Digest& d : {Digest{package_.id.bytes}, package_.root.manifest_hash,
+                            package_.root.payload_root_hash}) {
+      EXPECT_EQ(skipped->held().find(d) != nullptr, memory->blobs.find(d) != nullptr);
     }
   }
 }
@@ -132,7 +229,7 @@ TEST_F(PackageFileTest, AFileChangedAfterIndexingIsRefused) {
   };
   for (const auto& c : changes) {
     ASSERT_TRUE(write_package(file_, package_.id, package_.blobs));
-    auto file = PackageFile::open(file_, Payload::Skip);
+    auto file = PackageFile::open(file_, Payload::Hash);
     ASSERT_TRUE(file);
     c.change();
     auto same = file->check_unchanged();
@@ -145,7 +242,11 @@ TEST_F(PackageFileTest, AFileChangedAfterIndexingIsRefused) {
       auto checked = file->check_blobs({&payload, 1});
       EXPECT_NE(checked.checks[0], BlobSource::BlobCheck::Matches) << c.name;
       fs::path copy = dir_ / "copy.zpak";
-      auto written = write_package_from_file(copy, package_.id, file->held(), *file, Digest{});
+      auto entries = CopiedEntries::of(*file, Digest{});
+      auto written = entries ? write_package_file(copy, {.id = package_.id,
+                                                         .held = &file->held(),
+                                                         .bodies = &*entries})
+                             : Result<void>(std::unexpected(entries.error()));
       ASSERT_FALSE(written) << c.name;
       EXPECT_FALSE(fs::exists(copy)) << c.name;
     }

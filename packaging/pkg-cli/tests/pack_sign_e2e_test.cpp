@@ -5,8 +5,8 @@
 
 #include "package_format/identity.hpp"
 #include "package_format/package_descriptor.hpp"
-#include "package_format/package_writer.hpp"
-#include "package_format/read_package.hpp"
+#include "package_format/testing/read_package.hpp"
+#include "package_format/write_package.hpp"
 #include "package_format/signed_root.hpp"
 #include "pkg_fixture.hpp"
 #include "support/tar/writer.hpp"
@@ -169,7 +169,7 @@ TEST_F(SignTest, AFileCutShortIsRefusedAndNothingIsLeft) {
   std::string bytes = slurp(dir / "app.zpak");
   bytes.resize(bytes.size() / 2 + 100);
   testing::write_file(dir / "app.zpak", bytes);
-  auto read = read_package(dir / "app.zpak");
+  auto read = testing::read_package(dir / "app.zpak");
   ASSERT_FALSE(read);
   ProgramRun r = pkg({"sign", "--identity", "identity.json", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
@@ -182,7 +182,7 @@ TEST_F(SignTest, AFileCutShortIsRefusedAndNothingIsLeft) {
 
 TEST_F(SignTest, UnsignedPackageGetsSigned) {
   // Strip the signature: the same root without it, under its own new id.
-  auto package = read_package(dir / "app.zpak");
+  auto package = testing::read_package(dir / "app.zpak");
   ASSERT_TRUE(package) << package.error().message();
   const Digest root_digest{package->package_id.bytes};
   auto root = decode_signed_root(*package->blobs.find(root_digest));
@@ -211,7 +211,7 @@ TEST_F(SignTest, UnsignedPackageGetsSigned) {
 // re-signing the package held in memory writes, also from a file laid out otherwise:
 // entries out of order, blobs under names that are not their digests, unknown entries.
 TEST_F(SignTest, WritesTheFileThatThePackageHeldInMemoryGives) {
-  auto package = read_package(dir / "app.zpak");
+  auto package = testing::read_package(dir / "app.zpak");
   ASSERT_TRUE(package) << package.error().message();
   const Digest root_digest{package->package_id.bytes};
   auto root = decode_signed_root(*package->blobs.find(root_digest));
@@ -257,7 +257,7 @@ TEST_F(SignTest, WritesTheFileThatThePackageHeldInMemoryGives) {
 // file that was packed.
 TEST_F(SignTest, FindsSmallBlobsUnderNamesThatAreNotTheirDigests) {
   const std::string before = slurp(dir / "app.zpak");
-  auto package = read_package(dir / "app.zpak");
+  auto package = testing::read_package(dir / "app.zpak");
   ASSERT_TRUE(package) << package.error().message();
   const Digest root_digest{package->package_id.bytes};
   auto root = decode_signed_root(*package->blobs.find(root_digest));

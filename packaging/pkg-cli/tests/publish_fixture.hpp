@@ -11,7 +11,7 @@
 #include "package_format/keys.hpp"
 #include "package_format/manifest.hpp"
 #include "package_format/pack.hpp"
-#include "package_format/package_writer.hpp"
+#include "package_format/write_package.hpp"
 #include "pkg_cli/command_line.hpp"
 #include "support/core/hex.hpp"
 #include "testing/file_text.hpp"

@@ -1,6 +1,7 @@
 #include "testing/program_run.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -56,6 +57,10 @@ void redirect_stdout(const RunOptions& options, const Pipe& out) {
   if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
   if (options.uid && (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0)) ::_exit(124);
+  for (const auto& [resource, value] : options.limits) {
+    const rlimit limit{value, value};
+    if (::setrlimit(resource, &limit) != 0) ::_exit(123);
+  }
   std::vector<char*> args = pointers(argv);
   if (options.env) {
     std::vector<char*> envp = pointers(*options.env);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::testing {
@@ -29,11 +31,13 @@ struct RunOptions {
   bool stdout_closed = false;       // the program starts with descriptor 1 closed
   int umask = -1;                   // -1: inherited
   std::optional<uid_t> uid;         // run as this user and group id (needs root)
+  // Resource limits (RLIMIT_AS, RLIMIT_FSIZE, ...) set to these values, soft and hard.
+  std::vector<std::pair<int, rlim_t>> limits;
 };
 
 // Runs `program` with `args` (after argv[0]), feeds it the given standard input, waits
 // for it and captures both output streams. A child that cannot be set up ends with
-// status 124 (user), 125 (stdout file), 126 (directory) or 127 (exec).
+// status 123 (limits), 124 (user), 125 (stdout file), 126 (directory) or 127 (exec).
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const RunOptions& options = {});
 

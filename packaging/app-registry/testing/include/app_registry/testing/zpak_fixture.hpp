@@ -15,7 +15,7 @@
 #include "package_format/manifest.hpp"
 #include "package_format/package_descriptor.hpp"
 #include "package_format/testing/package_fixtures.hpp"
-#include "package_format/package_writer.hpp"
+#include "package_format/write_package.hpp"
 #include "package_format/unpack.hpp"
 #include "support/core/bytes.hpp"
 #include "support/tar/writer.hpp"

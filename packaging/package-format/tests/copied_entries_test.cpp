@@ -1,6 +1,8 @@
 // Writing a package from the entries of another package file gives the file that
 // writing the package held in memory gives, whatever the old file's layout: entries
 // copied together by range only where their old bytes are the ones needed.
+#include "package_format/copied_entries.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +16,10 @@
 #include "package_format/package_descriptor.hpp"
 #include "package_format/package_file.hpp"
 #include "package_format/package_writer.hpp"
-#include "package_format/read_package.hpp"
 #include "package_format/signed_root.hpp"
 #include "package_format/testing/package_fixtures.hpp"
+#include "package_format/testing/read_package.hpp"
+#include "package_format/write_package.hpp"
 #include "support/tar/header.hpp"
 #include "support/tar/writer.hpp"
 #include "testing/file_text.hpp"
@@ -63,7 +66,7 @@ struct Archive {
   }
 };
 
-class PackageFromFileTest : public ::testing::Test {
+class CopiedEntriesTest : public ::testing::Test {
  protected:
   testing::ScratchDir dir_;
   SigningIdentity identity_ = fixtures::test_identity();
@@ -101,7 +104,7 @@ class PackageFromFileTest : public ::testing::Test {
 
 // Each case lays out the old file; the new file must be what writing the old file's
 // blobs, read into memory, gives.
-TEST_F(PackageFromFileTest, WritesWhatThePackageHeldInMemoryGives) {
+TEST_F(CopiedEntriesTest, WritesWhatThePackageHeldInMemoryGives) {
   const auto blobs = payload();
   ASSERT_GE(blobs.size(), 6u);
   auto name = [](const Digest& d) { return "blobs/" + digest_text(d); };
@@ -164,32 +167,42 @@ TEST_F(PackageFromFileTest, WritesWhatThePackageHeldInMemoryGives) {
          for (const auto& [d, body] : blobs) a.add(name(d), body);
          a.add("unknown", as_bytes(std::string(3000, 'u')));
        }},
+      {"a name given twice, an empty body first",
+       [&](Archive& a) {
+         a.add(name(blobs[2].first), {});
+         for (const auto& [d, body] : blobs) a.add(name(d), body);
+       }},
+      {"a body under another's name, and that one's under its own",
+       [&](Archive& a) {
+         for (std::size_t i = 0; i < blobs.size(); ++i) {
+           a.add(name(blobs[i == 1 ? 2 : i].first), blobs[i].second);
+         }
+       }},
   };
   const fs::path old_file = dir_ / "old.zpak";
   const fs::path expected = dir_ / "expected.zpak";
   const fs::path written = dir_ / "new.zpak";
   for (const Case& c : cases) {
-    for (bool early : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << c.name << (early ? ", over an early copy" : ""));
+    for (bool bytes_after_the_end : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (bytes_after_the_end ? ", bytes after" : ""));
       Archive a;
       add_front(a);
       c.lay_out(a);
       ASSERT_TRUE(a.writer.finish());
       // Bytes after the end, which nothing reads and no new file keeps.
-      if (early) a.bytes.insert(a.bytes.end(), 700, 't');
+      if (bytes_after_the_end) a.bytes.insert(a.bytes.end(), 700, 't');
       spill(old_file, a.bytes);
 
-      auto held = read_package(old_file);
+      auto held = testing::read_package(old_file);
       ASSERT_TRUE(held) << held.error().message();
       ASSERT_TRUE(write_package(expected, held->package_id, held->blobs));
 
-      auto file = PackageFile::open_named(old_file);
-      ASSERT_TRUE(file);
-      auto copy = early ? EarlyCopy::start(written, file->fd(), file->size()) : nullptr;
-      ASSERT_EQ(bool(copy), early);
-      ASSERT_TRUE(file->index(PackageFile::Payload::Skip, PackageFile::Wording::File));
-      auto done = write_package_from_file(written, file->package_id(), file->held(), *file,
-                                          Digest{}, {}, copy.get());
+      auto file = PackageFile::open(old_file, PackageFile::Payload::Hash);
+      ASSERT_TRUE(file) << file.error().message();
+      auto entries = CopiedEntries::of(*file, Digest{});
+      ASSERT_TRUE(entries) << entries.error().message();
+      auto done = write_package_file(
+          written, {.id = file->package_id(), .held = &file->held(), .bodies = &*entries});
       ASSERT_TRUE(done) << done.error().message();
       EXPECT_TRUE(slurp(written) == slurp(expected));
       EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
@@ -197,11 +210,10 @@ TEST_F(PackageFromFileTest, WritesWhatThePackageHeldInMemoryGives) {
   }
 }
 
-// Re-signed over an early copy, a file in the writer's layout comes out as writing the
-// re-signed package held in memory gives, the new descriptor and signed root written over
-// the copy; so does one whose descriptor holds a key more, which shifts everything after
-// it and leaves the copy of no use.
-TEST_F(PackageFromFileTest, ReSignedOverAnEarlyCopyAsInMemory) {
+// Re-signed in place, a file in the writer's layout comes out as writing the re-signed
+// package held in memory gives; so does one whose descriptor holds a key more, which
+// shifts everything after it.
+TEST_F(CopiedEntriesTest, ReSignedInPlaceAsInMemory) {
   SignedRoot other = package_.root;
   other.publisher_key[0] ^= 0x40;
   other.signature = Signature{};
@@ -232,18 +244,17 @@ TEST_F(PackageFromFileTest, ReSignedOverAnEarlyCopyAsInMemory) {
     ASSERT_TRUE(a.writer.finish());
     spill(old_file, a.bytes);
 
-    auto file = PackageFile::open_named(old_file);
+    auto file = PackageFile::open(old_file, PackageFile::Payload::Hash);
     ASSERT_TRUE(file);
-    auto copy = EarlyCopy::start(old_file, file->fd(), file->size());
-    ASSERT_TRUE(copy);
-    ASSERT_TRUE(file->index(PackageFile::Payload::Skip, PackageFile::Wording::File));
     BlobMap small;
     for (const auto& [digest, bytes] : blobs) {
       if (file->held().find(digest) || digest == Digest{new_id.bytes}) {
         ASSERT_TRUE(small.put_blob(ByteView(bytes)));
       }
     }
-    auto done = write_package_from_file(old_file, new_id, small, *file, old_root, {}, copy.get());
+    auto entries = CopiedEntries::of(*file, old_root);
+    ASSERT_TRUE(entries);
+    auto done = write_package_file(old_file, {.id = new_id, .held = &small, .bodies = &*entries});
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_TRUE(slurp(old_file) == slurp(expected));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);

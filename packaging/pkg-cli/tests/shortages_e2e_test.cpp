@@ -1,0 +1,220 @@
+// Commands under shortage: no thread to be had, little address space, a file size limit,
+// a full or busy file system, other processes at the same file. Each ends with its result
+// or a one-line error, never a signal, and leaves nothing behind.
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg_fixture.hpp"
+#include "testing/no_threads.hpp"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::ProgramRun;
+using testing::RunOptions;
+using testing::slurp;
+
+// Payload bytes that differ from file to file and along each file.
+std::string filler(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i < size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<char>(x >> (8 * j));
+  }
+  return bytes;
+}
+
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+class ShortagesTest : public testing::PkgTest {
+ protected:
+  // A service of many small files and a few large ones, about `megabytes` in all.
+  void make_package(std::size_t megabytes) {
+    std::vector<std::pair<std::string, std::string>> files{{"bin/app", "#!/bin/sh\n"}};
+    for (unsigned i = 0; i < 200; ++i) files.push_back({"small/" + std::to_string(i), filler(3000 + i, i)});
+    const std::size_t large = megabytes << 20;
+    for (unsigned i = 0; i < 4; ++i) files.push_back({"large/" + std::to_string(i), filler(large / 4 + i, 1000 + i)});
+    make_app(testing::manifest_text("service", "bin/app"), files);
+    keygen();
+    pack("app.zpak", "identity.json");
+  }
+
+  // Every command that reads the package, each as a user would run it.
+  static std::vector<std::vector<std::string>> reading_commands() {
+    return {{"verify", "app.zpak"},
+            {"inspect", "app.zpak"},
+            {"unpack", "--dest", "out", "app.zpak"},
+            {"entry", "--url", "https://example.org/app.zpak", "--identity", "identity.json",
+             "app.zpak"},
+            {"publish", "--registry", "registry", "--identity", "identity.json", "--dry-run",
+             "app.zpak"}};
+  }
+};
+
+// Where no thread can be started, every command runs its work on its own thread; the
+// publish that needs its runtime says why it cannot run.
+TEST_F(ShortagesTest, WithoutThreadsEveryCommandDoesItsWork) {
+  make_package(8);
+  const RunOptions no_threads{.env = testing::environment_without_threads()};
+  ProgramRun pack = pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload", "--identity",
+                         "identity.json", "-o", "again.zpak"},
+                        no_threads);
+  EXPECT_EQ(pack.status(), 0) << pack.err;
+  EXPECT_EQ(slurp(dir / "again.zpak"), slurp(dir / "app.zpak"));
+  ProgramRun sign = pkg({"sign", "--identity", "identity.json", "app.zpak"}, no_threads);
+  EXPECT_EQ(sign.status(), 0) << sign.err;
+  for (const auto& args : reading_commands()) {
+    ProgramRun r = pkg(args, no_threads);
+    EXPECT_EQ(r.status(), 0) << args[0] << ": " << r.err;
+  }
+  ProgramRun publish =
+      pkg({"publish", "--registry", "registry", "--identity", "identity.json", "app.zpak"},
+          no_threads);
+  EXPECT_EQ(publish.status(), 1);
+  EXPECT_THAT(publish.err, StartsWith("Error: build the asynchronous runtime\n"));
+  EXPECT_FALSE(fs::exists(dir / "registry"));
+  EXPECT_THAT(temporaries_in(dir.path()), ::testing::IsEmpty());
+}
+
+// The program without sanitizers, whose address space a limit can bound: the test command
+// builds it beside the sanitized one.
+std::optional<std::string> plain_program() {
+  const char* path = std::getenv("VESK_PLAIN_PKG");
+  if (!path || !fs::exists(path)) return std::nullopt;
+  return std::string(path);
+}
+
+// Within 512 MiB of address space every command works; with less, it works or ends with
+// its error report, never by a signal.
+TEST_F(ShortagesTest, WithLittleAddressSpaceCommandsWorkOrSaySo) {
+  auto program = plain_program();
+  if (!program) GTEST_SKIP() << "VESK_PLAIN_PKG names no program built without sanitizers";
+  make_package(64);
+  auto run = [&](const std::vector<std::string>& args, rlim_t mib) {
+    fs::remove_all(dir / "out");
+    return testing::run_program(*program, args,
+                                {.cwd = dir.path().string(), .limits = {{RLIMIT_AS, mib << 20}}});
+  };
+  auto commands = reading_commands();
+  commands.push_back({"sign", "--identity", "identity.json", "app.zpak"});
+  commands.push_back({"pack", "--manifest", "manifest.toml", "--payload", "payload", "--identity",
+                      "identity.json", "-o", "again.zpak"});
+  for (const auto& args : commands) {
+    ProgramRun enough = run(args, 512);
+    EXPECT_EQ(enough.status(), 0) << args[0] << ": " << enough.err;
+    for (rlim_t mib : {16, 24, 32, 48, 64, 96, 128, 192, 256, 384}) {
+      ProgramRun r = run(args, mib);
+      EXPECT_EQ(r.signal, 0) << args[0] << " at " << mib << " MiB: " << r.err;
+      if (r.status() != 0) {
+        EXPECT_EQ(r.status(), 1) << args[0] << " at " << mib << " MiB";
+        EXPECT_THAT(r.err, StartsWith("Error: ")) << args[0] << " at " << mib << " MiB";
+      }
+    }
+  }
+  EXPECT_THAT(temporaries_in(dir.path()), ::testing::IsEmpty());
+}
+
+// Bytes after the archive's end, a hole of gigabytes, are neither read nor copied: a file
+// size limit far below the hole does not stop a sign, and the file comes back whole.
+TEST_F(ShortagesTest, SignCopiesNothingPastTheArchivesEnd) {
+  make_package(1);
+  const std::string archive = slurp(dir / "app.zpak");
+  fs::resize_file(dir / "app.zpak", std::uint64_t{4} << 30);
+  ProgramRun verify = pkg({"verify", "app.zpak"});
+  EXPECT_EQ(verify.status(), 0) << verify.out;
+  ProgramRun sign = pkg({"sign", "--identity", "identity.json", "app.zpak"},
+                        {.limits = {{RLIMIT_FSIZE, rlim_t{64} << 20}}});
+  ASSERT_EQ(sign.status(), 0) << sign.err;
+  EXPECT_EQ(slurp(dir / "app.zpak"), archive);
+}
+
+// Ten signs of one file at once, and names of the file made and dropped while it is
+// signed, change no byte of it: each sign succeeds.
+TEST_F(ShortagesTest, OthersAtTheSameFileChangeNoByteOfIt) {
+  make_package(8);
+  std::atomic<bool> done{false};
+  std::thread linker([&] {
+    for (int i = 0; !done; ++i) {
+      const fs::path link = dir / ("link" + std::to_string(i % 4));
+      std::error_code ec;
+      fs::create_hard_link(dir / "app.zpak", link, ec);
+      fs::remove(link, ec);
+    }
+  });
+  std::vector<std::thread> signers;
+  std::vector<ProgramRun> runs(10);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    signers.emplace_back([&, i] { runs[i] = pkg({"sign", "--identity", "identity.json", "app.zpak"}); });
+  }
+  for (auto& t : signers) t.join();
+  done = true;
+  linker.join();
+  for (const ProgramRun& r : runs) EXPECT_EQ(r.status(), 0) << r.err;
+  EXPECT_EQ(pkg({"verify", "app.zpak"}).status(), 0);
+  EXPECT_THAT(temporaries_in(dir.path()), ::testing::IsEmpty());
+}
+
+// A small file system of its own, mounted for the test and gone after it.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, std::uint64_t bytes) : at_(at) {
+    fs::create_directories(at);
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool unmount() {
+    mounted_ = !(::umount(at_.c_str()) == 0);
+    return !mounted_;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// The file a sign replaces is freed before the command ends: on a file system with room
+// for one more copy, signs follow each other without running out of room, and the file
+// system can be unmounted right after.
+TEST_F(ShortagesTest, ASignFreesTheFileItReplacesBeforeItEnds) {
+  make_package(8);
+  const std::uint64_t size = fs::file_size(dir / "app.zpak");
+  SmallFileSystem small(dir / "small", size * 2 + (size / 4));
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  fs::copy_file(dir / "app.zpak", dir / "small/app.zpak");
+  fs::copy_file(dir / "identity.json", dir / "small/identity.json");
+  for (int i = 0; i < 10; ++i) {
+    ProgramRun sign = pkg({"sign", "--identity", "small/identity.json", "small/app.zpak"});
+    ASSERT_EQ(sign.status(), 0) << "sign " << i << ": " << sign.err;
+  }
+  EXPECT_TRUE(small.unmount()) << std::strerror(errno);
+}
+
+}  // namespace
+}  // namespace vesk
