@@ -44,7 +44,16 @@ struct TemporaryPackage {
   AtomicFileAt file;
 };
 
-Result<TemporaryPackage> create_temporary_package(const std::filesystem::path& output) {
+// Only a run killed outright leaves its temporary behind, and in a container every run
+// has the same pid, so the next run finds its name taken: it takes the next free one,
+// "<name>.1", "<name>.2" and so on, and leaves the one in the way alone. A few leftovers
+// are all that pile up; the bound keeps a directory filled with such names from costing
+// one attempt per name without end.
+constexpr int kTakenTemporaryNames = 100;
+
+// With `mode`, the temporary gets exactly that mode, whatever the umask takes away.
+Result<TemporaryPackage> create_temporary_package(const std::filesystem::path& output,
+                                                  std::optional<mode_t> mode) {
   const std::filesystem::path temp = temporary_package_path(output, ::getpid());
   auto failed = [&](int err) {
     return fail(
@@ -55,11 +64,19 @@ Result<TemporaryPackage> create_temporary_package(const std::filesystem::path& o
   const std::string parent = parts.parent.empty() ? "." : parts.parent;
   UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return failed(errno);
-  const std::filesystem::path temp_name = temporary_package_path(*parts.name, ::getpid());
-  auto file = AtomicFileAt::create(
-      dir.get(), [&] { return temp_name; }, 1);
+  const std::string first = temporary_package_path(*parts.name, ::getpid());
+  int tried = 0;
+  const TempNamer next_name = [&]() -> std::filesystem::path {
+    const int n = tried++;
+    return n == 0 ? first : fmt::format("{}.{}", first, n);
+  };
+  auto file =
+      AtomicFileAt::create(dir.get(), next_name, kTakenTemporaryNames + 1, mode.value_or(0666));
   if (!file) return failed(file.error().errnum);
-  return TemporaryPackage{std::move(dir), temp, *parts.name, std::move(*file)};
+  // A file system without permission bits is no reason to fail.
+  if (mode) ::fchmod(file->fd(), *mode);
+  return TemporaryPackage{std::move(dir), join_target(parts.parent, file->temp_name()), *parts.name,
+                          std::move(*file)};
 }
 
 // Bytes copied at a time, each then handed to the disk at once.
@@ -198,8 +215,8 @@ EarlyCopy::~EarlyCopy() {
 }
 
 std::unique_ptr<EarlyCopy> EarlyCopy::start(const std::filesystem::path& output, int source,
-                                            std::uint64_t size) {
-  auto temp = create_temporary_package(output);
+                                            std::uint64_t size, std::optional<mode_t> mode) {
+  auto temp = create_temporary_package(output, mode);
   if (!temp) return nullptr;
   auto state = std::make_unique<State>(State{std::move(*temp), source, size, 0, 0, {}});
   State& copy = *state;
@@ -348,7 +365,8 @@ Result<void> install_package(const std::filesystem::path& output,
                              const std::function<Result<PackageKind>(tar::Writer&)>& write,
                              const PackageFile* source = nullptr,
                              const std::function<Result<void>()>& confirm = {},
-                             EarlyCopy* early = nullptr, bool* early_unusable = nullptr) {
+                             EarlyCopy* early = nullptr, bool* early_unusable = nullptr,
+                             std::optional<mode_t> mode = std::nullopt) {
   std::optional<TemporaryPackage> own;
   TemporaryPackage* temp = nullptr;
   DiffSink* diff = nullptr;
@@ -359,7 +377,7 @@ Result<void> install_package(const std::filesystem::path& output,
     diff = over_copy.get();
     sink = std::move(over_copy);
   } else {
-    auto made = create_temporary_package(output);
+    auto made = create_temporary_package(output, mode);
     if (!made) return fail(made.error());
     temp = &own.emplace(std::move(*made));
     sink = std::make_unique<tar::WritebackFdSink>(temp->file.fd());
@@ -474,7 +492,8 @@ std::unique_ptr<FromFile> plan_from_file(const PackageId& id, const BlobMap& blo
 Result<RunCheck> write_from_file_once(const std::filesystem::path& output, const PackageId& id,
                                       const BlobMap& blobs, const PackageFile& file,
                                       const Digest& dropped,
-                                      const std::function<Result<void>()>& confirm, bool whole_runs,
+                                      const std::function<Result<void>()>& confirm,
+                                      std::optional<mode_t> mode, bool whole_runs,
                                       EarlyCopy* early = nullptr, bool* early_unusable = nullptr) {
   const auto plan = plan_from_file(id, blobs, file, dropped, whole_runs);
   std::optional<Result<RunCheck>> checked;
@@ -500,7 +519,7 @@ Result<RunCheck> write_from_file_once(const std::filesystem::path& output, const
         if (confirm) return confirm();
         return {};
       },
-      early, early_unusable);
+      early, early_unusable, mode);
   if (verdict != RunCheck::Same) return verdict;
   if (!installed) return fail(installed.error());
   return RunCheck::Same;
@@ -531,17 +550,17 @@ Result<void> write_package(const std::filesystem::path& output, const PackageId&
 
 Result<void> write_package_from_file(const std::filesystem::path& output, const PackageId& id,
                                      const BlobMap& blobs, PackageFile& file, const Digest& dropped,
-                                     const std::function<Result<void>()>& confirm,
-                                     EarlyCopy* early) {
+                                     const std::function<Result<void>()>& confirm, EarlyCopy* early,
+                                     std::optional<mode_t> mode) {
   bool early_unusable = false;
-  auto copied =
-      write_from_file_once(output, id, blobs, file, dropped, confirm, true, early, &early_unusable);
+  auto copied = write_from_file_once(output, id, blobs, file, dropped, confirm, mode, true, early,
+                                     &early_unusable);
   if (early) {
     // Used, refused or of no use: either way its temporary file goes (once installed, it
     // is the output).
     early->state().drop();
     if (early_unusable)
-      copied = write_from_file_once(output, id, blobs, file, dropped, confirm, true);
+      copied = write_from_file_once(output, id, blobs, file, dropped, confirm, mode, true);
   }
   if (!copied) return fail(copied.error());
   if (*copied == RunCheck::Same) return {};
@@ -550,7 +569,7 @@ Result<void> write_package_from_file(const std::filesystem::path& output, const 
   if (*copied == RunCheck::Misnamed) {
     if (auto hashed = file.hash_payload(); !hashed) return hashed;
   }
-  auto written = write_from_file_once(output, id, blobs, file, dropped, confirm, false);
+  auto written = write_from_file_once(output, id, blobs, file, dropped, confirm, mode, false);
   if (!written) return fail(written.error());
   return {};
 }

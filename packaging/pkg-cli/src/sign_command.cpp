@@ -61,7 +61,10 @@ Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
   if (!package) return fail(package.error());
   // The old file is copied into the new one while it is indexed; the write then puts the
   // new signed root over the copy, where the old file is laid out as this writer lays it.
-  auto early = EarlyCopy::start(args.file, package->fd(), package->size());
+  // The new file keeps the old one's permissions. Not the set-id bits: a file signed by
+  // another user than its owner would carry them under a new owner.
+  const mode_t mode = package->permissions();
+  auto early = EarlyCopy::start(args.file, package->fd(), package->size(), mode);
   if (auto indexed = package->index(PackageFile::Payload::Skip, PackageFile::Wording::File);
       !indexed)
     return fail(indexed.error());
@@ -76,8 +79,8 @@ Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
   if (!blobs) return fail(blobs.error());
   const PackageId new_id = compute_package_id(*root);
   const Digest dropped{old_id.bytes};
-  if (auto written =
-          write_package_from_file(args.file, new_id, *blobs, *package, dropped, {}, early.get());
+  if (auto written = write_package_from_file(args.file, new_id, *blobs, *package, dropped, {},
+                                             early.get(), mode);
       !written)
     return written;
   err.line(fmt::format("re-signed {} -> {}", format_package_id(old_id), format_package_id(new_id)));

@@ -93,6 +93,8 @@ class PackageFile final : public BlobSource {
   UniqueFd release_file() { return std::move(file_); }
   // The file's length when it was opened.
   std::uint64_t size() const { return static_cast<std::uint64_t>(opened_.st_size); }
+  // The file's permission bits when it was opened.
+  mode_t permissions() const { return opened_.st_mode & 0777; }
   // The bodies of "signed-root", "manifest.toml" and "collection.zrc".
   const BlobMap& held() const { return held_; }
   // Every "blobs/" body known, sorted by digest; a digest that is also held is held.

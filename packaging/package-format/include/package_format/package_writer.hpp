@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "package_format/blob_map.hpp"
 #include "package_format/digest.hpp"
@@ -18,7 +21,8 @@ namespace vesk {
 // each with the same reproducible header. Every writer below writes that file through a
 // temporary file beside `output` (flushed to disk, then renamed over it), so a reader of
 // `output` sees the old file or the whole new one; application packages over the size
-// limit never reach it. They differ only in where the blobs' bytes come from.
+// limit never reach it. The new file has mode 0666 less the umask, or the mode a writer is
+// given, exactly. They differ only in where the blobs' bytes come from.
 
 // From blobs held in memory.
 Result<void> write_package(const std::filesystem::path& output, const PackageId& id,
@@ -49,11 +53,15 @@ Result<void> write_streamed_package(const std::filesystem::path& output,
 // as re-signing a package in this layout does, the write keeps that copy and writes over
 // it only what differs, so that copying and indexing went on at once; otherwise it drops
 // the copy and writes as above. The result is the same either way.
+//
+// With `mode`, the new file has that mode, umask notwithstanding (`sign` keeps the mode of
+// the file it replaces); `early` must then have been started with the same.
 class EarlyCopy;
 Result<void> write_package_from_file(const std::filesystem::path& output, const PackageId& id,
                                      const BlobMap& blobs, PackageFile& file, const Digest& dropped,
                                      const std::function<Result<void>()>& confirm = {},
-                                     EarlyCopy* early = nullptr);
+                                     EarlyCopy* early = nullptr,
+                                     std::optional<mode_t> mode = std::nullopt);
 
 // A copy of a package file into the temporary file beside `output`, on a thread of its
 // own, for `write_package_from_file` to use. Its temporary file goes when it does, unless
@@ -62,8 +70,10 @@ class EarlyCopy {
  public:
   // Begins copying `size` bytes of `source`, which must stay open on the file; none when
   // the temporary file cannot be made (the write, made without it, then fails as it would).
+  // The temporary file has `mode` exactly, when given.
   static std::unique_ptr<EarlyCopy> start(const std::filesystem::path& output, int source,
-                                          std::uint64_t size);
+                                          std::uint64_t size,
+                                          std::optional<mode_t> mode = std::nullopt);
   EarlyCopy(const EarlyCopy&) = delete;
   EarlyCopy& operator=(const EarlyCopy&) = delete;
   // Stops the copy.
@@ -78,7 +88,9 @@ class EarlyCopy {
   std::unique_ptr<State> state_;
 };
 
-// `output` with the extension of its final name replaced by "zpak.tmp.{pid}".
+// `output` with the extension of its final name replaced by "zpak.tmp.{pid}": the first
+// name its temporary file tries; when that is taken, the next free of "{that}.1", "{that}.2"
+// and on.
 std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid);
 
 }  // namespace vesk

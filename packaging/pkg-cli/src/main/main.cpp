@@ -6,6 +6,7 @@
 
 #include "pkg_cli/program.hpp"
 #include "support/fs/std_streams.hpp"
+#include "support/fs/stop_signals.hpp"
 
 int main(int argc, char** argv) {
   // Freed memory stays with the process for the next allocation. A command streams through
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   vesk::prepare_standard_streams();
+  vesk::remove_temporaries_on_stop_signals();
   const std::vector<std::string> args(argv, argv + argc);
   // Both writers go straight to their descriptors: nothing waits in a buffer, so
   // standard output is complete on every exit.

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ struct RunOptions {
   bool stdout_closed = false;       // the program starts with descriptor 1 closed
   int umask = -1;                   // -1: inherited
   std::optional<uid_t> uid;         // run as this user and group id (needs root)
+  // Called with the program's pid on a thread of its own once the program is started, for
+  // a test that acts on it while it runs (sends it a signal). The run ends when both the
+  // program and this have; until then the pid stays the program's, ended or not.
+  std::function<void(pid_t)> while_running;
 };
 
 // Runs `program` with `args` (after argv[0]), feeds it the given standard input, waits
