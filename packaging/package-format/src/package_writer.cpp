@@ -32,7 +32,16 @@ struct TemporaryPackage {
   AtomicFileAt file;
 };
 
-Result<TemporaryPackage> create_temporary_package(const std::filesystem::path& output) {
+// Only a run killed outright leaves its temporary behind, and in a container every run
+// has the same pid, so the next run finds its name taken: it takes the next free one,
+// "<name>.1", "<name>.2" and so on, and leaves the one in the way alone. A few leftovers
+// are all that pile up; the bound keeps a directory filled with such names from costing
+// one attempt per name without end.
+constexpr int kTakenTemporaryNames = 100;
+
+// With `mode`, the temporary gets exactly that mode, whatever the umask takes away.
+Result<TemporaryPackage> create_temporary_package(const std::filesystem::path& output,
+                                                  std::optional<mode_t> mode) {
   const std::filesystem::path temp = temporary_package_path(output, ::getpid());
   auto failed = [&](int err) {
     return fail(
@@ -43,11 +52,19 @@ Result<TemporaryPackage> create_temporary_package(const std::filesystem::path& o
   const std::string parent = parts.parent.empty() ? "." : parts.parent;
   UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return failed(errno);
-  const std::filesystem::path temp_name = temporary_package_path(*parts.name, ::getpid());
-  auto file = AtomicFileAt::create(
-      dir.get(), [&] { return temp_name; }, 1);
+  const std::string first = temporary_package_path(*parts.name, ::getpid());
+  int tried = 0;
+  const TempNamer next_name = [&]() -> std::filesystem::path {
+    const int n = tried++;
+    return n == 0 ? first : fmt::format("{}.{}", first, n);
+  };
+  auto file =
+      AtomicFileAt::create(dir.get(), next_name, kTakenTemporaryNames + 1, mode.value_or(0666));
   if (!file) return failed(file.error().errnum);
-  return TemporaryPackage{std::move(dir), temp, *parts.name, std::move(*file)};
+  // A file system without permission bits is no reason to fail.
+  if (mode) ::fchmod(file->fd(), *mode);
+  return TemporaryPackage{std::move(dir), join_target(parts.parent, file->temp_name()), *parts.name,
+                          std::move(*file)};
 }
 
 Result<void> append_tar_entry(tar::Writer& archive, std::string_view name, ByteView body) {
@@ -157,7 +174,7 @@ std::filesystem::path temporary_package_path(const std::filesystem::path& output
 }
 
 Result<void> write_package_file(const std::filesystem::path& output, const PackageWrite& write) {
-  auto temp = create_temporary_package(output);
+  auto temp = create_temporary_package(output, write.mode);
   if (!temp) return fail(temp.error());
   tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp->file.fd()));
   SignedRoot root;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -126,13 +127,48 @@ TEST_F(PackageWriterTest, FailuresLeaveNothingBehind) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "manifest blob missing");
   EXPECT_TRUE(leftovers().empty());
+}
 
-  std::ofstream(temporary_package_path(out_, ::getpid())) << "someone else's";
-  auto blocked = write_package(out_, p.id, p.blobs);
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message(),
-            "create temporary package " + temporary_package_path(out_, ::getpid()).string());
-  EXPECT_EQ(slurp(temporary_package_path(out_, ::getpid())), "someone else's");
+// A leftover at the temporary's name (a run killed outright, with this pid) makes the write
+// take the next free one of "<name>.1", "<name>.2", ... up to ".100", and stays as it was;
+// with every one of them taken, the write fails as it did when the first name was all.
+TEST_F(PackageFile, TakenTemporaryNamesAreLeftAloneAndTheNextFreeOneTaken) {
+  auto p = fixtures::build_package(fixtures::app_manifest(identity_), {}, identity_);
+  const fs::path first = temporary_package_path(out_, ::getpid());
+  auto suffixed = [&](int from, int to) {
+    std::vector<std::string> names;
+    for (int n = from; n <= to; ++n)
+      names.push_back(first.filename().string() + "." + std::to_string(n));
+    return names;
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::string> taken;  // beside the first name
+    bool written;
+  };
+  const Case cases[] = {
+      {"the first taken, and some after it", {suffixed(1, 1)[0], suffixed(3, 3)[0]}, true},
+      {"all but the last", suffixed(1, 99), true},
+      {"all", suffixed(1, 100), false},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchDir dir;
+    const fs::path out = dir / out_.filename();
+    std::vector<std::string> taken = c.taken;
+    taken.push_back(first.filename());
+    for (const auto& name : taken) std::ofstream(dir / name) << "left by " << name;
+    auto r = write_package(out, p.id, p.blobs);
+    EXPECT_EQ(r.has_value(), c.written) << c.what;
+    if (!r) {
+      EXPECT_EQ(r.error().message(),
+                "create temporary package " + (dir / first.filename()).string())
+          << c.what;
+    }
+    for (const auto& name : taken) EXPECT_EQ(slurp(dir / name), "left by " + name) << c.what;
+    if (c.written) taken.push_back(out.filename());
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(dir.names(), taken) << c.what;
+  }
 }
 
 Bytes tar_of(std::initializer_list<std::pair<std::string, std::string>> entries) {

@@ -74,11 +74,13 @@ Result<void> run_sign(const Command::Sign& args, Writer&, Writer& err) {
   // The payload is copied from the old file by range, its unchanged entries whole.
   auto entries = CopiedEntries::of(*package, Digest{old_id.bytes});
   if (!entries) return fail(entries.error());
+  // The new file keeps the old one's permissions. Not the set-id bits: a file signed by
+  // another user than its owner would carry them under a new owner.
   PackageWrite write{.id = new_id,
                      .held = &*blobs,
                      .bodies = &*entries,
                      .size_limit = package_size_limit,
-                     .mode = std::nullopt};
+                     .mode = package->permissions()};
   if (auto written = write_package_file(args.file, write); !written) return written;
   err.line(fmt::format("re-signed {} -> {}", format_package_id(old_id), format_package_id(new_id)));
   return {};

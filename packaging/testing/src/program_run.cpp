@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 namespace vesk::testing {
 namespace {
@@ -133,9 +134,13 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   int out_fd = options.stdout_closed_pipe ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : out.read;
+  std::thread meanwhile;
+  if (options.while_running) meanwhile = std::thread(options.while_running, pid);
   ProgramRun run;
   exchange(in_fd, options.stdin_text.value_or(""), out_fd, err.read, run);
   ::sigaction(SIGPIPE, &previous, nullptr);
+  // Joined before the program is reaped, so the pid cannot name another process meanwhile.
+  if (meanwhile.joinable()) meanwhile.join();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -38,6 +38,13 @@ TEST(ProgramRun, ReportsTheEndingSignal) {
   EXPECT_EQ(run.status(), 128 + SIGTERM);
 }
 
+TEST(ProgramRun, ActsOnTheProgramWhileItRuns) {
+  RunOptions options;
+  options.while_running = [](pid_t pid) { ::kill(pid, SIGHUP); };
+  ProgramRun run = run_program("/bin/sleep", {"60"}, options);
+  EXPECT_EQ(run.signal, SIGHUP);
+}
+
 TEST(ProgramRun, StandardInputIsEmptyUnlessGiven) {
   EXPECT_EQ(run_program("/bin/cat", {}).out, "");
 }

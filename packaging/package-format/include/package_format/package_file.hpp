@@ -84,6 +84,8 @@ class PackageFile final : public BlobSource {
   int fd() const { return file_.get(); }
   // The file's length when it was opened.
   std::uint64_t size() const { return static_cast<std::uint64_t>(opened_.st_size); }
+  // The file's permission bits when it was opened.
+  mode_t permissions() const { return opened_.st_mode & 0777; }
   // The bodies of "signed-root", "manifest.toml" and "collection.zrc".
   const BlobMap& held() const { return held_; }
   // Every "blobs/" body, sorted by digest, one per digest (the first in the file); a

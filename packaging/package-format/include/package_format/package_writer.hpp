@@ -59,7 +59,9 @@ struct PackageWrite {
 // reaches it, and on every failure the temporary file is gone.
 Result<void> write_package_file(const std::filesystem::path& output, const PackageWrite& write);
 
-// `output` with the extension of its final name replaced by "zpak.tmp.{pid}".
+// `output` with the extension of its final name replaced by "zpak.tmp.{pid}": the first
+// name its temporary file tries; when that is taken, the next free of "{that}.1", "{that}.2"
+// and on.
 std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid);
 
 }  // namespace vesk

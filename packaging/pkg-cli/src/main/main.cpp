@@ -6,6 +6,7 @@
 
 #include "pkg_cli/program.hpp"
 #include "support/fs/std_streams.hpp"
+#include "support/fs/stop_signals.hpp"
 
 int main(int argc, char** argv) {
   // One malloc arena for every thread: each thread's own would reserve 64 MiB of address
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   // little.
   ::mallopt(M_ARENA_MAX, 1);
   vesk::prepare_standard_streams();
+  vesk::remove_temporaries_on_stop_signals();
   const std::vector<std::string> args(argv, argv + argc);
   // Both writers go straight to their descriptors: nothing waits in a buffer, so
   // standard output is complete on every exit.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "support/fs/live_temporaries.hpp"
+
 namespace vesk {
 
 AtomicFileAt::Outcome<AtomicFileAt> AtomicFileAt::create(int dir_fd, const TempNamer& namer,
@@ -13,26 +15,32 @@ AtomicFileAt::Outcome<AtomicFileAt> AtomicFileAt::create(int dir_fd, const TempN
   int err = EEXIST;
   for (int attempt = 0; attempt < attempts && err == EEXIST; ++attempt) {
     std::string temp = namer().native();
-    UniqueFd fd(
-        ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd) return AtomicFileAt(dir_fd, std::move(temp), std::move(fd));
-    err = errno;
+    auto made = create_live_temporary(dir_fd, temp, mode);
+    if (made) return AtomicFileAt(dir_fd, std::move(temp), std::move(*made));
+    err = made.error();
   }
   return std::unexpected(Failure{Step::Create, err});
 }
 
 AtomicFileAt::AtomicFileAt(AtomicFileAt&& other) noexcept
-    : dir_fd_(other.dir_fd_), temp_(std::exchange(other.temp_, {})), fd_(std::move(other.fd_)) {}
+    : dir_fd_(other.dir_fd_),
+      temp_(std::exchange(other.temp_, {})),
+      fd_(std::move(other.fd_)),
+      slot_(std::exchange(other.slot_, LiveTemporary::kUntracked)) {}
 
 AtomicFileAt::~AtomicFileAt() {
-  fd_.reset();
-  if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+  remove();
 }
 
-std::unexpected<AtomicFileAt::Failure> AtomicFileAt::discard(Step step, int errnum) {
+void AtomicFileAt::remove() {
   fd_.reset();
   if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
   temp_.clear();
+  forget_live_temporary(std::exchange(slot_, LiveTemporary::kUntracked));
+}
+
+std::unexpected<AtomicFileAt::Failure> AtomicFileAt::discard(Step step, int errnum) {
+  remove();
   return std::unexpected(Failure{step, errnum});
 }
 
@@ -52,6 +60,7 @@ AtomicFileAt::Outcome<void> AtomicFileAt::commit(std::string_view name) {
     return discard(Step::Rename, errno);
   }
   temp_.clear();
+  forget_live_temporary(std::exchange(slot_, LiveTemporary::kUntracked));
   while (::fsync(dir_fd_) != 0) {
     if (errno != EINTR) return std::unexpected(Failure{Step::FlushDirectory, errno});
   }

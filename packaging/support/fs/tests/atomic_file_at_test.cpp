@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
+#include "support/fs/live_temporaries.hpp"
 #include "support/fs/write_all.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
@@ -91,6 +93,57 @@ TEST(AtomicFileAt, AFileDroppedUncommittedIsRemoved) {
     ASSERT_TRUE(file->seal().has_value());
   }
   EXPECT_TRUE(dir.names().empty());
+}
+
+// A stop signal would remove the temporary file as long as it is in the table of live
+// temporaries: it leaves the table however the file goes.
+TEST(AtomicFileAt, ATemporaryIsLiveUntilRenamedOrRemoved) {
+  struct Case {
+    const char* what;
+    std::function<void(const testing::ScratchDir&)> arrange;
+    std::function<void(AtomicFileAt&)> end;  // before the file is dropped
+  };
+  const Case cases[] = {
+      {"committed", [](const testing::ScratchDir&) {},
+       [](AtomicFileAt& file) { ASSERT_TRUE(file.commit("blob").has_value()); }},
+      {"dropped", [](const testing::ScratchDir&) {}, [](AtomicFileAt&) {}},
+      {"sealed and dropped", [](const testing::ScratchDir&) {},
+       [](AtomicFileAt& file) { ASSERT_TRUE(file.seal().has_value()); }},
+      {"failing to rename",
+       [](const testing::ScratchDir& d) { std::filesystem::create_directories(d / "blob/inside"); },
+       [](AtomicFileAt& file) { ASSERT_FALSE(file.commit("blob").has_value()); }},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    c.arrange(dir);
+    UniqueFd fd = open_dir(dir.path());
+    const std::size_t before = live_temporary_count();
+    {
+      auto file = AtomicFileAt::create(fd.get(), numbered(), 1);
+      ASSERT_TRUE(file.has_value()) << c.what;
+      EXPECT_EQ(live_temporary_count(), before + 1) << c.what;
+      c.end(*file);
+    }
+    EXPECT_EQ(live_temporary_count(), before) << c.what;
+  }
+  testing::ScratchDir dir;
+  testing::write_file(dir / "taken", "");
+  UniqueFd fd = open_dir(dir.path());
+  const std::size_t before = live_temporary_count();
+  EXPECT_FALSE(AtomicFileAt::create(
+                   fd.get(), [] { return "taken"; }, 3)
+                   .has_value());
+  EXPECT_EQ(live_temporary_count(), before) << "every name taken";
+  {
+    std::optional<AtomicFileAt> kept;
+    {
+      auto file = AtomicFileAt::create(fd.get(), numbered(), 1);
+      ASSERT_TRUE(file.has_value());
+      kept.emplace(std::move(*file));
+    }
+    EXPECT_EQ(live_temporary_count(), before + 1) << "moved, the first one dropped";
+  }
+  EXPECT_EQ(live_temporary_count(), before) << "moved and dropped";
 }
 
 TEST(AtomicFileAt, StepNamesAreTheMessagesWords) {

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +34,10 @@ struct RunOptions {
   std::optional<uid_t> uid;         // run as this user and group id (needs root)
   // Resource limits (RLIMIT_AS, RLIMIT_FSIZE, ...) set to these values, soft and hard.
   std::vector<std::pair<int, rlim_t>> limits;
+  // Called with the program's pid on a thread of its own once the program is started, for
+  // a test that acts on it while it runs (sends it a signal). The run ends when both the
+  // program and this have; until then the pid stays the program's, ended or not.
+  std::function<void(pid_t)> while_running;
 };
 
 // Runs `program` with `args` (after argv[0]), feeds it the given standard input, waits

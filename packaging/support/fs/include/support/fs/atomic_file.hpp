@@ -17,7 +17,8 @@ namespace vesk {
 // the new content whole, and both the data and the directory entry are on stable storage
 // before the commit succeeds. The temporary file beside the target is created
 // exclusively (which also refuses a link planted at its name) and removed on every
-// failure, and when the file is dropped uncommitted. Missing directories are not created.
+// failure, when the file is dropped uncommitted and when a stop signal ends the process.
+// Missing directories are not created.
 // It is AtomicFileAt in the target's directory, reached by path.
 class AtomicFile {
  public:

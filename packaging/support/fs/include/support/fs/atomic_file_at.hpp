@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/fs/live_temporaries.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
@@ -31,7 +32,8 @@ class AtomicFileAt {
   using Outcome = std::expected<T, Failure>;
 
   // Creates the temporary file in `dir_fd` (which must outlive this object) under up to
-  // `attempts` names from `namer`, exclusively and without following a link.
+  // `attempts` names from `namer`, exclusively and without following a link. Until it is
+  // renamed or removed, a stop signal removes it (live_temporaries.hpp).
   static Outcome<AtomicFileAt> create(int dir_fd, const TempNamer& namer, int attempts,
                                       mode_t mode = 0666);
 
@@ -53,13 +55,15 @@ class AtomicFileAt {
   Outcome<void> commit(std::string_view name);
 
  private:
-  AtomicFileAt(int dir_fd, std::string temp, UniqueFd fd)
-      : dir_fd_(dir_fd), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  AtomicFileAt(int dir_fd, std::string temp, LiveTemporary made)
+      : dir_fd_(dir_fd), temp_(std::move(temp)), fd_(std::move(made.fd)), slot_(made.slot) {}
+  void remove();
   std::unexpected<Failure> discard(Step step, int errnum);
 
   int dir_fd_;
   std::string temp_;  // empty once renamed or removed
   UniqueFd fd_;       // closed once sealed
+  int slot_;          // in the table of live temporaries until renamed or removed
 };
 
 // The step's name as a message states it: "create temporary file", "flush", "close",

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <string>
+
+#include "support/fs/unique_fd.hpp"
+
+namespace vesk {
+
+// The temporary files this process has made and not yet renamed or removed, kept where a
+// signal handler can find them: a command stopped by a signal removes them before it ends
+// (see stop_signals.hpp). The table has a fixed number of slots, each set and cleared with
+// atomics, since the handler may run at any moment on any thread and can neither allocate
+// nor take a lock.
+
+// A temporary file made and entered in the table. `slot` takes it out again; it is
+// kUntracked when the table was full (the file is made all the same, but a signal leaves
+// it behind).
+struct LiveTemporary {
+  static constexpr int kUntracked = -1;
+  UniqueFd fd;
+  int slot = kUntracked;
+};
+
+// Creates `name` in the directory `dir_fd` exclusively, without following a link at the
+// name, open for writing with `mode` less the umask, and enters it in the table. `dir_fd`
+// must stay open until the file is forgotten. The stop signals are held off on this thread
+// from before the file is made until it is entered, so no handler finds it made and not
+// entered. Fails with the errno of the opening, or with EINTR, and nothing made, once the
+// table has been emptied for a stop.
+std::expected<LiveTemporary, int> create_live_temporary(int dir_fd, const std::string& name,
+                                                        mode_t mode);
+
+// Takes a temporary out of the table, once it is renamed or removed.
+void forget_live_temporary(int slot);
+
+// Removes every temporary in the table, each only while its name is still the file this
+// process made there, and takes no new one afterwards: the process is ending.
+// Async-signal-safe, for the handler of a stop signal.
+void remove_live_temporaries();
+
+// How many temporaries the table holds.
+std::size_t live_temporary_count();
+
+}  // namespace vesk

@@ -1,0 +1,146 @@
+#include "support/fs/live_temporaries.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "support/fs/stop_signals.hpp"
+
+namespace vesk {
+namespace {
+
+// A slot is claimed (Filling) before its file is made and published (Live) once the file
+// is; a handler that removes the file takes it (Taken) for good, so that no owner can
+// reuse it while the handler reads it.
+enum State : int { kFree, kFilling, kLive, kTaken };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  // Written while Filling, read only while Live or Taken.
+  int dir_fd = -1;
+  dev_t dev = 0;  // the file made, so that a file put at its name later is never removed
+  ino_t ino = 0;
+  char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler may use only lock-free atomics");
+
+// A command holds one or two temporaries at a time (a package and the copy begun before
+// it), a store one per file it writes; a publish serving many transfers at once may hold
+// more, and what does not fit goes untracked rather than fail.
+constexpr int kSlots = 64;
+
+// The one table of the process: a signal handler can reach nothing but what is global.
+Slot slots[kSlots];
+std::atomic<bool> stopping{false};
+
+// Holds the stop signals off on this thread while it lives.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t held;
+    ::sigemptyset(&held);
+    for (int signal : kStopSignals) ::sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+  ~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+int claim_slot(const std::string& name) {
+  if (name.size() >= sizeof(Slot::name)) return LiveTemporary::kUntracked;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (slots[i].state.compare_exchange_strong(expected, kFilling)) return i;
+  }
+  return LiveTemporary::kUntracked;
+}
+
+void release_slot(int slot) {
+  if (slot != LiveTemporary::kUntracked) slots[slot].state.store(kFree);
+}
+
+void publish_slot(int slot, int dir_fd, const std::string& name, int fd) {
+  if (slot == LiveTemporary::kUntracked) return;
+  Slot& entry = slots[slot];
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return release_slot(slot);
+  entry.dir_fd = dir_fd;
+  entry.dev = st.st_dev;
+  entry.ino = st.st_ino;
+  std::memcpy(entry.name, name.c_str(), name.size() + 1);
+  entry.state.store(kLive);
+}
+
+// Only what is still the file this process made at the name: a rename may have taken it
+// away, and another process may have made a file of that name since.
+void remove_if_ours(const Slot& entry) {
+  struct stat st {};
+  if (::fstatat(entry.dir_fd, entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (st.st_dev != entry.dev || st.st_ino != entry.ino) return;
+  ::unlinkat(entry.dir_fd, entry.name, 0);
+}
+
+}  // namespace
+
+std::expected<LiveTemporary, int> create_live_temporary(int dir_fd, const std::string& name,
+                                                        mode_t mode) {
+  const StopSignalsHeld held;
+  const int slot = claim_slot(name);
+  // Seen after the claim: a handler that stops the process after this sees the claim, and
+  // waits for the slot to be published or released.
+  if (stopping.load()) {
+    release_slot(slot);
+    return std::unexpected(EINTR);
+  }
+  UniqueFd fd(
+      ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) {
+    const int err = errno;
+    release_slot(slot);
+    return std::unexpected(err);
+  }
+  publish_slot(slot, dir_fd, name, fd.get());
+  return LiveTemporary{std::move(fd), slot};
+}
+
+void forget_live_temporary(int slot) {
+  if (slot == LiveTemporary::kUntracked) return;
+  int expected = kLive;
+  // Taken by a handler: the process is ending, and the slot stays the handler's.
+  slots[slot].state.compare_exchange_strong(expected, kFree);
+}
+
+void remove_live_temporaries() {
+  const int saved_errno = errno;
+  stopping.store(true);
+  for (Slot& entry : slots) {
+    int state = entry.state.load();
+    // A slot being filled belongs to a thread that holds the stop signals off, never to
+    // the one running this handler: it is published or released in a moment.
+    while (state == kFilling) state = entry.state.load();
+    if (state == kLive && entry.state.compare_exchange_strong(state, kTaken)) {
+      remove_if_ours(entry);
+    }
+  }
+  errno = saved_errno;
+}
+
+std::size_t live_temporary_count() {
+  std::size_t live = 0;
+  for (const Slot& entry : slots) live += entry.state.load() == kLive ? 1 : 0;
+  return live;
+}
+
+}  // namespace vesk
