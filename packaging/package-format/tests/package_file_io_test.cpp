@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "package_format/load_package.hpp"
+#include "package_format/package_file.hpp"
 #include "package_format/package_descriptor.hpp"
 #include "package_format/testing/package_fixtures.hpp"
 #include "package_format/testing/read_package.hpp"
@@ -132,7 +133,7 @@ TEST_F(PackageWriterTest, FailuresLeaveNothingBehind) {
 // A leftover at the temporary's name (a run killed outright, with this pid) makes the write
 // take the next free one of "<name>.1", "<name>.2", ... up to ".100", and stays as it was;
 // with every one of them taken, the write fails as it did when the first name was all.
-TEST_F(PackageFile, TakenTemporaryNamesAreLeftAloneAndTheNextFreeOneTaken) {
+TEST_F(PackageWriterTest, TakenTemporaryNamesAreLeftAloneAndTheNextFreeOneTaken) {
   auto p = fixtures::build_package(fixtures::app_manifest(identity_), {}, identity_);
   const fs::path first = temporary_package_path(out_, ::getpid());
   auto suffixed = [&](int from, int to) {

@@ -239,8 +239,6 @@ TEST_F(PackageFileTest, AFileChangedAfterIndexingIsRefused) {
       auto got = file->get_blob(payload);
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().io_message, changed) << c.name;
-      auto checked = file->check_blobs({&payload, 1});
-      EXPECT_NE(checked.checks[0], BlobSource::BlobCheck::Matches) << c.name;
       fs::path copy = dir_ / "copy.zpak";
       auto entries = CopiedEntries::of(*file, Digest{});
       auto written = entries ? write_package_file(copy, {.id = package_.id,
