@@ -109,6 +109,8 @@ class DiffSink final : public tar::Sink {
     return size;
   }
 
+  std::uint64_t reached() const override { return at_; }
+
   // The copy holds the archive once `patches` are written over it and it is cut to `length`.
   bool usable() const { return !moved_; }
   const std::vector<Patch>& patches() const { return patches_; }
@@ -230,9 +232,19 @@ std::unique_ptr<EarlyCopy> EarlyCopy::start(const std::filesystem::path& output,
 
 namespace {
 
+// The context of a failed write while writing the entry `writing`, or the end of the
+// archive when none. The writer gathers small writes, so the bytes that did not go out may
+// be an earlier entry's: the failure names that one.
+Error write_failure(const tar::Writer& archive, Error error,
+                    std::optional<std::string_view> writing = std::nullopt) {
+  if (const auto& failed = archive.failed_entry()) writing = *failed;
+  if (!writing) return std::move(error).context("finalise tar");
+  return std::move(error).context(fmt::format("write tar entry {}", *writing));
+}
+
 Result<void> append_tar_entry(tar::Writer& archive, std::string_view name, ByteView body) {
   if (auto r = archive.append(name, body); !r) {
-    return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
+    return fail(write_failure(archive, std::move(r.error()), name));
   }
   return {};
 }
@@ -269,19 +281,17 @@ Result<void> copy_tar_entry(tar::Writer& archive, const std::string& name, const
   if (!r && body.file->check_unchanged()) r = fail(std::move(r.error()));
   if (!r && !body.file->check_unchanged()) r = fail(body.file->changed_message());
   if (r) r = archive.end_entry();
-  if (!r) return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
+  if (!r) return fail(write_failure(archive, std::move(r.error()), name));
   return {};
 }
 
 Result<void> copy_tar_run(tar::Writer& archive, const FileRun& body) {
   const PackageFile& file = *body.file;
-  auto r = archive.append_raw_from(file.fd(), body.run->offset, body.run->size);
+  const std::string name = "blobs/" + digest_text(body.run->entries.front().digest);
+  auto r = archive.append_raw_from(name, file.fd(), body.run->offset, body.run->size);
   // A range that no longer reads in full is a file that moved under the reader.
   if (!r && !file.check_unchanged()) r = fail(file.changed_message());
-  if (!r) {
-    const std::string name = "blobs/" + digest_text(body.run->entries.front().digest);
-    return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
-  }
+  if (!r) return fail(write_failure(archive, std::move(r.error()), name));
   return {};
 }
 
@@ -292,7 +302,7 @@ Result<void> stream_tar_entry(tar::Writer& archive, const std::string& name,
   if (r)
     r = payload.copy(source, digest, [&](ByteView piece) { return archive.append_body(piece); });
   if (r) r = archive.end_entry();
-  if (!r) return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
+  if (!r) return fail(write_failure(archive, std::move(r.error()), name));
   return {};
 }
 
@@ -353,7 +363,7 @@ Result<void> finish_archive(tar::Writer& archive, AtomicFileAt& temp) {
   if (finished) {
     if (auto sealed = temp.seal(); !sealed) finished = fail(os_error(sealed.error().errnum));
   }
-  if (!finished) return fail(std::move(finished.error()).context("finalise tar"));
+  if (!finished) return fail(write_failure(archive, std::move(finished.error())));
   return {};
 }
 
@@ -387,7 +397,7 @@ Result<void> install_package(const std::filesystem::path& output,
   if (!kind) return fail(kind.error());
   if (early) {
     if (auto finished = archive.finish(); !finished)
-      return fail(std::move(finished.error()).context("finalise tar"));
+      return fail(write_failure(archive, std::move(finished.error())));
     if (!diff->usable() || !early->state().complete() || !early->state().apply(*diff)) {
       *early_unusable = true;
       return {};

@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-namespace vesk {
+namespace vesk::testing {
 
 // Lowers the process's file-size limit while alive, so that writes past `bytes` fail with
 // EFBIG (the signal that would end the process is ignored meanwhile): a real write failure
@@ -29,4 +29,4 @@ class FileSizeLimit {
   sighandler_t previous_{};
 };
 
-}  // namespace vesk
+}  // namespace vesk::testing
