@@ -12,7 +12,6 @@ namespace {
 using blake3::kBlock;
 using blake3::kChunk;
 using blake3::kValue;
-using blake3::short_chunk_value;
 
 // An input of more than one chunk: its chaining values, level by level, at `values`.
 struct Tree {
@@ -58,7 +57,7 @@ void blake3_each(std::span<const ByteView> inputs, std::span<Blake3Hash> out) {
       std::uint8_t* target = values.data() + (tree.values + c) * kValue;
       const ByteView chunk = input.subspan(c * kChunk, std::min(kChunk, input.size() - c * kChunk));
       if (chunk.size() < kChunk) {
-        short_chunk_value(chunk, c, target);
+        blake3::short_chunk_value(chunk, c, target);
         continue;
       }
       sources.push_back(chunk.data());

@@ -12,8 +12,6 @@ namespace {
 using blake3::kBlock;
 using blake3::kChunk;
 using blake3::kValue;
-using blake3::short_chunk_value;
-using blake3::store_words;
 
 // Chaining values laid end to end, as the many-input compression reads and writes them.
 using Values = std::vector<std::uint8_t>;
@@ -28,7 +26,8 @@ Values chunk_values(ByteView bytes, std::uint64_t counter) {
   blake3_hash_many(inputs.data(), full, kChunk / kBlock, IV, counter, true, 0, CHUNK_START,
                    CHUNK_END, values.data());
   if (rest != 0)
-    short_chunk_value(bytes.subspan(full * kChunk), counter + full, values.data() + full * kValue);
+    blake3::short_chunk_value(bytes.subspan(full * kChunk), counter + full,
+                              values.data() + full * kValue);
   return values;
 }
 
@@ -55,7 +54,7 @@ Blake3Hash root_of_pair(const std::uint8_t* pair) {
   std::memcpy(cv, IV, sizeof cv);
   blake3_compress_in_place(cv, pair, kBlock, 0, PARENT | ROOT);
   Blake3Hash out{};
-  store_words(cv, out.data());
+  blake3::store_words(cv, out.data());
   return out;
 }
 
