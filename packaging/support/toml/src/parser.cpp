@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "literal.hpp"
+#include "support/core/short_escape.hpp"
 #include "support/core/utf8.hpp"
 
 namespace vesk::toml {
@@ -497,36 +498,13 @@ class Parser {
     std::size_t start = pos_;
     ++pos_;  // backslash
     char c = peek();
-    switch (c) {
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case '"':
-        out.push_back('"');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      case 'u':
-      case 'U':
-        return parse_unicode_escape(out, start, c == 'u' ? 4 : 8);
-      default:
-        return fail(Span{start, std::min(pos_ + 1, text_.size())}, "invalid escape sequence");
+    if (auto plain = short_escaped_char(c)) {
+      out.push_back(*plain);
+      ++pos_;
+      return {};
     }
-    ++pos_;
-    return {};
+    if (c == 'u' || c == 'U') return parse_unicode_escape(out, start, c == 'u' ? 4 : 8);
+    return fail(Span{start, std::min(pos_ + 1, text_.size())}, "invalid escape sequence");
   }
 
   Status parse_unicode_escape(std::string& out, std::size_t start, std::size_t digits) {
