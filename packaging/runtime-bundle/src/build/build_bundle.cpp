@@ -5,8 +5,6 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "runtime_bundle/build/produced_at.hpp"
@@ -74,8 +72,7 @@ class OutputDir {
       if (!hash) return Failure(hash.error());
       files.push_back({path, hash->hex, hash->size});
     }
-    std::stable_sort(files.begin(), files.end(),
-                     [](const BundleFile& a, const BundleFile& b) { return a.path < b.path; });
+    sort_by_path(files);
     return files;
   }
 

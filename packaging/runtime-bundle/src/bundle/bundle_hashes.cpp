@@ -1,5 +1,7 @@
 #include "runtime_bundle/bundle/bundle_hashes.hpp"
 
+#include <algorithm>
+
 #include "support/core/hex.hpp"
 #include "support/crypto/blake3_hasher.hpp"
 
@@ -31,6 +33,11 @@ std::string compute_root_hash(const std::vector<BundleFile>& files) {
     hasher.update("\n");
   }
   return encode_hex(hasher.finish());
+}
+
+void sort_by_path(std::vector<BundleFile>& files) {
+  std::stable_sort(files.begin(), files.end(),
+                   [](const BundleFile& a, const BundleFile& b) { return a.path < b.path; });
 }
 
 std::array<std::uint8_t, 32> compute_signing_digest(std::string_view version,

@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include <algorithm>
 #include <set>
 
 #include "runtime_bundle/bundle/bundle_hashes.hpp"
@@ -108,8 +107,7 @@ std::expected<void, BundleError> check_listed_files(int root_fd, const BundleMan
 
 std::expected<void, BundleError> check_root_hash(const BundleManifest& manifest) {
   auto files = manifest.files;
-  std::stable_sort(files.begin(), files.end(),
-                   [](const BundleFile& a, const BundleFile& b) { return a.path < b.path; });
+  sort_by_path(files);
   std::string computed = compute_root_hash(files);
   if (computed != manifest.root_hash) {
     return Failure(BundleError::with(Kind::HashMismatch, manifest.root_hash, computed));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runtime_bundle/bundle/bundle_hashes.hpp"
 #include "test_support.hpp"
 
@@ -38,8 +40,7 @@ class VerifyContents : public ::testing::Test {
   // Recomputes the root hash over the sorted list, as build does.
   void seal() {
     auto files = manifest.files;
-    std::stable_sort(files.begin(), files.end(),
-                     [](const BundleFile& a, const BundleFile& b) { return a.path < b.path; });
+    sort_by_path(files);
     manifest.root_hash = compute_root_hash(files);
   }
 

@@ -30,6 +30,10 @@ std::expected<FileHash, BundleError> hash_open_file(int fd);
 // file), as lowercase hex.
 std::string compute_root_hash(const std::vector<BundleFile>& files);
 
+// Puts `files` in the order a bundle lists and hashes them: by path, bytewise; files of
+// one path keep their order.
+void sort_by_path(std::vector<BundleFile>& files);
+
 // The 32 bytes a bundle signature covers: BLAKE3 of the domain tag, the version and
 // the root hash text.
 std::array<std::uint8_t, 32> compute_signing_digest(std::string_view version,
