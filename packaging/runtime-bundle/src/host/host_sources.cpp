@@ -3,6 +3,7 @@
 #include <array>
 
 #include "runtime_bundle/fs/file_system.hpp"
+#include "support/fs/path_parts.hpp"
 
 namespace vesk {
 namespace {
@@ -60,16 +61,7 @@ constexpr std::array<std::string_view, 25> kAarch64Sources = {
 // Whether a path names the file-system root: absolute, with nothing but empty and "."
 // components ("/", "//", "/./").
 bool is_file_system_root(std::string_view path) {
-  if (!path.starts_with('/')) return false;
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") return false;
-    pos = end + 1;
-  }
-  return true;
+  return path.starts_with('/') && path_components(path).empty();
 }
 
 }  // namespace

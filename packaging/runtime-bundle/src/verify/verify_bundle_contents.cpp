@@ -11,6 +11,7 @@
 #include "runtime_bundle/bundle/payload_path.hpp"
 #include "runtime_bundle/verify/bundle_signature.hpp"
 #include "runtime_bundle/verify/payload_walk.hpp"
+#include "support/fs/path_parts.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
@@ -21,20 +22,6 @@ using Kind = BundleError::Kind;
 
 Failure listed(Kind kind, const std::string& path) {
   return Failure(BundleError::with(kind, path));
-}
-
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) {
-      parts.push_back(path.substr(pos));
-      return parts;
-    }
-    parts.push_back(path.substr(pos, end - pos));
-    pos = end + 1;
-  }
 }
 
 // Opens directory `name` below `dir_fd` without following a link: a linked directory
@@ -69,10 +56,11 @@ std::expected<UniqueFd, BundleError> open_listed_file(int dir_fd, const std::str
   return fd;
 }
 
-// Hashes the listed file `path` beneath the bundle directory open at `root_fd`, each
-// component opened relative to the one before and no link followed.
+// Hashes the listed file `path` (which keeps the payload path rules, so that each of its
+// components is a name) beneath the bundle directory open at `root_fd`, each component
+// opened relative to the one before and no link followed.
 std::expected<FileHash, BundleError> hash_listed_file(int root_fd, const std::string& path) {
-  auto parts = split_path(path);
+  auto parts = path_components(path);
   UniqueFd current;
   int dir_fd = root_fd;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
