@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Every vesk-pkg command next to the plain tool that does the same job, on two payloads:
-# about 1 GB in about 1,100 files of mixed sizes, and 30,000 files of 1-16 KiB.
+# about 1 GB in about 1,100 files of mixed sizes in 300 folders, and 30,000 files of
+# 1-16 KiB in the shape of a node_modules tree: about 2,800 folders 1 to 6 levels deep,
+# a few dozen wide ones holding hundreds of files each and most holding one to eight,
+# names of one to some fifty characters.
 #
 #   pack               vs  tar -cf of the payload + sync
 #   verify             vs  b3sum of the package file
-#   inspect            vs  tar -tvf of the package file
+#   inspect            vs  b3sum of the package file, then tar -tvf of it (hash and list)
 #   unpack             vs  tar -xf of the package file (into a fresh directory)
-#   sign               vs  cp of the package file + sync
+#   sign               vs  a plain replace of a copy of the package file: cp beside it + sync,
+#                          mv over it + sync
 #   entry              vs  b3sum of the package file
 #   publish --dry-run  vs  b3sum of the package file
 #   publish (local)    vs  cp of the package file + sync (into a fresh registry)
@@ -15,6 +19,12 @@
 # dropped reliably here), then three times in turn; every run starts after a sync and once
 # the disk is still, so earlier writeback and freeing do not leak into it. A figure is the median wall time of the three
 # runs; peak memory is the largest maximum RSS of the three, from /usr/bin/time -v.
+#
+# sign replaces the package file it signs, so the old file is freed in the run; the plain
+# job replaces its own copy of the package, beside it in the same directory and of the
+# same size, so freeing counts on both sides. Re-signing with the key that signed it
+# writes the same bytes back, and the plain copy is replaced by the same bytes, so every
+# run of either starts from the same two files; the row checks that they are unchanged.
 #
 # VESK_PKG=/path/to/vesk-pkg measures that binary instead of building one (Release, in
 # BUILD_DIR, default build-bench). QUICK=1 (or the argument "quick") uses small payloads
@@ -64,8 +74,80 @@ generate() {  # generate DIR mixed|small QUICK
   python3 - "$@" <<'PY'
 import os, random, sys
 root, shape, quick = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
-rng = random.Random(20261216)
+SEED = 20261216
+rng = random.Random(SEED)
 KiB, MiB = 1 << 10, 1 << 20
+
+LETTERS = "abcdefghijklmnopqrstuvwxyz"
+COMMON_DIRS = ("lib", "dist", "src", "esm", "cjs", "es", "types", "utils", "internal",
+               "helpers", "modules", "locale", "test", "node_modules", "build", "fp")
+COMMON_FILES = ("index.js", "package.json", "README.md", "LICENSE", "index.d.ts",
+                "index.mjs", "CHANGELOG.md", "index.js.map", ".npmignore")
+EXTS = (".js", ".js", ".js", ".d.ts", ".json", ".js.map", ".mjs", ".cjs", ".md", ".ts", "")
+
+def word(rng):
+    return "".join(rng.choices(LETTERS, k=rng.choice((1, 2, 3, 4, 5, 5, 6, 6, 7, 8, 10, 12))))
+
+# One to four words joined by hyphens: from one letter to some fifty.
+def name(rng):
+    parts = rng.choices((1, 2, 3, 4), weights=(5, 3, 2, 1))[0]
+    return "-".join(word(rng) for _ in range(parts))
+
+# `base` (before `ext`), made unique among the names in `taken`, which it joins.
+def fresh(taken, base, ext=""):
+    candidate, k = base + ext, 1
+    while candidate in taken:
+        candidate, k = f"{base}-{k}{ext}", k + 1
+    taken.add(candidate)
+    return candidate
+
+# Paths of the mixed payload's files: 30 folders of 10 folders each.
+def flat_layout(n_files):
+    return [f"d{i % 30:02}/s{i // 30 % 10}/f{i}.bin" for i in range(n_files)]
+
+# Paths of files in a node_modules tree: a folder for every 11 files or so, 1 to 6 levels
+# deep, a few dozen wide ones holding most of the files and most holding one to eight.
+def node_modules_layout(n_files, rng):
+    n_dirs = round(n_files * 2800 / 30000)
+    per_depth = [round(n_dirs * w) for w in (0.14, 0.26, 0.26, 0.18, 0.10, 0.06)]
+    per_depth[2] += n_dirs - sum(per_depth)
+    top = {"path": "", "names": {"bin"}, "kids": 0}
+    levels, dirs = [[top]], []
+    for count in per_depth:
+        parents, level = levels[-1], []
+        for _ in range(count):
+            # Picking parents by how many folders they hold already makes a few of them wide.
+            parent = rng.choices(parents, weights=[d["kids"] + 1 for d in parents])[0]
+            parent["kids"] += 1
+            if parent is top or parent["path"].endswith("/node_modules") or rng.random() < 0.7:
+                base = ("@" if parent is top and rng.random() < 0.1 else "") + name(rng)
+            else:
+                base = rng.choice(COMMON_DIRS)
+            path = parent["path"] + "/" + fresh(parent["names"], base)
+            level.append({"path": path, "names": set(), "kids": 0})
+        levels.append(level)
+        dirs += level
+    n_wide, n_medium = max(2, n_dirs // 70), n_dirs // 25
+    counts = rng.choices((1, 2, 3, 4, 5, 6, 8), weights=(30, 22, 16, 11, 8, 6, 4), k=n_dirs)
+    for i in range(n_wide, n_wide + n_medium):
+        counts[i] = rng.randint(10, 60)
+    weights = [rng.uniform(0.2, 1.0) ** 2 for _ in range(n_wide)]
+    left = n_files - sum(counts[n_wide:])
+    for i in range(n_wide):
+        counts[i] = int(left * weights[i] / sum(weights))
+    counts[0] += n_files - sum(counts)
+    rng.shuffle(counts)
+    # Files are written folder after folder in the order of a walk, as an install extracts them.
+    paths = []
+    for d, count in zip(sorted(dirs, key=lambda d: d["path"].split("/")), counts):
+        for _ in range(count):
+            if rng.random() < 0.15:
+                leaf = fresh(d["names"], rng.choice(COMMON_FILES))
+            else:
+                leaf = fresh(d["names"], name(rng), rng.choice(EXTS))
+            paths.append(d["path"][1:] + "/" + leaf)
+    return paths
+
 if shape == "mixed":
     n_small, n_medium, n_large = (100, 9, 1) if quick else (1000, 90, 10)
     medium = (256 * KiB, 1 * MiB) if quick else (2 * MiB, 8 * MiB)
@@ -73,18 +155,21 @@ if shape == "mixed":
     sizes = [rng.randint(1, 128 * KiB) for _ in range(n_small)]
     sizes += [rng.randint(*medium) for _ in range(n_medium)]
     sizes += [rng.randint(*large) for _ in range(n_large)]
+    paths = flat_layout(len(sizes))
 else:
     sizes = [rng.randint(1 * KiB, 16 * KiB) for _ in range(2000 if quick else 30000)]
+    # A generator of its own leaves the sizes and the bytes of the files as they were.
+    paths = node_modules_layout(len(sizes), random.Random(f"{SEED}/tree"))
 rng.shuffle(sizes)
 chunk = rng.randbytes(32 * MiB)
 payload = os.path.join(root, "payload")
 made = set()
-for i, size in enumerate(sizes):
-    d = os.path.join(payload, f"d{i % 30:02}", f"s{i // 30 % 10}")
+for i, (size, path) in enumerate(zip(sizes, paths)):
+    d = os.path.dirname(os.path.join(payload, path))
     if d not in made:
         os.makedirs(d, exist_ok=True)
         made.add(d)
-    with open(os.path.join(d, f"f{i}.bin"), "wb") as f:
+    with open(os.path.join(payload, path), "wb") as f:
         # The index in front keeps every file distinct, so none share a blob.
         head = f"{i}\n".encode()[:size]
         f.write(head)
@@ -166,16 +251,20 @@ run_once() {
 median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 largest() { printf '%s\n' "$@" | sort -n | tail -n 1; }
 
+# wanted COMMAND: whether ONLY leaves the row of that command in.
+wanted() {
+  [ -z "${ONLY:-}" ] && return 0
+  local short=${1#publish }
+  short=${short//[()-]/}
+  [ "$short" = "dryrun" ] && short=dry-run
+  case " $ONLY " in *" $short "*) return 0 ;; *) return 1 ;; esac
+}
+
 # bench COMMAND PAYLOAD TARGET OURS... -- PLAIN...: one table row.
 bench() {
   local name=$1 label=$2 target=$3
   shift 3
-  if [ -n "${ONLY:-}" ]; then
-    local short=${name#publish }
-    short=${short//[()-]/}
-    [ "$short" = "dryrun" ] && short=dry-run
-    case " $ONLY " in *" $short "*) ;; *) return 0 ;; esac
-  fi
+  wanted "$name" || return 0
   local ours=() plain=()
   while [ "$1" != "--" ]; do
     ours+=("$1")
@@ -203,6 +292,26 @@ bench() {
     }'
 }
 
+# bench_sign PAYLOAD FILE: the sign row, with the plain copy of FILE beside it.
+bench_sign() {
+  local name=$1 file=$2
+  local copy
+  copy="$(dirname "$file")/plain.zpak"
+  cp "$file" "$copy"
+  local before
+  before=$(b3sum --no-names "$file")
+  bench sign "$name" 1.2 "$pkg" sign --identity "$work/id.json" "$file" -- \
+    sh -c 'cp "$1" "$1.new" && sync && mv "$1.new" "$1" && sync' sh "$copy"
+  local after
+  for after in "$file" "$copy"; do
+    [ "$(b3sum --no-names "$after")" = "$before" ] || {
+      echo "sign: $after no longer holds the package it started from" >&2
+      exit 1
+    }
+  done
+  rm -f "$copy"
+}
+
 # All eight rows for one payload in $work/NAME.
 bench_payload() {
   local name=$1 dir="$work/$1"
@@ -217,12 +326,11 @@ bench_payload() {
     --identity "$work/id.json" -o "$s/out.zpak" -- \
     sh -c 'tar -cf "$1" -C "$2" . && sync' sh "$s/out.tar" "$dir/payload"
   bench verify "$name" 1.0 "$pkg" verify --trusted-key "$key" "$file" -- b3sum "$file"
-  bench inspect "$name" 2.0 "$pkg" inspect "$file" -- tar -tvf "$file"
+  bench inspect "$name" 1.0 "$pkg" inspect "$file" -- \
+    sh -c 'b3sum "$1" && tar -tvf "$1"' sh "$file"
   bench unpack "$name" 1.0 "$pkg" unpack --dest "$s/dest" "$file" -- \
     sh -c 'mkdir "$1" && tar -xf "$2" -C "$1"' sh "$s/dest" "$file"
-  # Re-signing with the key that signed it writes the same bytes back.
-  bench sign "$name" 1.2 "$pkg" sign --identity "$work/id.json" "$file" -- \
-    sh -c 'cp "$1" "$2" && sync' sh "$file" "$s/copy.zpak"
+  if wanted sign; then bench_sign "$name" "$file"; fi
   bench entry "$name" 1.0 "$pkg" entry --url https://downloads.example/bench.zpak \
     --identity "$work/id.json" "$file" -- b3sum "$file"
   bench "publish --dry-run" "$name" 1.0 "$pkg" publish --registry "$s/registry" \

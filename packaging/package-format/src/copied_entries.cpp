@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include <fmt/format.h>
-
 #include "support/fs/read_at.hpp"
 #include "support/tar/header.hpp"
 #include "support/threads/worker_pool.hpp"
@@ -101,13 +99,11 @@ Result<std::size_t> CopiedEntries::copy_stretch(tar::Writer& archive,
     ++count;
   }
   const std::uint64_t start = first.place.offset - kBlock;
-  auto r = archive.append_raw_from(file_->fd(), start, end - start);
+  const std::string name = "blobs/" + digest_text(first.digest);
+  auto r = archive.append_raw_from(name, file_->fd(), start, end - start);
   // A range that no longer reads in full is a file that moved under the reader.
   if (!r && !file_->check_unchanged()) r = fail(file_->changed_message());
-  if (!r) {
-    const std::string name = "blobs/" + digest_text(first.digest);
-    return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
-  }
+  if (!r) return fail(entry_write_failure(archive, std::move(r.error()), name));
   return count;
 }
 
@@ -118,7 +114,7 @@ Result<void> CopiedEntries::copy_alone(tar::Writer& archive, const Entry& entry)
   // A range that no longer reads in full is a file that moved under the reader.
   if (!r && !file_->check_unchanged()) r = fail(file_->changed_message());
   if (r) r = archive.end_entry();
-  if (!r) return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
+  if (!r) return fail(entry_write_failure(archive, std::move(r.error()), name));
   return {};
 }
 

@@ -69,7 +69,7 @@ Result<TemporaryPackage> create_temporary_package(const std::filesystem::path& o
 
 Result<void> append_tar_entry(tar::Writer& archive, std::string_view name, ByteView body) {
   if (auto r = archive.append(name, body); !r) {
-    return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
+    return fail(entry_write_failure(archive, std::move(r.error()), name));
   }
   return {};
 }
@@ -142,7 +142,7 @@ Result<void> finish_archive(tar::Writer& archive, AtomicFileAt& temp) {
   if (finished) {
     if (auto sealed = temp.seal(); !sealed) finished = fail(os_error(sealed.error().errnum));
   }
-  if (!finished) return fail(std::move(finished.error()).context("finalise tar"));
+  if (!finished) return fail(entry_write_failure(archive, std::move(finished.error())));
   return {};
 }
 
@@ -160,6 +160,13 @@ Result<void> check_size(const TemporaryPackage& temp, std::optional<std::uint64_
 }
 
 }  // namespace
+
+Error entry_write_failure(const tar::Writer& archive, Error error,
+                          std::optional<std::string_view> writing) {
+  if (const auto& failed = archive.failed_entry()) writing = *failed;
+  if (!writing) return std::move(error).context("finalise tar");
+  return std::move(error).context(fmt::format("write tar entry {}", *writing));
+}
 
 std::filesystem::path temporary_package_path(const std::filesystem::path& output, long pid) {
   const TargetParts parts = split_target(output);

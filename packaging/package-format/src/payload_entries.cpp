@@ -37,7 +37,7 @@ Result<std::size_t> PayloadEntries::write(tar::Writer& archive, std::span<const 
   const Digest& digest = next.front();
   const std::string name = "blobs/" + digest_text(digest);
   if (auto r = copy(archive, files_.at(digest), digest); !r) {
-    return fail(std::move(r.error()).context(fmt::format("write tar entry {}", name)));
+    return fail(entry_write_failure(archive, std::move(r.error()), name));
   }
   return 1;
 }

@@ -14,6 +14,7 @@
 #include "support/core/error.hpp"
 #include "support/core/quote.hpp"
 #include "support/core/utf8.hpp"
+#include "support/fs/fresh_file_at.hpp"
 #include "support/fs/make_dirs.hpp"
 #include "support/fs/unique_fd.hpp"
 
@@ -90,29 +91,15 @@ UnpackError not_regular(const std::string& path) {
   return io_error(fmt::format("{} is not a regular file", quote_text(path)));
 }
 
-// The target file, created or emptied. A FIFO, socket or device planted there is refused
-// without blocking on it; a link is never followed. `st` holds the file's mode when
-// `executable` asks for it.
+// The target file, new and empty: a regular file in the way is replaced, never written
+// through (see create_fresh_file_at). A FIFO, socket or device there is refused without
+// blocking on it; a link is never followed.
 std::expected<UniqueFd, UnpackError> open_target(int dir_fd, const char* leaf,
-                                                 const std::string& path, struct stat& st,
-                                                 bool executable) {
-  // Where nothing is in the way, as in a new destination, the file made here is a new,
-  // empty regular file: nothing to check.
-  UniqueFd made(::openat(dir_fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (made) {
-    if (executable && ::fstat(made.get(), &st) != 0) return std::unexpected(os_io_error(errno));
-    return made;
-  }
-  if (errno != EEXIST) return std::unexpected(os_io_error(errno));
-  UniqueFd file(
-      ::openat(dir_fd, leaf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (file.get() < 0 && errno == ENXIO) return std::unexpected(not_regular(path));
-  if (file.get() < 0) return std::unexpected(os_io_error(errno));
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(os_io_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
-  if (st.st_size != 0 && ::ftruncate(file.get(), 0) != 0)
-    return std::unexpected(os_io_error(errno));
-  return file;
+                                                 const std::string& path) {
+  auto file = create_fresh_file_at(dir_fd, leaf);
+  if (!file && file.error().not_regular) return std::unexpected(not_regular(path));
+  if (!file) return std::unexpected(os_io_error(file.error().errnum));
+  return std::move(*file);
 }
 
 std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const std::string& path,
@@ -125,15 +112,16 @@ std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const std:
   if (!*size) return std::unexpected(missing_payload(digest, path));
   auto& [dir, name] = *parent;
   const char* leaf = name.empty() ? "." : name.c_str();
-  struct stat st {};
-  auto file = open_target(dir, leaf, path, st, executable);
+  auto file = open_target(dir, leaf, path);
   if (!file) return std::unexpected(file.error());
   auto copied = blobs.copy_blob(digest, file->get());
   if (!copied && copied.error().store) return std::unexpected(store_error(*copied.error().store));
   if (!copied) return std::unexpected(os_io_error(copied.error().errnum));
   if (!*copied) return std::unexpected(missing_payload(digest, path));
-  if (executable && ::fchmod(file->get(), (st.st_mode & 07777) | 0111) != 0) {
-    return std::unexpected(os_io_error(errno));
+  if (executable) {
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0 || ::fchmod(file->get(), (st.st_mode & 07777) | 0111) != 0)
+      return std::unexpected(os_io_error(errno));
   }
   return {};
 }

@@ -109,6 +109,35 @@ TEST_F(Unpack, ReplacesFilesButNotDirectories) {
   EXPECT_EQ(display_unpack_error(r.error()), "I/O: Is a directory (os error 21)");
 }
 
+// A hard link planted in the destination to a file elsewhere is replaced, never written
+// through: the file outside keeps its bytes and its mode, whether the path is a plain
+// payload file or the entrypoint that gains the execute bits.
+TEST_F(Unpack, ReplacesAHardLinkPlantedInTheDestination) {
+  const struct {
+    std::string path, body;
+    mode_t mode;
+  } cases[] = {{"share/data", "payload", 0644}, {"bin/app", "#!/bin/sh\n", 0755}};
+  auto p = build_package(fixtures::app_manifest(identity_, "bin/app"),
+                         {{"bin/app", "#!/bin/sh\n"}, {"share/data", "payload"}}, identity_);
+  const fs::path outside = root_ / "outside";
+  for (const auto& c : cases) {
+    fs::remove_all(dest_);
+    fs::remove(outside);
+    std::ofstream(outside) << "keep";
+    ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+    fs::create_directories((dest_ / c.path).parent_path());
+    fs::create_hard_link(outside, dest_ / c.path);
+
+    auto r = unpack_package(p.blobs, p.id, dest_);
+    ASSERT_TRUE(r) << display_unpack_error(r.error());
+    EXPECT_EQ(slurp(outside), "keep") << c.path;
+    EXPECT_EQ(mode_of(outside), 0600u) << c.path;
+    EXPECT_EQ(fs::hard_link_count(outside), 1u) << c.path;
+    EXPECT_EQ(slurp(dest_ / c.path), c.body) << c.path;
+    EXPECT_EQ(mode_of(dest_ / c.path), c.mode) << c.path;
+  }
+}
+
 // The system would cut each name at its NUL byte and write both bodies to one file.
 TEST_F(Unpack, RefusesAPathHoldingANulByte) {
   using namespace std::string_literals;

@@ -1,7 +1,6 @@
 #include "pkg_cli/unpack_command.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,32 +12,28 @@
 #include "package_format/unpack.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/fresh_file_at.hpp"
 #include "support/fs/std_streams.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 namespace {
 
-// Writes the manifest copy at the top of `dest`, created or truncated. A symbolic link
-// planted there under that name is not followed, and a FIFO, socket or device is refused
-// without waiting on it, like every file the unpacking writes.
+// Writes the manifest copy at the top of `dest` as a new file: a file in the way is
+// replaced, never written through, a symbolic link planted there under that name is not
+// followed, and a FIFO, socket or device is refused without waiting on it, like every file
+// the unpacking writes.
 Result<void> write_manifest_copy(const std::filesystem::path& dest, std::string_view text) {
   auto failed = [](int errnum) { return fail(os_error(errnum).context("write manifest.toml")); };
-  auto not_regular = [] {
-    return fail(Error("write manifest.toml", {"manifest.toml is not a regular file"}));
-  };
   UniqueFd dir(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return failed(errno);
-  UniqueFd file(::openat(dir.get(), "manifest.toml",
-                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!file && errno == ENXIO) return not_regular();
-  if (!file) return failed(errno);
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return failed(errno);
-  if (!S_ISREG(st.st_mode)) return not_regular();
-  if (::ftruncate(file.get(), 0) != 0) return failed(errno);
-  if (!write_all(file.get(), text)) return failed(errno);
-  if (file.reset() != 0) return failed(errno);
+  auto file = create_fresh_file_at(dir.get(), "manifest.toml");
+  if (!file && file.error().not_regular) {
+    return fail(Error("write manifest.toml", {"manifest.toml is not a regular file"}));
+  }
+  if (!file) return failed(file.error().errnum);
+  if (!write_all(file->get(), text)) return failed(errno);
+  if (file->reset() != 0) return failed(errno);
   return {};
 }
 

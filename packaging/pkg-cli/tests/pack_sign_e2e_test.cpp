@@ -10,6 +10,7 @@
 #include "package_format/signed_root.hpp"
 #include "pkg_fixture.hpp"
 #include "support/tar/writer.hpp"
+#include "testing/small_disk.hpp"
 
 namespace vesk::testing {
 namespace {
@@ -129,6 +130,59 @@ TEST_F(PkgTest, MultiLineValidationMessageIsPrintedAsItIs) {
   EXPECT_THAT(r.err, HasSubstr(".\n  Every app gets the same system read profile"));
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Caused by:")));
 }
+
+// A pack onto a disk that fills up names the entry whose bytes did not fit, however the
+// writes were gathered before they went out, and leaves nothing on the disk.
+struct FullDiskCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::uint64_t disk_bytes;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PackFullDiskTest : public PkgTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(PackFullDiskTest, NamesTheEntryThatDidNotFit) {
+  const FullDiskCase& c = GetParam();
+  std::string why_not;
+  auto disk = SmallDisk::mount(dir / "small", c.disk_bytes, why_not);
+  if (!disk) GTEST_SKIP() << why_not;
+  make_app(manifest_text("app", "bin/app"), c.files);
+  keygen();
+  pack("whole.zpak", "identity.json");
+  const std::string whole = slurp(dir / "whole.zpak");
+  ASSERT_GT(whole.size(), c.disk_bytes);
+
+  ProgramRun r = pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload", "--identity",
+                      "identity.json", "-o", "small/app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: write tar entry " + tar_entry_holding(whole, c.disk_bytes) +
+                       "\n\nCaused by:\n    No space left on device (os error 28)\n");
+  EXPECT_TRUE(std::filesystem::is_empty(disk->path()));
+}
+
+std::vector<std::pair<std::string, std::string>> small_files(int count) {
+  std::vector<std::pair<std::string, std::string>> files{{"bin/app", "#!/bin/sh\n"}};
+  for (int i = 0; i < count; ++i) {
+    files.emplace_back("share/f" + std::to_string(i), std::to_string(i) + std::string(700, 's'));
+  }
+  return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pack, PackFullDiskTest,
+    ::testing::Values(
+        // The whole package fits in one gathered write, made only as the archive ends.
+        FullDiskCase{"OneGatheredWrite",
+                     {{"bin/app", "#!/bin/sh\n"}, {"share/big", std::string(100 << 10, 'b')}},
+                     64 << 10},
+        // The disk fills inside a later gathered write, in an entry before the one whose
+        // write sent it out.
+        FullDiskCase{"ALaterGatheredWrite", small_files(600), 320 << 10}),
+    [](const auto& info) { return info.param.name; });
 
 class SignTest : public PkgTest {
  protected:

@@ -118,6 +118,14 @@ std::vector<std::string> tar_entry_names(const std::string& archive) {
   return names;
 }
 
+std::string tar_entry_holding(const std::string& archive, std::size_t offset) {
+  // The entries follow each other from the start of the archive.
+  for (const TarEntry& entry : tar_entries(archive)) {
+    if (offset < entry.body + (entry.size + kBlock - 1) / kBlock * kBlock) return entry.name;
+  }
+  return {};
+}
+
 std::string package_id_in(const std::string& progress) {
   std::smatch match;
   if (!std::regex_search(progress, match, std::regex("zpak:[0-9a-f]{64}"))) return {};

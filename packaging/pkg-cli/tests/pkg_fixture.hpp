@@ -29,6 +29,9 @@ void edit_tar_entry(std::string& archive, std::string_view name,
                     const std::function<void(std::string&)>& edit);
 // Names of the entries in order.
 std::vector<std::string> tar_entry_names(const std::string& archive);
+// The name of the entry whose header, body or padding holds byte `offset` of the archive;
+// empty past the last entry.
+std::string tar_entry_holding(const std::string& archive, std::size_t offset);
 
 // The "zpak:..." id on a "packed ..." or "unpacked ..." progress line.
 std::string package_id_in(const std::string& progress);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -34,7 +36,8 @@ class PublishE2e : public PkgTest {
     return index ? index->packages.size() : 0;
   }
 
-  pid_t serve(const std::string& package);
+  // Starts `publish --serve` of `package` with `program` and waits until it serves.
+  pid_t serve(const std::string& package, const std::string& program = pkg_program());
 
   std::string package_id_;
 };
@@ -110,15 +113,13 @@ TEST_F(PublishE2e, ServesUntilCtrlCAndThenExitsWithZero) {
   EXPECT_EQ(entries_in("reg"), 1u);
 }
 
-// Starts `publish --serve` of `package` and waits until it serves.
-pid_t PublishE2e::serve(const std::string& package) {
+pid_t PublishE2e::serve(const std::string& package, const std::string& program) {
   std::string err_path = (dir / "serve.err").string();
   pid_t pid = ::fork();
   if (pid == 0) {
     ::chdir(dir.path().c_str());
     int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 2);
-    std::string program = pkg_program();
     ::execl(program.c_str(), program.c_str(), "publish", "--registry", "reg", "--identity",
             "id.json", "--serve", package.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -134,10 +135,40 @@ pid_t PublishE2e::serve(const std::string& package) {
   return pid;
 }
 
+// The files that process `pid` has mapped, from /proc.
+std::set<std::filesystem::path> mapped_files(pid_t pid) {
+  std::set<std::filesystem::path> files;
+  std::istringstream maps(slurp(fmt::format("/proc/{}/maps", pid)));
+  std::string line;
+  while (std::getline(maps, line)) {
+    // address, permissions, offset, device and inode come before the path
+    std::size_t slash = line.find('/');
+    if (slash != std::string::npos) files.insert(line.substr(slash));
+  }
+  return files;
+}
+
 int exit_status_of(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program is one file: copied alone into a directory of its own it serves, and maps
+// no file from there but itself.
+TEST_F(PublishE2e, ACopyOfTheProgramAloneServesAndMapsNothingBesideIt) {
+  const std::filesystem::path alone = dir / "alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(pkg_program(), alone / "vesk-pkg");
+  const std::filesystem::path program = std::filesystem::canonical(alone / "vesk-pkg");
+  pid_t pid = serve("hello.zpak", program.string());
+  std::set<std::filesystem::path> beside;
+  for (const auto& file : mapped_files(pid)) {
+    if (file.parent_path() == program.parent_path()) beside.insert(file);
+  }
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(exit_status_of(pid), 0);
+  EXPECT_EQ(beside, std::set<std::filesystem::path>{program});
 }
 
 TEST_F(PublishE2e, CtrlCTellsAFetchInFlightAtOnce) {

@@ -171,6 +171,24 @@ INSTANTIATE_TEST_SUITE_P(
                           "application payload materializes to 5242881 bytes; limit is 5242880"}),
     [](const auto& info) { return info.param.name; });
 
+// A hard link planted as the manifest copy to a file elsewhere is replaced, never written
+// through: the file outside keeps its bytes and its mode.
+TEST_F(PkgTest, UnpackReplacesAHardLinkPlantedAsTheManifestCopy) {
+  make_hello_app();
+  pack();
+  write_file(dir / "elsewhere.txt", "keep");
+  std::filesystem::permissions(dir / "elsewhere.txt", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
+  std::filesystem::create_directories(dir / "out");
+  std::filesystem::create_hard_link(dir / "elsewhere.txt", dir / "out/manifest.toml");
+  ProgramRun r = pkg({"unpack", "--dest", "out", "app.zpak"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(slurp(dir / "elsewhere.txt"), "keep");
+  EXPECT_EQ(file_mode(dir / "elsewhere.txt") & 07777, 0600u);
+  EXPECT_EQ(std::filesystem::hard_link_count(dir / "elsewhere.txt"), 1u);
+  EXPECT_THAT(slurp(dir / "out/manifest.toml"), StartsWith("[package]\n"));
+}
+
 // A FIFO planted where the manifest copy goes is refused at once, never waited on.
 TEST_F(PkgTest, UnpackRefusesAFifoAtTheManifestCopy) {
   make_hello_app();
@@ -183,8 +201,9 @@ TEST_F(PkgTest, UnpackRefusesAFifoAtTheManifestCopy) {
             "Error: write manifest.toml\n\nCaused by:\n    manifest.toml is not a regular file\n");
 }
 
-// A package unpacked over itself changes while it is read: the command fails, naming
-// that, instead of writing files from a cut file.
+// A package unpacked over itself is replaced, never written through, so the reader never
+// meets a cut file: every file comes out whole. The replacement still moves the package's
+// change time, and the command fails, naming that.
 TEST_F(PkgTest, UnpackOfAPackageThatChangesWhileReadFails) {
   make_app(manifest_text("app", "bin/app"),
            {{"app.zpak", "over the package"}, {"bin/app", "#!/bin/sh\n"}});
@@ -193,7 +212,7 @@ TEST_F(PkgTest, UnpackOfAPackageThatChangesWhileReadFails) {
   ProgramRun r = pkg({"unpack", "--dest", ".", "app.zpak"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_THAT(r.err, HasSubstr("package file changed while it was read"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "bin/app"));
+  EXPECT_EQ(slurp(dir / "bin/app"), "#!/bin/sh\n");
 }
 
 }  // namespace

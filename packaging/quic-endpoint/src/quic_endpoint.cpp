@@ -30,32 +30,6 @@ Result<std::vector<std::unique_ptr<UdpSocket>>> bind_sockets(asio::io_context& i
   return std::unexpected(last);
 }
 
-// The endpoint as bound: its loop, its connections and sockets, and its address.
-class BoundEndpoint final : public QuicEndpoint {
- public:
-  BoundEndpoint(std::shared_ptr<EventLoop> loop, std::shared_ptr<EndpointCore> core,
-                EndpointAddress address)
-      : loop_(std::move(loop)), core_(std::move(core)), address_(std::move(address)) {}
-
-  ~BoundEndpoint() override {
-    core_->shutdown();
-    loop_->stop();
-    // The connections and sockets go before the loop they were made on.
-    core_.reset();
-  }
-
-  const EndpointAddress& current_address() const override { return address_; }
-
-  void set_protocols(std::vector<Protocol> protocols) override {
-    core_->set_protocols(std::move(protocols));
-  }
-
- private:
-  std::shared_ptr<EventLoop> loop_;
-  std::shared_ptr<EndpointCore> core_;
-  EndpointAddress address_;
-};
-
 }  // namespace
 
 Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(const EndpointLimits& limits) {
@@ -76,7 +50,22 @@ Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(const EndpointLimits& l
   } catch (const std::system_error& error) {
     return fail(os_error(error.code().value()));
   }
-  return std::make_shared<BoundEndpoint>(std::move(loop), std::move(core), std::move(address));
+  return std::make_shared<QuicEndpoint>(std::move(loop), std::move(core), std::move(address));
+}
+
+QuicEndpoint::QuicEndpoint(std::shared_ptr<EventLoop> loop, std::shared_ptr<EndpointCore> core,
+                           EndpointAddress address)
+    : loop_(std::move(loop)), core_(std::move(core)), address_(std::move(address)) {}
+
+QuicEndpoint::~QuicEndpoint() {
+  core_->shutdown();
+  loop_->stop();
+  // The connections and sockets go before the loop they were made on.
+  core_.reset();
+}
+
+void QuicEndpoint::set_protocols(std::vector<Protocol> protocols) {
+  core_->set_protocols(std::move(protocols));
 }
 
 }  // namespace vesk::quic

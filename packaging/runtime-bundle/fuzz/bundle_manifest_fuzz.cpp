@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "runtime_bundle/bundle_manifest.hpp"
+#include "runtime_bundle/bundle/bundle_manifest_reader.hpp"
+#include "runtime_bundle/bundle/bundle_manifest_writer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

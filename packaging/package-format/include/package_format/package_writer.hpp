@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "package_format/blob_map.hpp"
@@ -58,6 +59,12 @@ struct PackageWrite {
 // `output` sees the old file or the whole new one; a package over its size limit never
 // reaches it, and on every failure the temporary file is gone.
 Result<void> write_package_file(const std::filesystem::path& output, const PackageWrite& write);
+
+// The context of a failed write while writing the entry `writing` ("write tar entry {}"),
+// or the end of the archive ("finalise tar") when none. The writer gathers small writes,
+// so the bytes that did not go out may be an earlier entry's: the failure names that one.
+Error entry_write_failure(const tar::Writer& archive, Error error,
+                          std::optional<std::string_view> writing = std::nullopt);
 
 // `output` with the extension of its final name replaced by "zpak.tmp.{pid}": the first
 // name its temporary file tries; when that is taken, the next free of "{that}.1", "{that}.2"

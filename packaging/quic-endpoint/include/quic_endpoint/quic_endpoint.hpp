@@ -14,6 +14,9 @@
 
 namespace vesk::quic {
 
+class EndpointCore;
+class EventLoop;
+
 // Where and as whom an endpoint can be reached.
 struct EndpointAddress {
   std::array<std::uint8_t, 32> id{};
@@ -30,16 +33,23 @@ class QuicEndpoint {
   // and a fresh key, and starts serving on a thread of its own.
   static Result<std::shared_ptr<QuicEndpoint>> bind(const EndpointLimits& limits = {});
 
-  QuicEndpoint() = default;
+  // Made by `bind`, from the endpoint's loop and core.
+  QuicEndpoint(std::shared_ptr<EventLoop> loop, std::shared_ptr<EndpointCore> core,
+               EndpointAddress address);
   QuicEndpoint(const QuicEndpoint&) = delete;
   QuicEndpoint& operator=(const QuicEndpoint&) = delete;
-  virtual ~QuicEndpoint() = default;
+  ~QuicEndpoint();
 
   // The address as read right after binding.
-  virtual const EndpointAddress& current_address() const = 0;
+  const EndpointAddress& current_address() const { return address_; }
 
   // The protocols new connections may negotiate; none refuses every new connection.
-  virtual void set_protocols(std::vector<Protocol> protocols) = 0;
+  void set_protocols(std::vector<Protocol> protocols);
+
+ private:
+  std::shared_ptr<EventLoop> loop_;
+  std::shared_ptr<EndpointCore> core_;
+  EndpointAddress address_;
 };
 
 }  // namespace vesk::quic

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime_bundle/bundle_tool.hpp"
-#include "runtime_bundle/environment.hpp"
+#include "runtime_bundle/commands/bundle_tool.hpp"
+#include "runtime_bundle/host/environment.hpp"
 #include "support/fs/std_streams.hpp"
 
 int main(int argc, char** argv) {

@@ -3,14 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/cli/help.hpp"
+#include "testing/usage_cases.hpp"
 
 namespace vesk::cli {
-
-void PrintTo(const UsageOutcome& outcome, std::ostream* os) {
-  *os << (outcome.stream == Stream::Stdout ? "stdout" : "stderr") << ", status "
-      << outcome.exit_status << ":\n"
-      << outcome.text;
-}
 
 namespace {
 
@@ -52,13 +47,6 @@ Matches parsed(std::vector<std::string> words) {
   auto result = run(words);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text);
   return result ? *result : Matches{};
-}
-
-std::string error_text(std::string_view message, std::string_view usage_line,
-                       std::string_view tip = {}) {
-  std::string text = "error: " + std::string(message) + "\n";
-  if (!tip.empty()) text += "\n  tip: " + std::string(tip) + "\n";
-  return text + "\nUsage: " + std::string(usage_line) + "\n\nFor more information, try '--help'.\n";
 }
 
 constexpr std::string_view kRunUsage = "tool run [OPTIONS] --name <NAME> <INPUT> [EXTRA]...";
@@ -108,17 +96,19 @@ TEST(CliParser, RepeatableValuesKeepCommandLineOrder) {
 
 TEST(CliParser, EmptyTextIsAValueEmptyPathIsNot) {
   EXPECT_EQ(parsed({"run", "--name", "", "in"}).text("name"), "");
-  EXPECT_EQ(run({"run", "--name=n", "--out", "", "in"}).error().text,
-            error_text("a value is required for '--out <OUT>' but none was supplied", kRunUsage));
-  EXPECT_EQ(run({"run", "--name=n", ""}).error().text,
-            error_text("a value is required for '<INPUT>' but none was supplied", kRunUsage));
+  EXPECT_EQ(run({"run", "--name=n", "--out", "", "in"}).error(),
+            testing::usage_error("a value is required for '--out <OUT>' but none was supplied",
+                                 kRunUsage));
+  EXPECT_EQ(
+      run({"run", "--name=n", ""}).error(),
+      testing::usage_error("a value is required for '<INPUT>' but none was supplied", kRunUsage));
 }
 
 TEST(CliParser, PathsKeepTheirBytesTextsMustBeUtf8) {
   auto m = parsed({"run", "--name", "n", "in\xff\xfe"});
   EXPECT_EQ(m.path("input")->native(), "in\xff\xfe");
-  EXPECT_EQ(run({"run", "--name", "n\xff", "in"}).error().text,
-            error_text("invalid UTF-8 was detected in one or more arguments", kRunUsage));
+  EXPECT_EQ(run({"run", "--name", "n\xff", "in"}).error(),
+            testing::usage_error("invalid UTF-8 was detected in one or more arguments", kRunUsage));
 }
 
 TEST(CliParser, Integers) {
@@ -135,23 +125,16 @@ TEST(CliParser, Integers) {
       {"-9223372036854775809", "number too small to fit in target type"},
   };
   for (const auto& [value, reason] : refusals) {
-    EXPECT_EQ(
-        run({"run", "--name=n", "--count=" + value, "in"}).error().text,
-        error_text("invalid value '" + value + "' for '--count <COUNT>': " + reason, kRunUsage))
+    EXPECT_EQ(run({"run", "--name=n", "--count=" + value, "in"}).error(),
+              testing::usage_error("invalid value '" + value + "' for '--count <COUNT>': " + reason,
+                                   kRunUsage))
         << value;
   }
 }
 
-struct UsageCase {
-  std::vector<std::string> words;
-  std::string message;
-  std::string usage;
-  std::string tip = {};
-};
-
 TEST(CliParser, UsageErrors) {
   const std::string top = "tool <COMMAND>";
-  const UsageCase cases[] = {
+  const testing::UsageCase cases[] = {
       {{"run", "--nmae", "n", "in"},
        "unexpected argument '--nmae' found",
        std::string(kRunUsage),
@@ -219,12 +202,7 @@ TEST(CliParser, UsageErrors) {
       {{"help", "group", "nope"}, "unrecognized subcommand 'nope'", "tool group <COMMAND>"},
       {{"help", "run", "more"}, "unrecognized subcommand 'more'", std::string(kRunUsage)},
   };
-  for (const auto& c : cases) {
-    auto result = run(c.words);
-    ASSERT_FALSE(result.has_value()) << c.message;
-    EXPECT_EQ(result.error(),
-              (UsageOutcome{error_text(c.message, c.usage, c.tip), Stream::Stderr, 2}));
-  }
+  testing::expect_usage_errors(run, cases);
 }
 
 TEST(CliParser, HelpAndVersionRequests) {
@@ -257,17 +235,13 @@ TEST(CliParser, HelpAndVersionRequests) {
       {{"help", "help"},
        {help_text(help_subcommand(), "tool help", HelpLength::Long), Stream::Stdout, 0}},
   };
-  for (const auto& [words, outcome] : cases) {
-    auto result = run(words);
-    ASSERT_FALSE(result.has_value()) << testing::PrintToString(words);
-    EXPECT_EQ(result.error(), outcome) << testing::PrintToString(words);
-  }
+  testing::expect_outcomes(run, cases);
 }
 
 TEST(CliParser, ErrorsBeforeAHelpRequestWin) {
-  EXPECT_EQ(run({"run", "--bogus", "-h"}).error().text,
-            error_text("unexpected argument '--bogus' found", kRunUsage,
-                       "to pass '--bogus' as a value, use '-- --bogus'"));
+  EXPECT_EQ(run({"run", "--bogus", "-h"}).error(),
+            testing::usage_error("unexpected argument '--bogus' found", kRunUsage,
+                                 "to pass '--bogus' as a value, use '-- --bogus'"));
 }
 
 TEST(CliParser, NestedSubcommandPath) {

@@ -4,38 +4,14 @@
 #include <cstring>
 #include <vector>
 
-extern "C" {
-#include <blake3_impl.h>
-}
+#include "chaining_value.hpp"
 
 namespace vesk {
 namespace {
 
-constexpr std::size_t kChunk = BLAKE3_CHUNK_LEN;
-constexpr std::size_t kBlock = BLAKE3_BLOCK_LEN;
-constexpr std::size_t kValue = BLAKE3_OUT_LEN;
-
-void store_words(const std::uint32_t words[8], std::uint8_t* out) {
-  for (int i = 0; i < 8; ++i) {
-    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
-  }
-}
-
-// The chaining value of a last chunk shorter than a full one (not empty, not the root).
-void short_chunk_value(ByteView chunk, std::uint64_t counter, std::uint8_t* out) {
-  std::uint32_t cv[8];
-  std::memcpy(cv, IV, sizeof cv);
-  std::uint8_t flags = CHUNK_START;
-  for (; chunk.size() > kBlock; chunk = chunk.subspan(kBlock)) {
-    blake3_compress_in_place(cv, chunk.data(), kBlock, counter, flags);
-    flags = 0;
-  }
-  std::uint8_t last[kBlock] = {};
-  std::memcpy(last, chunk.data(), chunk.size());
-  blake3_compress_in_place(cv, last, static_cast<std::uint8_t>(chunk.size()), counter,
-                           flags | CHUNK_END);
-  store_words(cv, out);
-}
+using blake3::kBlock;
+using blake3::kChunk;
+using blake3::kValue;
 
 // An input of more than one chunk: its chaining values, level by level, at `values`.
 struct Tree {
@@ -81,7 +57,7 @@ void blake3_each(std::span<const ByteView> inputs, std::span<Blake3Hash> out) {
       std::uint8_t* target = values.data() + (tree.values + c) * kValue;
       const ByteView chunk = input.subspan(c * kChunk, std::min(kChunk, input.size() - c * kChunk));
       if (chunk.size() < kChunk) {
-        short_chunk_value(chunk, c, target);
+        blake3::short_chunk_value(chunk, c, target);
         continue;
       }
       sources.push_back(chunk.data());

@@ -4,42 +4,17 @@
 #include <bit>
 #include <cstring>
 
-extern "C" {
-#include <blake3_impl.h>
-}
+#include "chaining_value.hpp"
 
 namespace vesk {
 namespace {
 
-constexpr std::size_t kChunk = BLAKE3_CHUNK_LEN;
-constexpr std::size_t kBlock = BLAKE3_BLOCK_LEN;
-constexpr std::size_t kValue = BLAKE3_OUT_LEN;
+using blake3::kBlock;
+using blake3::kChunk;
+using blake3::kValue;
 
 // Chaining values laid end to end, as the many-input compression reads and writes them.
 using Values = std::vector<std::uint8_t>;
-
-void store_words(const std::uint32_t words[8], std::uint8_t* out) {
-  for (int i = 0; i < 8; ++i) {
-    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
-  }
-}
-
-// The chaining value of the chunk at `counter` that is shorter than a full chunk (but not
-// empty) and not the whole input.
-void short_chunk_value(ByteView chunk, std::uint64_t counter, std::uint8_t* out) {
-  std::uint32_t cv[8];
-  std::memcpy(cv, IV, sizeof cv);
-  std::uint8_t flags = CHUNK_START;
-  for (; chunk.size() > kBlock; chunk = chunk.subspan(kBlock)) {
-    blake3_compress_in_place(cv, chunk.data(), kBlock, counter, flags);
-    flags = 0;
-  }
-  std::uint8_t last[kBlock] = {};
-  std::memcpy(last, chunk.data(), chunk.size());
-  blake3_compress_in_place(cv, last, static_cast<std::uint8_t>(chunk.size()), counter,
-                           flags | CHUNK_END);
-  store_words(cv, out);
-}
 
 // The chaining values of every chunk of `bytes`, the first being chunk `counter`.
 Values chunk_values(ByteView bytes, std::uint64_t counter) {
@@ -51,7 +26,8 @@ Values chunk_values(ByteView bytes, std::uint64_t counter) {
   blake3_hash_many(inputs.data(), full, kChunk / kBlock, IV, counter, true, 0, CHUNK_START,
                    CHUNK_END, values.data());
   if (rest != 0)
-    short_chunk_value(bytes.subspan(full * kChunk), counter + full, values.data() + full * kValue);
+    blake3::short_chunk_value(bytes.subspan(full * kChunk), counter + full,
+                              values.data() + full * kValue);
   return values;
 }
 
@@ -78,7 +54,7 @@ Blake3Hash root_of_pair(const std::uint8_t* pair) {
   std::memcpy(cv, IV, sizeof cv);
   blake3_compress_in_place(cv, pair, kBlock, 0, PARENT | ROOT);
   Blake3Hash out{};
-  store_words(cv, out.data());
+  blake3::store_words(cv, out.data());
   return out;
 }
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "file_size_limit.hpp"
 #include "support/fs/write_all.hpp"
+#include "testing/file_size_limit.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -71,7 +71,7 @@ TEST(AtomicFile, AFailureAtAnyStepLeavesNoTemporary) {
     const std::string content(c.size, 'x');
     Result<void> replaced;
     {
-      FileSizeLimit limit(65536);
+      testing::FileSizeLimit limit(65536);
       replaced = replace_file_atomically(dir / c.target, as_bytes(content), numbered(dir / "f"), 4);
     }
     ASSERT_FALSE(replaced.has_value()) << c.step;

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "file_size_limit.hpp"
 #include "support/fs/unique_fd.hpp"
+#include "testing/file_size_limit.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -51,7 +51,7 @@ TEST(WriteAll, ContinuesAfterAShortWriteAndReportsTheFailureAfterIt) {
   const std::string text = pattern(10000);
   Result<void> written;
   {
-    FileSizeLimit limit(4096);  // the first write is cut short, the next one fails
+    testing::FileSizeLimit limit(4096);  // the first write is cut short, the next one fails
     written = write_all(fd.get(), as_bytes(text));
   }
   ASSERT_FALSE(written.has_value());

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "support/core/quote.hpp"
+#include "support/core/short_escape.hpp"
 #include "support/core/utf8.hpp"
 
 namespace vesk::json {
@@ -183,30 +184,13 @@ JsonResult<void> Reader::parse_string_into(std::string& out) {
     if (at_end()) return std::unexpected(error("EOF while parsing a string"));
     char e = current();
     ++pos_;
+    if (auto plain = short_escaped_char(e)) {
+      out.push_back(*plain);
+      continue;
+    }
     switch (e) {
-      case '"':
-        out.push_back('"');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
       case '/':
         out.push_back('/');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
         break;
       case 'u': {
         auto unit = parse_hex4();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "support/core/short_escape.hpp"
 #include "support/core/utf8.hpp"
 
 namespace vesk::json {
@@ -78,30 +79,10 @@ std::string print(const Value& value, bool pretty) {
 }
 
 void append_escaped_byte(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    default:
-      break;
+  if (auto letter = short_escape_letter(static_cast<char>(c))) {
+    out.push_back('\\');
+    out.push_back(*letter);
+    return;
   }
   if (c < 0x20) {
     fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);

@@ -15,7 +15,9 @@
 namespace vesk::tar {
 
 Result<void> FdSink::write(ByteView bytes) {
-  return write_all(fd_, bytes);
+  if (auto r = write_all(fd_, bytes); !r) return r;
+  reached_ += bytes.size();
+  return {};
 }
 
 Result<std::uint64_t> Sink::write_from(int in, std::uint64_t offset, std::uint64_t size) {
@@ -38,6 +40,7 @@ Result<std::uint64_t> Sink::write_from(int in, std::uint64_t offset, std::uint64
 Result<std::uint64_t> FdSink::write_from(int in, std::uint64_t offset, std::uint64_t size) {
   auto copied = copy_range(in, offset, fd_, size);
   if (!copied) return fail(os_error(copied.error()));
+  reached_ += *copied;
   return *copied;
 }
 
@@ -66,6 +69,9 @@ Result<std::uint64_t> WritebackFdSink::write_from(int in, std::uint64_t offset,
     auto got = read_ahead(in, offset, std::span(pending_).subspan(at));
     if (!got) {
       pending_.resize(at);
+      // What is held goes out first, so that the output gets as far as this body, unless
+      // it stops before on a failure of its own.
+      if (auto r = flush(); !r) return fail(std::move(r.error()));
       return fail(std::move(got.error()));
     }
     pending_.resize(at + *got);
@@ -78,7 +84,7 @@ Result<std::uint64_t> WritebackFdSink::write_from(int in, std::uint64_t offset,
   while (done < size) {
     const std::uint64_t piece = std::min(size - done, std::max<std::uint64_t>(stretch_, kGathered));
     auto copied = out_.write_from(in, offset + done, piece);
-    if (!copied) return copied;
+    if (!copied) return stopped(std::move(copied.error()));
     done += *copied;
     written_ += *copied;
     start_writeback();
@@ -117,10 +123,18 @@ Result<void> WritebackFdSink::flush() {
 }
 
 Result<void> WritebackFdSink::write_through(ByteView bytes) {
-  if (auto r = out_.write(bytes); !r) return r;
+  if (auto r = out_.write(bytes); !r) return stopped(std::move(r.error()));
   written_ += bytes.size();
   start_writeback();
   return {};
+}
+
+// The file is written from its start, so its offset is how far the output got. A gathered
+// write carries bytes of many entries: those of a short write before the failure count.
+std::unexpected<Error> WritebackFdSink::stopped(Error error) {
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at >= 0) written_ = static_cast<std::uint64_t>(at);
+  return fail(std::move(error));
 }
 
 void WritebackFdSink::start_writeback() {

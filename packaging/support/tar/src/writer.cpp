@@ -23,6 +23,7 @@ Result<void> Writer::begin_entry(std::string_view name, std::uint64_t size) {
   if (declared_) return fail("a tar entry is already under way");
   auto header = regular_file_header(name, size);
   if (!header) return fail(std::move(header.error()));
+  begin(name);
   if (auto r = write(*header); !r) return r;
   declared_ = size;
   remaining_ = size;
@@ -43,19 +44,19 @@ Result<void> Writer::append_body_from(int in, std::uint64_t offset, std::uint64_
   if (size > remaining_) {
     return fail(fmt::format("tar entry body is longer than its declared {} bytes", *declared_));
   }
-  auto copied = sink_->write_from(in, offset, size);
+  auto copied = write_from(in, offset, size);
   if (!copied) return fail(std::move(copied.error()));
   remaining_ -= *copied;
-  written_ += *copied;
   if (*copied != size) return fail("the file that the body comes from ended early");
   return {};
 }
 
-Result<void> Writer::append_raw_from(int in, std::uint64_t offset, std::uint64_t size) {
+Result<void> Writer::append_raw_from(std::string_view name, int in, std::uint64_t offset,
+                                     std::uint64_t size) {
   if (declared_) return fail("a tar entry is already under way");
-  auto copied = sink_->write_from(in, offset, size);
+  begin(name);
+  auto copied = write_from(in, offset, size);
   if (!copied) return fail(std::move(copied.error()));
-  written_ += *copied;
   if (*copied != size) return fail("the file that the entries come from ended early");
   return {};
 }
@@ -72,16 +73,49 @@ Result<void> Writer::end_entry() {
 
 Result<void> Writer::finish() {
   if (declared_) return fail("a tar entry is still under way");
+  end_at_ = written_;
   if (auto r = write(kZeroBlock); !r) return r;
   if (auto r = write(kZeroBlock); !r) return r;
-  return sink_->flush();
+  return handed_on(sink_->flush());
+}
+
+void Writer::begin(std::string_view name) {
+  entries_.emplace_back(written_, std::string(name));
 }
 
 Result<void> Writer::write(ByteView bytes) {
   if (bytes.empty()) return {};
-  auto r = sink_->write(bytes);
+  auto r = handed_on(sink_->write(bytes));
   if (r) written_ += bytes.size();
   return r;
+}
+
+Result<std::uint64_t> Writer::write_from(int in, std::uint64_t offset, std::uint64_t size) {
+  auto copied = handed_on(sink_->write_from(in, offset, size));
+  if (copied) written_ += *copied;
+  return copied;
+}
+
+// A sink that gathers writes fails on bytes taken in earlier calls, perhaps of an earlier
+// entry: the place where its output stopped tells whose bytes they were.
+template <class T>
+Result<T> Writer::handed_on(Result<T> result) {
+  const std::uint64_t reached = sink_->reached();
+  if (!result) {
+    failed_entry_ = entry_at(reached);
+    return result;
+  }
+  // An entry is written out once the output has reached the next one.
+  while (entries_.size() > 1 && entries_[1].first <= reached) entries_.pop_front();
+  return result;
+}
+
+std::optional<std::string> Writer::entry_at(std::uint64_t offset) const {
+  if (end_at_ && offset >= *end_at_) return std::nullopt;
+  for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+    if (entry->first <= offset) return entry->second;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vesk::tar

@@ -1,15 +1,20 @@
 #include "support/tar/writer.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/tar/header.hpp"
+#include "testing/file_size_limit.hpp"
 
 namespace vesk::tar {
 namespace {
@@ -204,6 +209,137 @@ TEST_F(TarWriterFile, AFailingWriteIsTheSystemError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "Bad file descriptor (os error 9)");
   EXPECT_EQ(writer.bytes_written(), 0u);
+}
+
+// Gathers what it is given, up to `gathered` bytes, before writing it out (as
+// WritebackFdSink does), onto an output with room for `room` bytes: a write-out past that
+// fails, the output stopping at `room`.
+class FillingSink final : public Sink {
+ public:
+  FillingSink(std::uint64_t room, std::uint64_t gathered) : room_(room), gathered_(gathered) {}
+  Result<void> write(ByteView bytes) override {
+    held_ += bytes.size();
+    if (held_ > gathered_) return flush();
+    return {};
+  }
+  Result<void> flush() override {
+    const std::uint64_t held = std::exchange(held_, 0);
+    if (out_ + held > room_) {
+      out_ = room_;
+      return fail(os_error(ENOSPC));
+    }
+    out_ += held;
+    return {};
+  }
+  std::uint64_t reached() const override { return out_; }
+
+ private:
+  std::uint64_t room_;
+  std::uint64_t gathered_;
+  std::uint64_t held_ = 0;
+  std::uint64_t out_ = 0;
+};
+
+// Where the output fills up, and the entry whose bytes are there. The archive:
+// "first" (700 bytes: header 0-511, body 512-1211, padding 1212-1535), "second" (100
+// bytes: 1536-2559), "run" (two entries copied whole: 2560-4607), the end 4608-5631.
+struct FillCase {
+  std::uint64_t room;
+  std::optional<std::string> named;
+};
+const FillCase kFillCases[] = {
+    {0, "first"},     {511, "first"},       {600, "first"},       {1300, "first"},
+    {1536, "second"}, {2100, "second"},     {2559, "second"},     {2560, "run"},
+    {4607, "run"},    {4608, std::nullopt}, {5000, std::nullopt}, {5631, std::nullopt},
+};
+constexpr std::uint64_t kArchiveSize = 5632;
+
+// A new file of its own, already unlinked.
+int scratch_file() {
+  std::string path = ::testing::TempDir() + "tar_full_XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd >= 0) ::unlink(path.c_str());
+  return fd;
+}
+
+class TarWriterFull : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto run = archive_of({{"a", "in the run"}, {"b", std::string(400, 'b')}});
+    run_bytes_ = run.size() - 2 * kBlockSize;  // its entries without their end
+    ASSERT_EQ(run_bytes_, 2048u);
+    run_fd_ = ::memfd_create("run", MFD_CLOEXEC);
+    ASSERT_GE(run_fd_, 0);
+    ASSERT_EQ(::write(run_fd_, run.data(), run.size()), static_cast<ssize_t>(run.size()));
+  }
+  void TearDown() override { ::close(run_fd_); }
+
+  // Writes the archive to the first failure.
+  Result<void> write_archive(Writer& writer) const {
+    auto r = writer.append("first", as_bytes(std::string(700, 'f')));
+    if (r) r = writer.begin_entry("second", 100);
+    if (r) r = writer.append_body(as_bytes(std::string(100, 's')));
+    if (r) r = writer.end_entry();
+    if (r) r = writer.append_raw_from("run", run_fd_, 0, run_bytes_);
+    if (r) r = writer.finish();
+    return r;
+  }
+
+  int run_fd_ = -1;
+  std::uint64_t run_bytes_ = 0;
+};
+
+// However the sink gathers its writes, a failure names the entry whose bytes did not fit,
+// not the one being written when they went out; none in the end of the archive.
+TEST_F(TarWriterFull, AFailingSinkNamesTheEntryItStoppedIn) {
+  for (std::uint64_t gathered : {std::uint64_t{0}, std::uint64_t{1000}, kArchiveSize}) {
+    for (const FillCase& c : kFillCases) {
+      Writer writer(std::make_unique<FillingSink>(c.room, gathered));
+      auto r = write_archive(writer);
+      ASSERT_FALSE(r) << c.room << " gathering " << gathered;
+      EXPECT_EQ(r.error().message(), "No space left on device (os error 28)");
+      EXPECT_EQ(writer.failed_entry(), c.named) << c.room << " gathering " << gathered;
+    }
+  }
+}
+
+// The file stops inside a gathered write that a short write began: the bytes that went
+// out before the failure count.
+TEST_F(TarWriterFull, AFileThatCannotGrowNamesTheEntryItStoppedIn) {
+  for (const FillCase& c : kFillCases) {
+    const int file = scratch_file();
+    ASSERT_GE(file, 0);
+    Result<void> r;
+    std::optional<std::string> named;
+    {
+      testing::FileSizeLimit limit(c.room);
+      Writer writer(std::make_unique<WritebackFdSink>(file));
+      r = write_archive(writer);
+      named = writer.failed_entry();
+    }
+    ::close(file);
+    ASSERT_FALSE(r) << c.room;
+    EXPECT_EQ(r.error().message(), "File too large (os error 27)");
+    EXPECT_EQ(named, c.named) << c.room;
+  }
+}
+
+// A body that cannot be read fails as that body's entry, not as one whose bytes the sink
+// held when the read failed.
+TEST_F(TarWriterFull, AnUnreadableBodyNamesItsOwnEntry) {
+  const int file = scratch_file();
+  ASSERT_GE(file, 0);
+  const int unreadable = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(unreadable, 0);
+  Writer writer(std::make_unique<WritebackFdSink>(file));
+  ASSERT_TRUE(writer.append("first", as_bytes(std::string(700, 'f'))));
+  ASSERT_TRUE(writer.begin_entry("second", 100));
+  auto r = writer.append_body_from(unreadable, 0, 100);
+  ::close(unreadable);
+  ::close(file);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Is a directory (os error 21)");
+  EXPECT_EQ(writer.failed_entry(), "second");
 }
 
 }  // namespace

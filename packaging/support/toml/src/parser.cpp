@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "support/core/utf8.hpp"
 #include "literal.hpp"
+#include "support/core/short_escape.hpp"
+#include "support/core/utf8.hpp"
 
 namespace vesk::toml {
 namespace {
@@ -188,7 +189,7 @@ class Parser {
     if (peek() == '"' || peek() == '\'') {
       if (looking_at("\"\"\"") || looking_at("'''"))
         return fail_here("multi-line strings are not allowed as keys");
-      auto text = peek() == '"' ? parse_basic_string() : parse_literal_string();
+      auto text = parse_one_line_string(peek());
       if (!text) return std::unexpected(text.error());
       return KeyPart{std::move(*text), Span{start, pos_}};
     }
@@ -422,38 +423,22 @@ class Parser {
   std::expected<std::string, TomlError> parse_string_value() {
     if (looking_at("\"\"\"")) return parse_multiline_string('"');
     if (looking_at("'''")) return parse_multiline_string('\'');
-    return peek() == '"' ? parse_basic_string() : parse_literal_string();
+    return parse_one_line_string(peek());
   }
 
-  std::expected<std::string, TomlError> parse_basic_string() {
+  // "..." or '...': one line, with escapes in the basic (double-quoted) form alone.
+  std::expected<std::string, TomlError> parse_one_line_string(char quote) {
     std::size_t start = pos_;
     ++pos_;
     std::string out;
     while (true) {
       if (at_end() || at_newline()) return fail(Span{start, pos_}, "unterminated string");
       char c = peek();
-      if (c == '"') break;
-      if (c == '\\') {
+      if (c == quote) break;
+      if (c == '\\' && quote == '"') {
         if (auto s = parse_escape(out); !s) return std::unexpected(s.error());
         continue;
       }
-      if (is_control(static_cast<unsigned char>(c)))
-        return fail_here("invalid character in string");
-      out.push_back(c);
-      ++pos_;
-    }
-    ++pos_;
-    return out;
-  }
-
-  std::expected<std::string, TomlError> parse_literal_string() {
-    std::size_t start = pos_;
-    ++pos_;
-    std::string out;
-    while (true) {
-      if (at_end() || at_newline()) return fail(Span{start, pos_}, "unterminated string");
-      char c = peek();
-      if (c == '\'') break;
       if (is_control(static_cast<unsigned char>(c)))
         return fail_here("invalid character in string");
       out.push_back(c);
@@ -513,36 +498,13 @@ class Parser {
     std::size_t start = pos_;
     ++pos_;  // backslash
     char c = peek();
-    switch (c) {
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case '"':
-        out.push_back('"');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      case 'u':
-      case 'U':
-        return parse_unicode_escape(out, start, c == 'u' ? 4 : 8);
-      default:
-        return fail(Span{start, std::min(pos_ + 1, text_.size())}, "invalid escape sequence");
+    if (auto plain = short_escaped_char(c)) {
+      out.push_back(*plain);
+      ++pos_;
+      return {};
     }
-    ++pos_;
-    return {};
+    if (c == 'u' || c == 'U') return parse_unicode_escape(out, start, c == 'u' ? 4 : 8);
+    return fail(Span{start, std::min(pos_ + 1, text_.size())}, "invalid escape sequence");
   }
 
   Status parse_unicode_escape(std::string& out, std::size_t start, std::size_t digits) {

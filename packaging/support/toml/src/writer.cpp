@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "support/core/quote.hpp"
+#include "support/core/short_escape.hpp"
 #include "support/core/utf8.hpp"
 
 namespace vesk::toml {
@@ -163,30 +164,10 @@ std::string quote_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      default:
-        break;
+    if (auto letter = short_escape_letter(c)) {
+      out.push_back('\\');
+      out.push_back(*letter);
+      continue;
     }
     if (byte < 0x20 || byte == 0x7F) {
       out += fmt::format("\\u{:04X}", byte);

@@ -19,6 +19,12 @@ class Sink {
   virtual Result<std::uint64_t> write_from(int in, std::uint64_t offset, std::uint64_t size);
   // Hands on whatever the sink still holds; the archive's end calls it.
   virtual Result<void> flush() { return {}; }
+  // How far the output got: the bytes from the sink's start that it has handed on, not
+  // those it still holds. After a failure, the bytes that the failure kept from the output
+  // begin here, so that a writer can name the entry they belong to. A sink that passes
+  // each call straight on may count from the start of the call that failed: its bytes are
+  // one piece of one entry.
+  virtual std::uint64_t reached() const = 0;
 };
 
 // Writes to an open file descriptor, which stays the caller's to close. Failures are
@@ -29,9 +35,11 @@ class FdSink final : public Sink {
   Result<void> write(ByteView bytes) override;
   // Inside the kernel where the system can.
   Result<std::uint64_t> write_from(int in, std::uint64_t offset, std::uint64_t size) override;
+  std::uint64_t reached() const override { return reached_; }
 
  private:
   int fd_;
+  std::uint64_t reached_ = 0;
 };
 
 // Writes to a new file from its start, like FdSink, and asks the system to start writing
@@ -39,7 +47,8 @@ class FdSink final : public Sink {
 // the end has little left to wait for. Small writes (headers, padding, small bodies) are
 // gathered in a buffer and written together, and small bodies copied from a file are read
 // ahead in one window, so an archive of many small entries costs few system calls. A
-// descriptor copied from must stay open on the same file while the sink is in use.
+// descriptor copied from must stay open on the same file while the sink is in use. After
+// a failure, what it reached is where the file stopped, a short write's bytes counted.
 class WritebackFdSink final : public Sink {
  public:
   explicit WritebackFdSink(int fd, std::uint64_t stretch = std::uint64_t{16} << 20)
@@ -47,10 +56,12 @@ class WritebackFdSink final : public Sink {
   Result<void> write(ByteView bytes) override;
   Result<std::uint64_t> write_from(int in, std::uint64_t offset, std::uint64_t size) override;
   Result<void> flush() override;
+  std::uint64_t reached() const override { return written_; }
 
  private:
   void start_writeback();
   Result<void> write_through(ByteView bytes);
+  std::unexpected<Error> stopped(Error error);
   // Fills `out` from `in` at `offset` through a window read ahead of it; returns the bytes
   // found, fewer only where `in` ends.
   Result<std::size_t> read_ahead(int in, std::uint64_t offset, std::span<std::uint8_t> out);
@@ -72,11 +83,14 @@ class BytesSink final : public Sink {
   explicit BytesSink(Bytes& out) : out_(out) {}
   Result<void> write(ByteView bytes) override {
     out_.insert(out_.end(), bytes.begin(), bytes.end());
+    reached_ += bytes.size();
     return {};
   }
+  std::uint64_t reached() const override { return reached_; }
 
  private:
   Bytes& out_;
+  std::uint64_t reached_ = 0;
 };
 
 }  // namespace vesk::tar

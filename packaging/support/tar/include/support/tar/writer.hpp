@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
@@ -17,7 +20,8 @@ namespace vesk::tar {
 // zero blocks that end the archive and flushes the sink. An entry can also be streamed: its header
 // for a declared size, then its body in pieces, then its padding. Errors are the sink's, unchanged,
 // or the refusal of a name that the header cannot hold or of a streamed body whose length is not
-// the declared one; callers add the entry's context.
+// the declared one; callers add the entry's context, naming the entry that `failed_entry`
+// names where the sink failed.
 class Writer {
  public:
   explicit Writer(std::unique_ptr<Sink> sink) : sink_(std::move(sink)) {}
@@ -41,19 +45,36 @@ class Writer {
 
   // `size` bytes of the file `in` from `offset`, written as they are: whole entries of
   // another archive, headers and padding included, that the caller has found to be what
-  // this writer would write. No entry may be under way; fails when the file ends first.
-  Result<void> append_raw_from(int in, std::uint64_t offset, std::uint64_t size);
+  // this writer would write. A failure to write them names them all `name`. No entry may
+  // be under way; fails when the file ends first.
+  Result<void> append_raw_from(std::string_view name, int in, std::uint64_t offset,
+                               std::uint64_t size);
 
   Result<void> finish();
 
   // Bytes handed to the sink so far.
   std::uint64_t bytes_written() const { return written_; }
 
+  // After a call that failed in the sink: the entry whose bytes the sink could not write
+  // out. A sink may gather writes, so this may be an entry before the one being written;
+  // none where those bytes are the end of the archive, or the failure was not the sink's.
+  const std::optional<std::string>& failed_entry() const { return failed_entry_; }
+
  private:
+  void begin(std::string_view name);
   Result<void> write(ByteView bytes);
+  Result<std::uint64_t> write_from(int in, std::uint64_t offset, std::uint64_t size);
+  template <class T>
+  Result<T> handed_on(Result<T> result);
+  std::optional<std::string> entry_at(std::uint64_t offset) const;
 
   std::unique_ptr<Sink> sink_;
   std::uint64_t written_ = 0;
+  // Where the entries that the sink may still hold begin, and their names, in order; those
+  // it has written out are dropped, so this holds no more entries than the sink does.
+  std::deque<std::pair<std::uint64_t, std::string>> entries_;
+  std::optional<std::uint64_t> end_at_;  // where the end of the archive begins, once written
+  std::optional<std::string> failed_entry_;
   // The streamed entry under way: its declared body size and the bytes still to come.
   std::optional<std::uint64_t> declared_;
   std::uint64_t remaining_ = 0;

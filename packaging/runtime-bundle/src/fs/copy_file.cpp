@@ -1,0 +1,90 @@
+#include "runtime_bundle/fs/copy_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "support/fs/write_all.hpp"
+
+namespace vesk {
+namespace {
+
+constexpr const char* kNotRegular =
+    "the source path is neither a regular file nor a symlink to a regular file";
+constexpr const char* kSameFile = "the source and the destination are the same file";
+constexpr const char* kNotRegularDestination = "the destination path is not a regular file";
+
+// Something at `name` that can be neither written in place nor refused by the opening
+// itself: a link or a directory fails there on its own.
+bool is_special_file(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+std::expected<UniqueFd, BundleError> open_source(const std::string& source, struct stat& st) {
+  // Looked at before opening, so a FIFO or a device cannot block the open.
+  if (::stat(source.c_str(), &st) != 0) return std::unexpected(BundleError::os(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(BundleError::io(kNotRegular));
+  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(BundleError::os(errno));
+  // The path may have been replaced between the two looks.
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(BundleError::os(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(BundleError::io(kNotRegular));
+  return fd;
+}
+
+std::expected<void, BundleError> copy_bytes(int from, int to) {
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(BundleError::os(errno));
+    }
+    if (n == 0) return {};
+    if (!write_all(to, as_bytes({buffer, static_cast<std::size_t>(n)}))) {
+      return std::unexpected(BundleError::os(errno));
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd,
+                                           const std::string& name) {
+  struct stat source_st {};
+  auto in = open_source(source, source_st);
+  if (!in) return std::unexpected(in.error());
+  mode_t mode = source_st.st_mode & 07777;
+  // Not truncated on open: the destination is compared with the source first.
+  auto out = open_destination(dir_fd, name, 0, mode);
+  if (!out) return std::unexpected(out.error());
+  struct stat dest_st {};
+  if (::fstat(out->get(), &dest_st) != 0) return std::unexpected(BundleError::os(errno));
+  if (dest_st.st_dev == source_st.st_dev && dest_st.st_ino == source_st.st_ino) {
+    return std::unexpected(BundleError::io(kSameFile));
+  }
+  if (::fchmod(out->get(), mode) != 0) return std::unexpected(BundleError::os(errno));
+  if (::ftruncate(out->get(), 0) != 0) return std::unexpected(BundleError::os(errno));
+  return copy_bytes(in->get(), out->get());
+}
+
+std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::string& name,
+                                                      int flags, mode_t mode) {
+  // Looked at first, since opening a FIFO for writing waits for a reader. Non-blocking
+  // all the same, in case one takes the file's place meanwhile.
+  if (is_special_file(dir_fd, name)) {
+    return std::unexpected(BundleError::io(kNotRegularDestination));
+  }
+  UniqueFd fd(::openat(dir_fd, name.c_str(),
+                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));
+  if (!fd) return std::unexpected(BundleError::os(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(BundleError::os(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(BundleError::io(kNotRegularDestination));
+  return fd;
+}
+
+}  // namespace vesk

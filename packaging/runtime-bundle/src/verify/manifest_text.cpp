@@ -1,0 +1,54 @@
+#include "runtime_bundle/verify/manifest_text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "runtime_bundle/fs/file_system.hpp"
+#include "support/core/utf8.hpp"
+#include "support/fs/file_io.hpp"
+#include "support/fs/unique_fd.hpp"
+
+namespace vesk {
+namespace {
+
+using Failure = std::unexpected<BundleError>;
+
+// bundle.toml comes with the bundle, so it may be a link to a device or a FIFO: only a
+// regular file is read, and opening does not wait for a writer.
+std::expected<UniqueFd, BundleError> open_manifest(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Failure(BundleError::os(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Failure(BundleError::os(errno));
+  if (S_ISDIR(st.st_mode)) return Failure(BundleError::os(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Failure(BundleError::io("bundle.toml is not a regular file"));
+  return fd;
+}
+
+// No further than the size the file had when opened: a link to a file of the kernel's,
+// such as /proc/self/pagemap, claims no size and would feed the read without end.
+std::expected<std::string, BundleError> read_all(int fd) {
+  auto text = read_regular_file(fd);
+  if (!text) return Failure(BundleError::io(text.error().message()));
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::expected<std::string, BundleError> read_manifest_text(const std::string& dir) {
+  std::string path = join_path(dir, "bundle.toml");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return Failure(BundleError::with(BundleError::Kind::ManifestNotFound, path));
+  }
+  auto fd = open_manifest(path);
+  if (!fd) return Failure(fd.error());
+  auto text = read_all(fd->get());
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return Failure(BundleError::io("stream did not contain valid UTF-8"));
+  return text;
+}
+
+}  // namespace vesk

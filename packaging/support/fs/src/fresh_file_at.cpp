@@ -1,0 +1,50 @@
+#include "support/fs/fresh_file_at.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vesk {
+namespace {
+
+std::unexpected<FreshFileFailure> os_failure(int errnum) {
+  return std::unexpected(FreshFileFailure{false, errnum});
+}
+
+UniqueFd create_new(int dir_fd, const char* name) {
+  return UniqueFd(::openat(
+      dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+}
+
+// Removes the regular file at `name`; refuses anything else. A name that is gone
+// meanwhile is out of the way already.
+std::expected<void, FreshFileFailure> clear_the_way(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return os_failure(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+  if (S_ISLNK(st.st_mode)) return os_failure(ELOOP);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FreshFileFailure{true, 0});
+  if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return os_failure(errno);
+  return {};
+}
+
+}  // namespace
+
+std::expected<UniqueFd, FreshFileFailure> create_fresh_file_at(int dir_fd, const char* name) {
+  // Where nothing is in the way, as in a new destination, this is the one call.
+  if (UniqueFd made = create_new(dir_fd, name)) return made;
+  if (errno != EEXIST) return os_failure(errno);
+  if (auto cleared = clear_the_way(dir_fd, name); !cleared) {
+    return std::unexpected(cleared.error());
+  }
+  // Whatever takes the name meanwhile is not written through either: EEXIST.
+  if (UniqueFd made = create_new(dir_fd, name)) return made;
+  return os_failure(errno);
+}
+
+}  // namespace vesk
