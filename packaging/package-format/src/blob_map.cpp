@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "support/threads/worker_pool.hpp"
 #include "support/fs/std_streams.hpp"
+#include "support/threads/worker_pool.hpp"
 
 #include <cerrno>
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "support/threads/worker_pool.hpp"
 #include "support/core/utf8.hpp"
+#include "support/threads/worker_pool.hpp"
 
 namespace vesk {
 namespace {

@@ -43,7 +43,8 @@ class Indexer final : public ContentBodies {
     if (!name.starts_with("blobs/")) return hold(archive, entry);
     const BodyPlace place{source_.position(), entry.size};
     const std::optional<std::uint64_t> left = source_.remaining();
-    if (!left || *left < place.size) return true;  // the walk passes over it, and finds it cut short
+    if (!left || *left < place.size)
+      return true;  // the walk passes over it, and finds it cut short
     if (hashing_) {
       hashing_->add(place);
     } else {
@@ -152,8 +153,8 @@ Result<void> PackageFile::walk_entries(Payload payload, Wording wording,
       wording == Wording::File ? kFileReadMessages : kLoadedReadMessages;
   auto descriptor = walk_package_entries(archive, messages, indexer);
   if (!descriptor) return fail(descriptor.error());
-  auto id =
-      wording == Wording::File ? declared_package_id_of(*descriptor) : loaded_package_id_of(*descriptor);
+  auto id = wording == Wording::File ? declared_package_id_of(*descriptor)
+                                     : loaded_package_id_of(*descriptor);
   if (!id) return fail(id.error());
   package_id_ = *id;
   if (!hashing) return {};

@@ -149,8 +149,8 @@ Result<void> finish_archive(tar::Writer& archive, AtomicFileAt& temp) {
 Result<void> check_size(const TemporaryPackage& temp, std::optional<std::uint64_t> limit) {
   struct stat st {};
   if (::fstatat(temp.dir.get(), temp.file.temp_name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return fail(os_error(errno).context(
-        fmt::format("stat temporary package {}", display_path(temp.path))));
+    return fail(
+        os_error(errno).context(fmt::format("stat temporary package {}", display_path(temp.path))));
   }
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (limit && size > *limit) {

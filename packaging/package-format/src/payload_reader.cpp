@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "support/threads/worker_pool.hpp"
 #include "package_format/payload_open.hpp"
 #include "support/core/error.hpp"
 #include "support/core/io_block.hpp"
@@ -21,6 +20,7 @@
 #include "support/fs/beneath.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/fs/unique_fd.hpp"
+#include "support/threads/worker_pool.hpp"
 
 namespace vesk {
 namespace {

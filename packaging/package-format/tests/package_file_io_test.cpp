@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "package_format/load_package.hpp"
-#include "package_format/package_file.hpp"
 #include "package_format/package_descriptor.hpp"
+#include "package_format/package_file.hpp"
 #include "package_format/testing/package_fixtures.hpp"
 #include "package_format/testing/read_package.hpp"
 #include "package_format/verify.hpp"
@@ -241,9 +241,7 @@ TEST_F(PackageWriterTest, ReaderRefusals) {
   auto missing = testing::read_package(dir_ / "absent.zpak");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + (dir_ / "absent.zpak").string());
-  EXPECT_EQ(PackageFile::open(dir_ / "absent.zpak", PackageFile::Payload::Hash)
-                .error()
-                .message(),
+  EXPECT_EQ(PackageFile::open(dir_ / "absent.zpak", PackageFile::Payload::Hash).error().message(),
             missing.error().message());
 }
 

@@ -70,9 +70,8 @@ class PackageFilePassTest : public ::testing::Test {
   // small ones before them that headers fall across block edges.
   fixtures::BuiltPackage write_varied_package() {
     std::map<std::string, std::string> files;
-    const std::size_t sizes[] = {1,          511,        512,        513,       4097,
-                                 70000,      kIoBlock - 1, kIoBlock, kIoBlock + 1,
-                                 3 * kIoBlock + 700};
+    const std::size_t sizes[] = {1,     511,          512,      513,          4097,
+                                 70000, kIoBlock - 1, kIoBlock, kIoBlock + 1, 3 * kIoBlock + 700};
     unsigned seed = 0;
     for (std::size_t size : sizes) files["f" + std::to_string(seed)] = varied(size, seed++);
     for (int i = 0; i < 300; ++i) files["small/" + std::to_string(i)] = varied(1000 + i, seed++);

@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "package_format/load_package.hpp"
-#include "package_format/package_writer.hpp"
 #include "package_format/copied_entries.hpp"
+#include "package_format/load_package.hpp"
+#include "package_format/package_descriptor.hpp"
+#include "package_format/package_writer.hpp"
 #include "package_format/testing/package_fixtures.hpp"
 #include "package_format/testing/read_package.hpp"
 #include "package_format/write_package.hpp"
-#include "package_format/package_descriptor.hpp"
 #include "support/tar/header.hpp"
 #include "support/tar/reader.hpp"
 #include "support/tar/writer.hpp"
@@ -241,10 +241,10 @@ TEST_F(PackageFileTest, AFileChangedAfterIndexingIsRefused) {
       EXPECT_EQ(got.error().io_message, changed) << c.name;
       fs::path copy = dir_ / "copy.zpak";
       auto entries = CopiedEntries::of(*file, Digest{});
-      auto written = entries ? write_package_file(copy, {.id = package_.id,
-                                                         .held = &file->held(),
-                                                         .bodies = &*entries})
-                             : Result<void>(std::unexpected(entries.error()));
+      auto written =
+          entries ? write_package_file(
+                        copy, {.id = package_.id, .held = &file->held(), .bodies = &*entries})
+                  : Result<void>(std::unexpected(entries.error()));
       ASSERT_FALSE(written) << c.name;
       EXPECT_FALSE(fs::exists(copy)) << c.name;
     }

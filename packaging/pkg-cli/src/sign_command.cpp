@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "package_format/blob_lookup.hpp"
-#include "package_format/identity.hpp"
 #include "package_format/copied_entries.hpp"
+#include "package_format/identity.hpp"
 #include "package_format/package_file.hpp"
 #include "package_format/package_writer.hpp"
 #include "package_format/write_package.hpp"

@@ -109,15 +109,16 @@ TEST_F(DecoyEntriesTest, InspectShowsTheSizesOfTheBytesDigestsName) {
   ProgramRun inspect = pkg({"inspect", "app.zpak"});
   ASSERT_EQ(inspect.exit_status, 0) << inspect.err;
   EXPECT_THAT(inspect.out, HasSubstr("payload-size: 6 bytes\n"));
-  EXPECT_THAT(inspect.out,
-              HasSubstr(fmt::format("  bin/hello  (blake3:{}, 0 bytes)\n", digest_text(program()))));
+  EXPECT_THAT(inspect.out, HasSubstr(fmt::format("  bin/hello  (blake3:{}, 0 bytes)\n",
+                                                 digest_text(program()))));
   EXPECT_THAT(inspect.out, HasSubstr(fmt::format("  share/greeting.txt  (blake3:{}, 6 bytes)\n",
                                                  digest_text(greeting()))));
-  EXPECT_EQ(pkg({"verify", "app.zpak"}).out, "FAILED: MissingPayloadBlob { path: \"bin/hello\" }\n");
+  EXPECT_EQ(pkg({"verify", "app.zpak"}).out,
+            "FAILED: MissingPayloadBlob { path: \"bin/hello\" }\n");
 
   // Two names swapped swap nothing.
-  write_with({{blob_name(program()), "hello\n"},
-              {blob_name(greeting()), "#!/bin/sh\necho hello\n"}});
+  write_with(
+      {{blob_name(program()), "hello\n"}, {blob_name(greeting()), "#!/bin/sh\necho hello\n"}});
   inspect = pkg({"inspect", "app.zpak"});
   EXPECT_THAT(inspect.out, HasSubstr(fmt::format("  bin/hello  (blake3:{}, 21 bytes)\n",
                                                  digest_text(program()))));

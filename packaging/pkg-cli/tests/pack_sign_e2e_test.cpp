@@ -5,9 +5,9 @@
 
 #include "package_format/identity.hpp"
 #include "package_format/package_descriptor.hpp"
+#include "package_format/signed_root.hpp"
 #include "package_format/testing/read_package.hpp"
 #include "package_format/write_package.hpp"
-#include "package_format/signed_root.hpp"
 #include "pkg_fixture.hpp"
 #include "support/tar/writer.hpp"
 #include "testing/small_disk.hpp"

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -23,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::ProgramRun;
 using testing::RunOptions;
 using testing::slurp;
+using ::testing::StartsWith;
 
 // Payload bytes that differ from file to file and along each file.
 std::string filler(std::size_t size, unsigned seed) {
@@ -36,7 +36,8 @@ std::string filler(std::size_t size, unsigned seed) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
-    for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<char>(x >> (8 * j));
+    for (std::size_t j = 0; j < 8 && i + j < size; ++j)
+      bytes[i + j] = static_cast<char>(x >> (8 * j));
   }
   return bytes;
 }
@@ -55,9 +56,11 @@ class ShortagesTest : public testing::PkgTest {
   // A service of many small files and a few large ones, about `megabytes` in all.
   void make_package(std::size_t megabytes) {
     std::vector<std::pair<std::string, std::string>> files{{"bin/app", "#!/bin/sh\n"}};
-    for (unsigned i = 0; i < 200; ++i) files.push_back({"small/" + std::to_string(i), filler(3000 + i, i)});
+    for (unsigned i = 0; i < 200; ++i)
+      files.push_back({"small/" + std::to_string(i), filler(3000 + i, i)});
     const std::size_t large = megabytes << 20;
-    for (unsigned i = 0; i < 4; ++i) files.push_back({"large/" + std::to_string(i), filler(large / 4 + i, 1000 + i)});
+    for (unsigned i = 0; i < 4; ++i)
+      files.push_back({"large/" + std::to_string(i), filler(large / 4 + i, 1000 + i)});
     make_app(testing::manifest_text("service", "bin/app"), files);
     keygen();
     pack("app.zpak", "identity.json");
@@ -80,8 +83,8 @@ class ShortagesTest : public testing::PkgTest {
 TEST_F(ShortagesTest, WithoutThreadsEveryCommandDoesItsWork) {
   make_package(8);
   const RunOptions no_threads{.env = testing::environment_without_threads()};
-  ProgramRun pack = pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload", "--identity",
-                         "identity.json", "-o", "again.zpak"},
+  ProgramRun pack = pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload",
+                         "--identity", "identity.json", "-o", "again.zpak"},
                         no_threads);
   EXPECT_EQ(pack.status(), 0) << pack.err;
   EXPECT_EQ(slurp(dir / "again.zpak"), slurp(dir / "app.zpak"));
@@ -91,9 +94,8 @@ TEST_F(ShortagesTest, WithoutThreadsEveryCommandDoesItsWork) {
     ProgramRun r = pkg(args, no_threads);
     EXPECT_EQ(r.status(), 0) << args[0] << ": " << r.err;
   }
-  ProgramRun publish =
-      pkg({"publish", "--registry", "registry", "--identity", "identity.json", "app.zpak"},
-          no_threads);
+  ProgramRun publish = pkg(
+      {"publish", "--registry", "registry", "--identity", "identity.json", "app.zpak"}, no_threads);
   EXPECT_EQ(publish.status(), 1);
   EXPECT_THAT(publish.err, StartsWith("Error: build the asynchronous runtime\n"));
   EXPECT_FALSE(fs::exists(dir / "registry"));
@@ -168,7 +170,9 @@ TEST_F(ShortagesTest, OthersAtTheSameFileChangeNoByteOfIt) {
   std::vector<std::thread> signers;
   std::vector<ProgramRun> runs(10);
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    signers.emplace_back([&, i] { runs[i] = pkg({"sign", "--identity", "identity.json", "app.zpak"}); });
+    signers.emplace_back([&, i] {
+      runs[i] = pkg({"sign", "--identity", "identity.json", "app.zpak"});
+    });
   }
   for (auto& t : signers) t.join();
   done = true;

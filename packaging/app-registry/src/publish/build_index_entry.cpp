@@ -168,10 +168,10 @@ Result<BuiltIndexEntry> build_index_entry(PackageFile& package, const SigningIde
     return fail(std::move(indexed.error()));
   }
   auto manifest = read_loaded_manifest(package, package.package_id());
-  auto built = manifest ? build_entry({*manifest, package.package_id(), package},
-                                      {*package.file_digest(), package.size()}, publisher,
-                                      arch_choice)
-                        : Result<BuiltIndexEntry>(std::unexpected(std::move(manifest.error())));
+  auto built = manifest
+                   ? build_entry({*manifest, package.package_id(), package},
+                                 {*package.file_digest(), package.size()}, publisher, arch_choice)
+                   : Result<BuiltIndexEntry>(std::unexpected(std::move(manifest.error())));
   // The entry must describe one version of the file, all of it read once; a file that
   // changed meanwhile is reported as such, ahead of any verdict on its bytes.
   if (auto same = package.check_unchanged(); !same) return fail(std::move(same.error()));

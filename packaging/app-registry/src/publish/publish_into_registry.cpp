@@ -174,8 +174,8 @@ Result<LocalPublishOutcome> publish_file_into_registry(const BlobNode& node,
   copying.wait();
   if (!built) return fail(std::move(built.error()));
   auto ticket = *copied ? commit_fetch_ticket(node, std::move(**copied), *package.file_digest(),
-                                               [&] { return package.check_unchanged(); })
-                         : Result<FetchTicket>(std::unexpected(std::move(copied->error())));
+                                              [&] { return package.check_unchanged(); })
+                        : Result<FetchTicket>(std::unexpected(std::move(copied->error())));
   if (!ticket && !package.check_unchanged()) return fail(package.changed_message());
   if (!ticket) return fail(std::move(ticket.error()));
   StoredPackage stored{fetch_ticket_text(*ticket), ticket->blob_hash};
