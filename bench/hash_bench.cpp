@@ -2,7 +2,7 @@
 // Compare with: head -c 64M /dev/urandom > f && time b3sum --num-threads 1 f
 #include <benchmark/benchmark.h>
 
-#include "package_format/digest.hpp"
+#include "package_format/model/digest.hpp"
 
 namespace {
 

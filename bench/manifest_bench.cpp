@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "package_format/manifest_encode.hpp"
-#include "package_format/manifest_parse.hpp"
-#include "package_format/manifest_validate.hpp"
+#include "package_format/manifest/encode.hpp"
+#include "package_format/manifest/parse.hpp"
+#include "package_format/manifest/validate.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app_registry/testing/zpak_fixture.hpp"
-#include "package_format/keys.hpp"
+#include "package_format/model/keys.hpp"
 #include "registry_types/signing_bytes.hpp"
 #include "support/core/hex.hpp"
 #include "testing/b3sum.hpp"

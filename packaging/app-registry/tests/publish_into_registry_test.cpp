@@ -18,7 +18,7 @@
 #include "app_registry/registry_lock.hpp"
 #include "app_registry/testing/zpak_fixture.hpp"
 #include "app_registry/unix_time.hpp"
-#include "package_format/keys.hpp"
+#include "package_format/model/keys.hpp"
 #include "registry_types/registry_index.hpp"
 #include "registry_types/signing_bytes.hpp"
 #include "testing/file_text.hpp"

@@ -15,9 +15,9 @@
 #include <map>
 #include <string>
 
-#include "package_format/package_file.hpp"
+#include "package_format/file/package_file.hpp"
 #include "package_format/testing/read_package.hpp"
-#include "package_format/verify.hpp"
+#include "package_format/ops/verify.hpp"
 #include "pkg_cli/command_line.hpp"
 #include "pkg_cli/inspect_command.hpp"
 #include "pkg_cli/sign_command.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "package_format/identity.hpp"
+#include "package_format/model/identity.hpp"
 #include "support/core/hex.hpp"
 #include "support/crypto/identity_file.hpp"
 #include "support/fs/file_io.hpp"

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "package_format/identity.hpp"
-#include "package_format/manifest_parse.hpp"
-#include "package_format/pack.hpp"
-#include "package_format/write_package.hpp"
+#include "package_format/model/identity.hpp"
+#include "package_format/manifest/parse.hpp"
+#include "package_format/ops/pack.hpp"
+#include "package_format/ops/write_package.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "support/core/utf8.hpp"
 #include "support/fs/file_io.hpp"

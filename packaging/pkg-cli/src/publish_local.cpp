@@ -1,7 +1,7 @@
 #include "pkg_cli/publish_local.hpp"
 
 #include "app_registry/blob_node.hpp"
-#include "package_format/digest.hpp"
+#include "package_format/model/digest.hpp"
 #include "support/fs/file_io.hpp"
 
 namespace vesk {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "package_format/blob_lookup.hpp"
-#include "package_format/copied_entries.hpp"
-#include "package_format/identity.hpp"
-#include "package_format/package_file.hpp"
-#include "package_format/package_writer.hpp"
-#include "package_format/write_package.hpp"
+#include "package_format/model/blob_lookup.hpp"
+#include "package_format/file/copied_entries.hpp"
+#include "package_format/model/identity.hpp"
+#include "package_format/file/package_file.hpp"
+#include "package_format/file/package_writer.hpp"
+#include "package_format/ops/write_package.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "support/core/hex.hpp"
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "package_format/blob_lookup.hpp"
-#include "package_format/package_file.hpp"
-#include "package_format/verify.hpp"
+#include "package_format/model/blob_lookup.hpp"
+#include "package_format/file/package_file.hpp"
+#include "package_format/ops/verify.hpp"
 #include "support/core/hex.hpp"
 #include "support/core/quote.hpp"
 

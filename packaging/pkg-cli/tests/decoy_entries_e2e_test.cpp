@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "package_format/package_descriptor.hpp"
-#include "package_format/signed_root.hpp"
+#include "package_format/model/package_descriptor.hpp"
+#include "package_format/model/signed_root.hpp"
 #include "package_format/testing/read_package.hpp"
 #include "pkg_fixture.hpp"
 #include "support/tar/header.hpp"

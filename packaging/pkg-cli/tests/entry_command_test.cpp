@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "package_format/keys.hpp"
+#include "package_format/model/keys.hpp"
 #include "publish_fixture.hpp"
 #include "registry_types/registry_entry.hpp"
 #include "support/core/hex.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "package_format/digest.hpp"
+#include "package_format/model/digest.hpp"
 #include "pkg_fixture.hpp"
 
 namespace vesk::testing {

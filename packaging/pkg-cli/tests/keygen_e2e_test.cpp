@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "package_format/identity.hpp"
+#include "package_format/model/identity.hpp"
 #include "pkg_fixture.hpp"
 #include "support/core/hex.hpp"
 #include "support/json/writer.hpp"

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "package_format/identity.hpp"
-#include "package_format/package_descriptor.hpp"
-#include "package_format/signed_root.hpp"
+#include "package_format/model/identity.hpp"
+#include "package_format/model/package_descriptor.hpp"
+#include "package_format/model/signed_root.hpp"
 #include "package_format/testing/read_package.hpp"
-#include "package_format/write_package.hpp"
+#include "package_format/ops/write_package.hpp"
 #include "pkg_fixture.hpp"
 #include "support/tar/writer.hpp"
 #include "testing/small_disk.hpp"

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "app_registry/testing/zpak_fixture.hpp"
-#include "package_format/identity.hpp"
-#include "package_format/keys.hpp"
-#include "package_format/manifest.hpp"
-#include "package_format/pack.hpp"
-#include "package_format/write_package.hpp"
+#include "package_format/model/identity.hpp"
+#include "package_format/model/keys.hpp"
+#include "package_format/manifest/manifest.hpp"
+#include "package_format/ops/pack.hpp"
+#include "package_format/ops/write_package.hpp"
 #include "pkg_cli/command_line.hpp"
 #include "support/core/hex.hpp"
 #include "testing/file_text.hpp"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "app_registry/fetch_ticket.hpp"
-#include "package_format/keys.hpp"
+#include "package_format/model/keys.hpp"
 #include "pkg_cli/publish_command.hpp"
 #include "publish_fixture.hpp"
 #include "registry_types/registry_index.hpp"

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "package_format/digest.hpp"
+#include "package_format/model/digest.hpp"
 #include "pkg_fixture.hpp"
 
 namespace vesk::testing {

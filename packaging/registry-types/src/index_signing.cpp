@@ -1,6 +1,6 @@
 #include "registry_types/index_signing.hpp"
 
-#include "package_format/keys.hpp"
+#include "package_format/model/keys.hpp"
 #include "registry_types/signing_bytes.hpp"
 #include "support/core/hex.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "package_format/keys.hpp"
+#include "package_format/model/keys.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/hex.hpp"
 #include "testing/python.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "independent_ed25519.hpp"
-#include "package_format/identity.hpp"
+#include "package_format/model/identity.hpp"
 #include "registry_types/index_signing.hpp"
 #include "support/core/hex.hpp"
 

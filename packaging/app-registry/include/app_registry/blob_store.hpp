@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "package_format/digest.hpp"
+#include "package_format/model/digest.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
 #include "support/fs/atomic_file_at.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "package_format/digest.hpp"
+#include "package_format/model/digest.hpp"
 #include "quic_endpoint/socket_addr.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "package_format/collection.hpp"
-#include "package_format/keys.hpp"
-#include "package_format/load_package.hpp"
-#include "package_format/signed_root.hpp"
-#include "package_format/unpack.hpp"
-#include "package_format/verify.hpp"
+#include "package_format/model/collection.hpp"
+#include "package_format/model/keys.hpp"
+#include "package_format/ops/load_package.hpp"
+#include "package_format/model/signed_root.hpp"
+#include "package_format/ops/unpack.hpp"
+#include "package_format/ops/verify.hpp"
 #include "registry_types/index_signing.hpp"
 #include "support/core/hex.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "package_format/blob_map.hpp"
-#include "package_format/manifest_toml_error.hpp"
-#include "package_format/pack_error.hpp"
-#include "package_format/unpack.hpp"
+#include "package_format/model/blob_map.hpp"
+#include "package_format/manifest/toml_error.hpp"
+#include "package_format/model/pack_error.hpp"
+#include "package_format/ops/unpack.hpp"
 #include "support/core/error.hpp"
 
 namespace vesk {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "package_format/package.hpp"
+#include "package_format/manifest/package.hpp"
 
 namespace vesk {
 

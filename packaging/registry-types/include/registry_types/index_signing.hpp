@@ -2,7 +2,7 @@
 
 #include <expected>
 
-#include "package_format/identity.hpp"
+#include "package_format/model/identity.hpp"
 #include "registry_types/index_entry.hpp"
 #include "registry_types/registry_error.hpp"
 #include "registry_types/registry_index.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "package_format/digest.hpp"
-#include "package_format/identity.hpp"
+#include "package_format/model/digest.hpp"
+#include "package_format/model/identity.hpp"
 #include "support/core/bytes.hpp"
 #include "support/json/writer.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "package_format/manifest.hpp"
+#include "package_format/manifest/manifest.hpp"
 
 // Manifests built in memory, shared by the tests of encoding, validation and reading.
 namespace vesk::fixtures {

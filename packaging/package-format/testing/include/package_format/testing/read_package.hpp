@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "package_format/blob_map.hpp"
-#include "package_format/digest.hpp"
+#include "package_format/model/blob_map.hpp"
+#include "package_format/model/digest.hpp"
 #include "support/core/error.hpp"
 
 namespace vesk::testing {

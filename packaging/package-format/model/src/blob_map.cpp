@@ -1,0 +1,82 @@
+#include "package_format/model/blob_map.hpp"
+
+#include <fmt/format.h>
+
+#include "support/fs/std_streams.hpp"
+#include "support/threads/worker_pool.hpp"
+
+#include <cerrno>
+
+namespace vesk {
+
+std::string BlobStoreError::message() const {
+  switch (kind) {
+    case Kind::Io:
+      return fmt::format("I/O error: {}", io_message);
+    case Kind::Missing:
+      return fmt::format("blob {} not found", digest_text(digest));
+  }
+  return {};
+}
+
+std::string BlobStoreError::debug() const {
+  switch (kind) {
+    case Kind::Io:
+      return fmt::format("Io({})", io_message);
+    case Kind::Missing:
+      return fmt::format("Missing({})", digest_short(digest));
+  }
+  return {};
+}
+
+std::expected<Digest, BlobStoreError> BlobMap::put_blob(ByteView bytes) {
+  Digest digest = hash_bytes(bytes);
+  if (!entries_.contains(digest)) entries_.emplace(digest, Bytes(bytes.begin(), bytes.end()));
+  return digest;
+}
+
+std::expected<std::optional<Bytes>, BlobStoreError> BlobMap::get_blob(const Digest& digest) const {
+  auto it = entries_.find(digest);
+  if (it == entries_.end()) return std::optional<Bytes>{};
+  return std::optional<Bytes>{it->second};
+}
+
+std::expected<Digest, BlobStoreError> BlobMap::put_blob(Bytes&& bytes) {
+  return put_blob(HashedBlob::of(std::move(bytes)));
+}
+
+std::expected<Digest, BlobStoreError> BlobMap::put_blob(HashedBlob&& blob) {
+  Digest digest = blob.digest();
+  if (!entries_.contains(digest)) entries_.emplace(digest, std::move(blob).take_bytes());
+  return digest;
+}
+
+BlobSource::BlobChecks BlobMap::check_blobs(std::span<const Digest> digests) const {
+  BlobChecks checked{std::vector<BlobCheck>(digests.size(), BlobCheck::Missing), {}};
+  parallel_for(digests.size(), [&](std::size_t i) {
+    if (const Bytes* blob = find(digests[i])) {
+      checked.checks[i] = hash_bytes(*blob) == digests[i] ? BlobCheck::Matches : BlobCheck::Differs;
+    }
+  });
+  return checked;
+}
+
+BlobSource::SizeResult BlobMap::blob_size(const Digest& digest) const {
+  const Bytes* blob = find(digest);
+  if (!blob) return std::optional<std::uint64_t>{};
+  return std::optional<std::uint64_t>(blob->size());
+}
+
+std::expected<bool, BlobSource::CopyError> BlobMap::copy_blob(const Digest& digest, int fd) const {
+  const Bytes* blob = find(digest);
+  if (!blob) return false;
+  if (!write_all(fd, as_text(*blob))) return std::unexpected(CopyError{std::nullopt, errno});
+  return true;
+}
+
+const Bytes* BlobMap::find(const Digest& digest) const {
+  auto it = entries_.find(digest);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+}  // namespace vesk

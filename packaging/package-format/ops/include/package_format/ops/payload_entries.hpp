@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "package_format/model/digest.hpp"
+#include "package_format/file/package_writer.hpp"
+#include "support/core/bytes.hpp"
+#include "support/fs/unique_fd.hpp"
+
+namespace vesk {
+
+// Where a payload blob is read back from: one payload file that had those bytes.
+struct PayloadSource {
+  std::string relative_path;  // below the payload directory; empty when the payload is one file
+  std::uint64_t size = 0;
+};
+
+// The payload files of a package packed by streaming, read again while its package file is
+// written, each opened as packing opened it and passed through one reused buffer. A file is
+// refused when it is no longer what packing hashed: "payload file {} changed while packing"
+// when it is gone, no longer a regular file, longer or shorter than it was, or its bytes do
+// not hash to its digest; the context "read payload file {}" over the system's error when
+// reading fails.
+class PayloadEntries final : public EntryBodies {
+ public:
+  PayloadEntries(std::filesystem::path payload_dir, const std::map<Digest, PayloadSource>& files);
+
+  std::vector<Digest> digests() const override;
+  // One entry at a time.
+  Result<std::size_t> write(tar::Writer& archive, std::span<const Digest> next) override;
+
+ private:
+  Result<void> copy(tar::Writer& archive, const PayloadSource& source, const Digest& digest);
+  int open(const PayloadSource& source);
+  std::filesystem::path path_of(const PayloadSource& source) const;
+
+  std::filesystem::path payload_dir_;
+  const std::map<Digest, PayloadSource>& files_;
+  UniqueFd root_;
+  Bytes buffer_;
+};
+
+}  // namespace vesk

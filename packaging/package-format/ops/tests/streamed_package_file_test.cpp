@@ -1,0 +1,143 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "package_format/ops/pack.hpp"
+#include "package_format/testing/package_fixtures.hpp"
+#include "package_format/ops/write_package.hpp"
+#include "testing/file_text.hpp"
+#include "testing/scratch_dir.hpp"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::slurp;
+
+class StreamedPackageFile : public ::testing::Test {
+ protected:
+  testing::ScratchDir dir_;
+  fs::path payload_ = dir_ / "payload";
+  fs::path out_dir_ = dir_ / "out";
+  fs::path out_ = out_dir_ / "pkg.zpak";
+  SigningIdentity identity_ = fixtures::test_identity();
+  Manifest manifest_ = fixtures::app_manifest(identity_);
+
+  void SetUp() override {
+    fs::create_directories(payload_);
+    fs::create_directories(out_dir_);
+  }
+
+  void write(const fs::path& path, const std::string& text) { testing::write_file(path, text); }
+
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out_dir_)) names.push_back(e.path().filename());
+    return names;
+  }
+
+  // The file that the package held in memory gives, and the streamed one.
+  std::pair<std::string, std::string> both_files(const Manifest& manifest, const fs::path& dir) {
+    auto held = pack_package(manifest, dir, identity_);
+    EXPECT_TRUE(held) << held.error().message();
+    auto streamed = pack_package_streamed(manifest, dir, identity_);
+    EXPECT_TRUE(streamed) << streamed.error().message();
+    if (!held || !streamed) return {};
+    EXPECT_TRUE(write_package(dir_ / "held.zpak", held->package_id, held->blobs));
+    auto written = write_streamed_package(out_, *streamed);
+    EXPECT_TRUE(written) << written.error().message();
+    return {slurp(dir_ / "held.zpak"), slurp(out_)};
+  }
+};
+
+TEST_F(StreamedPackageFile, IsByteIdenticalToThePackageHeldInMemory) {
+  write(payload_ / "bin/app", "run");
+  write(payload_ / "a", "same");
+  write(payload_ / "d/b", "same");
+  write(payload_ / "empty", "");
+  // Travels once, as manifest.toml, not as a blob of its own.
+  write(payload_ / "manifest-copy", *encode_manifest(manifest_));
+  write(payload_ / "big", std::string((600 << 10) + 5, 'x'));  // more than one buffer
+  auto [held, streamed] = both_files(manifest_, payload_);
+  EXPECT_EQ(streamed.size(), held.size());
+  EXPECT_TRUE(streamed == held);
+
+  // A payload that is one file is read back from the path given.
+  Manifest service = fixtures::minimal_manifest();
+  service.publisher.identity = public_key_text(identity_.public_key());
+  write(dir_ / "single", "one file");
+  auto [held_single, streamed_single] = both_files(service, dir_ / "single");
+  EXPECT_FALSE(streamed_single.empty());
+  EXPECT_TRUE(streamed_single == held_single);
+}
+
+// Many small files are read back ahead of the writer, more than it holds at a time: they
+// still come out whole and in their places.
+TEST_F(StreamedPackageFile, ManySmallFilesReadAheadComeOutInPlace) {
+  write(payload_ / "bin/app", "run");
+  for (int i = 0; i < 700; ++i) {
+    write(payload_ / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)),
+          std::to_string(i) + std::string(static_cast<std::size_t>(i * 37 % 3000), 'a' + i % 26));
+  }
+  auto [held, streamed] = both_files(manifest_, payload_);
+  EXPECT_FALSE(streamed.empty());
+  EXPECT_TRUE(streamed == held);
+}
+
+TEST_F(StreamedPackageFile, AFileChangedSincePackingIsRefused) {
+  const fs::path changed = payload_ / "a";
+  std::string content;
+  const struct {
+    const char* what;
+    std::function<void(PackedPackage&)> change;
+  } cases[] = {
+      {"other bytes", [&](PackedPackage&) { write(changed, std::string(content.size(), 'o')); }},
+      {"longer", [&](PackedPackage&) { write(changed, content + "!"); }},
+      {"shorter", [&](PackedPackage&) { write(changed, content.substr(1)); }},
+      {"gone", [&](PackedPackage&) { fs::remove(changed); }},
+      {"a link",
+       [&](PackedPackage&) {
+         write(dir_ / "outside", content);
+         fs::remove(changed);
+         fs::create_symlink(dir_ / "outside", changed);
+       }},
+      {"a FIFO",
+       [&](PackedPackage&) {
+         fs::remove(changed);
+         ASSERT_EQ(::mkfifo(changed.c_str(), 0644), 0);
+       }},
+      {"recorded size wrong", [&](PackedPackage& p) { ++p.payload.at(hash_bytes(content)).size; }},
+  };
+  // A file of one buffer is read on the writing thread, a larger one ahead of it.
+  for (const std::string& original : {std::string("same"), std::string((300 << 10) + 1, 's')}) {
+    content = original;
+    for (const auto& c : cases) {
+      fs::remove_all(payload_);
+      write(payload_ / "bin/app", "run");
+      write(changed, content);
+      auto packed = pack_package_streamed(manifest_, payload_, identity_);
+      ASSERT_TRUE(packed) << packed.error().message();
+      c.change(*packed);
+      std::ofstream(out_) << "previous";
+
+      auto r = write_streamed_package(out_, *packed);
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().message(), "write tar entry blobs/" + digest_text(hash_bytes(content)))
+          << c.what;
+      EXPECT_EQ(r.error().causes(), std::vector<std::string>{"payload file " + changed.string() +
+                                                             " changed while packing"})
+          << c.what;
+      EXPECT_EQ(slurp(out_), "previous") << c.what;
+      EXPECT_EQ(leftovers(), std::vector<std::string>{"pkg.zpak"}) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,21 @@
+#include "package_format/payload/payload_open.hpp"
+
+#include <fcntl.h>
+
+#include "support/fs/beneath.hpp"
+
+namespace vesk {
+
+int open_payload_dir(const std::filesystem::path& payload_dir) {
+  return ::open(payload_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int open_payload_file(int root_fd, const std::string& relative_path) {
+  return open_beneath(root_fd, relative_path, O_RDONLY | O_NONBLOCK);
+}
+
+int open_single_payload_file(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace vesk

@@ -1,0 +1,267 @@
+#include "package_format/payload/payload_reader.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "package_format/payload/payload_open.hpp"
+#include "support/core/error.hpp"
+#include "support/core/io_block.hpp"
+#include "support/core/utf8.hpp"
+#include "support/fs/beneath.hpp"
+#include "support/fs/file_io.hpp"
+#include "support/fs/unique_fd.hpp"
+#include "support/threads/worker_pool.hpp"
+
+namespace vesk {
+namespace {
+
+PackError pack_error(PackError::Kind kind, std::string detail) {
+  PackError e;
+  e.kind = kind;
+  e.detail = std::move(detail);
+  return e;
+}
+
+PackError walk_error(const std::filesystem::path& path, int errnum) {
+  return pack_error(
+      PackError::Kind::PayloadWalk,
+      fmt::format("IO error for operation on {}: {}", display_path(path), os_error_text(errnum)));
+}
+
+std::string join(const std::string& prefix, const std::string& name) {
+  return prefix.empty() ? name : prefix + "/" + name;
+}
+
+// What the walk found, in walk order: a file to read, or the failure that ends the walk.
+struct WalkItem {
+  std::string relative_path;
+  std::optional<PackError> failure;
+};
+
+struct DirEntry {
+  std::string name;
+  unsigned char type;
+};
+
+std::expected<std::vector<DirEntry>, int> list_directory(int root_fd, const std::string& rel) {
+  UniqueFd fd(open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY));
+  if (fd.get() < 0) return std::unexpected(errno);
+  DIR* dir = ::fdopendir(fd.get());
+  if (!dir) return std::unexpected(errno);
+  fd.release();
+  std::vector<DirEntry> entries;
+  errno = 0;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") entries.push_back({std::move(name), e->d_type});
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return std::unexpected(err);
+  return entries;
+}
+
+unsigned char entry_type(int root_fd, const std::string& rel, unsigned char d_type) {
+  if (d_type != DT_UNKNOWN) return d_type;
+  struct stat st {};
+  if (::fstatat(root_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISREG(st.st_mode)) return DT_REG;
+  return DT_UNKNOWN;
+}
+
+// Depth-first walk of the directory below `root_fd`. Only the directory being listed
+// is open at any time; every open goes through `open_beneath`.
+std::vector<WalkItem> walk(int root_fd, const std::filesystem::path& start) {
+  std::vector<WalkItem> items;
+  struct Frame {
+    std::string rel;
+    std::vector<DirEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](const std::string& rel) -> bool {
+    auto entries = list_directory(root_fd, rel);
+    if (!entries) {
+      items.push_back({rel, walk_error(rel.empty() ? start : start / rel, entries.error())});
+      return false;
+    }
+    stack.push_back({rel, std::move(*entries)});
+    return true;
+  };
+  if (!enter("")) return items;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const DirEntry entry = top.entries[top.next++];
+    std::string rel = join(top.rel, entry.name);
+    unsigned char type = entry_type(root_fd, rel, entry.type);
+    if (type == DT_DIR) {
+      if (!enter(rel)) return items;
+    } else if (type == DT_REG) {
+      if (!is_valid_utf8(rel)) {
+        items.push_back({rel, pack_error(PackError::Kind::NonUtf8Path, rel)});
+        return items;
+      }
+      items.push_back({rel, std::nullopt});
+    }
+  }
+  return items;
+}
+
+PackError io_error(int errnum) {
+  return pack_error(PackError::Kind::Io, os_error_text(errnum));
+}
+
+// Reads one open payload file into what the walk's caller keeps of it (all but its path).
+template <class File>
+using FileRead = std::function<std::expected<File, PackError>(int fd)>;
+
+template <class File>
+std::expected<File, PackError> read_file_below(int root_fd, const std::string& rel,
+                                               const FileRead<File>& read) {
+  UniqueFd fd(open_payload_file(root_fd, rel));
+  if (fd.get() < 0) return std::unexpected(io_error(errno));
+  auto file = read(fd.get());
+  if (file) file->relative_path = rel;
+  return file;
+}
+
+// Reads the files on several threads; results keep the walk's order.
+template <class File>
+std::vector<std::optional<std::expected<File, PackError>>> read_in_parallel(
+    int root_fd, const std::vector<WalkItem>& items, std::size_t count,
+    const FileRead<File>& read) {
+  std::vector<std::optional<std::expected<File, PackError>>> results(count);
+  parallel_for(count, [&](std::size_t i) {
+    results[i] = read_file_below(root_fd, items[i].relative_path, read);
+  });
+  return results;
+}
+
+template <class File>
+std::expected<std::vector<File>, PackError> read_single_file(const std::filesystem::path& path,
+                                                             const FileRead<File>& read) {
+  UniqueFd fd(open_single_payload_file(path));
+  if (fd.get() < 0) return std::unexpected(walk_error(path, errno));
+  auto file = read(fd.get());
+  if (!file) return std::unexpected(file.error());
+  std::vector<File> files;
+  files.push_back(std::move(*file));
+  return files;
+}
+
+// Walks the payload and reads every regular file with `read`; the first failure in walk
+// order wins.
+template <class File>
+std::expected<std::vector<File>, PackError> gather_payload(const std::filesystem::path& payload_dir,
+                                                           const FileRead<File>& read) {
+  struct stat st {};
+  if (::stat(payload_dir.c_str(), &st) != 0) return std::unexpected(walk_error(payload_dir, errno));
+  if (S_ISREG(st.st_mode)) return read_single_file(payload_dir, read);
+  if (!S_ISDIR(st.st_mode)) return std::vector<File>{};
+  UniqueFd root(open_payload_dir(payload_dir));
+  if (root.get() < 0) return std::unexpected(walk_error(payload_dir, errno));
+
+  std::vector<WalkItem> items = walk(root.get(), payload_dir);
+  std::size_t readable = items.size();
+  if (!items.empty() && items.back().failure) --readable;
+  auto contents = read_in_parallel(root.get(), items, readable, read);
+
+  std::vector<File> files;
+  files.reserve(readable);
+  for (std::size_t i = 0; i < readable; ++i) {
+    if (!*contents[i]) return std::unexpected(contents[i]->error());
+    files.push_back(std::move(**contents[i]));
+  }
+  if (readable < items.size()) return std::unexpected(*items.back().failure);
+  return files;
+}
+
+std::expected<Bytes, int> read_all(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  // The size is a hint: the file may shrink or grow while it is read.
+  Bytes out(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  while (true) {
+    std::uint8_t probe[4096];
+    bool room = filled < out.size();
+    ssize_t n = room ? ::read(fd, out.data() + filled, out.size() - filled)
+                     : ::read(fd, probe, sizeof probe);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    if (!room) out.insert(out.end(), probe, probe + n);
+    filled += static_cast<std::size_t>(n);
+  }
+  out.resize(filled);
+  return out;
+}
+
+std::expected<PayloadFile, PackError> read_whole(int fd) {
+  auto bytes = read_all(fd);
+  if (!bytes) return std::unexpected(io_error(bytes.error()));
+  return PayloadFile{{}, HashedBlob::of(std::move(*bytes))};
+}
+
+// Through a buffer that each thread keeps for the next file.
+std::expected<ScannedFile, PackError> hash_through(int fd) {
+  thread_local Bytes buffer(kIoBlock);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(io_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(io_error(EINVAL));
+  Hasher hasher;
+  std::uint64_t first = 0;
+  if (static_cast<std::uint64_t>(st.st_size) < buffer.size()) {
+    // A small file comes in one read, short of the buffer; a regular file reads short only
+    // at its end, so no second read is needed to find it.
+    ssize_t n;
+    do {
+      n = ::read(fd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(io_error(errno));
+    first = static_cast<std::uint64_t>(n);
+    hasher.update(ByteView(buffer).first(static_cast<std::size_t>(n)));
+    if (first == static_cast<std::uint64_t>(st.st_size) && first < buffer.size()) {
+      return ScannedFile{{}, hasher.finish(), first};
+    }
+  }
+  auto size = read_in_pieces(fd, buffer, [&](ByteView piece) -> Result<void> {
+    hasher.update(piece);
+    return {};
+  });
+  if (!size) return std::unexpected(pack_error(PackError::Kind::Io, size.error().message()));
+  return ScannedFile{{}, hasher.finish(), first + *size};
+}
+
+}  // namespace
+
+std::expected<std::vector<PayloadFile>, PackError> read_payload(
+    const std::filesystem::path& payload_dir) {
+  return gather_payload<PayloadFile>(payload_dir, read_whole);
+}
+
+std::expected<std::vector<ScannedFile>, PackError> scan_payload(
+    const std::filesystem::path& payload_dir) {
+  return gather_payload<ScannedFile>(payload_dir, hash_through);
+}
+
+}  // namespace vesk
