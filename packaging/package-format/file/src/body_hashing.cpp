@@ -1,7 +1,5 @@
 #include "body_hashing.hpp"
 
-#include <memory>
-
 #include "support/core/io_block.hpp"
 #include "support/crypto/blake3_each.hpp"
 #include "support/crypto/blake3_tree.hpp"
@@ -16,52 +14,67 @@ BodyHashing::~BodyHashing() {
 
 void BodyHashing::add(const BodyPlace& place) {
   if (place.size > kIoBlock) {
-    queue_batch();
-    bodies_.push_back({Digest{}, place});
-    queue_long(bodies_.back());
-    batch_first_ = bodies_.size();
+    queue_open_batch();
+    Batch& batch = open_batch();
+    batch.bodies.push_back({Digest{}, place});
+    ++added_;
+    queue_long(batch);
+    batches_.push_back(std::move(open_));
     return;
   }
-  if (batch_first_ < bodies_.size()) {
-    const std::uint64_t start = bodies_[batch_first_].place.offset;
-    if (place.offset < start || place.offset + place.size - start > kIoBlock) queue_batch();
+  if (open_) {
+    const std::uint64_t start = open_->bodies.front().place.offset;
+    if (place.offset < start || place.offset + place.size - start > kIoBlock) {
+      queue_open_batch();
+    }
   }
-  bodies_.push_back({Digest{}, place});
+  open_batch().bodies.push_back({Digest{}, place});
+  ++added_;
 }
 
-void BodyHashing::queue_batch() {
-  const std::size_t first = batch_first_;
-  const std::size_t count = bodies_.size() - first;
-  batch_first_ = bodies_.size();
-  if (count > 0) tasks_.run([this, first, count] { hash_batch(first, count); });
+BodyHashing::Batch& BodyHashing::open_batch() {
+  if (!open_) {
+    open_ = std::make_unique<Batch>();
+    open_->first = added_;
+  }
+  return *open_;
 }
 
-void BodyHashing::hash_batch(std::size_t first, std::size_t count) {
+void BodyHashing::queue_open_batch() {
+  if (!open_) return;
+  Batch& batch = *open_;
+  batches_.push_back(std::move(open_));
+  tasks_.run([this, &batch] { hash_batch(batch); });
+}
+
+void BodyHashing::hash_batch(Batch& batch) {
   if (stopped_) return;
-  const BodyPlace& start = bodies_[first].place;
-  const BodyPlace& last = bodies_[first + count - 1].place;
+  const BodyPlace& start = batch.bodies.front().place;
+  const BodyPlace& last = batch.bodies.back().place;
   const std::uint64_t span = last.offset + last.size - start.offset;
   auto bytes = read_block_here(fd_, start.offset, static_cast<std::size_t>(span));
-  if (!bytes) return failed(first, bytes.error());
+  if (!bytes) return failed(batch.first, bytes.error());
+  const std::size_t count = batch.bodies.size();
   std::vector<ByteView> inputs(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const BodyPlace& place = bodies_[first + i].place;
+    const BodyPlace& place = batch.bodies[i].place;
     inputs[i] = bytes->subspan(static_cast<std::size_t>(place.offset - start.offset),
                                static_cast<std::size_t>(place.size));
   }
   std::vector<Blake3Hash> digests(count);
   blake3_each(inputs, digests);
-  for (std::size_t i = 0; i < count; ++i) bodies_[first + i].digest = Digest{digests[i]};
+  for (std::size_t i = 0; i < count; ++i) batch.bodies[i].digest = Digest{digests[i]};
 }
 
-void BodyHashing::queue_long(PayloadBody& body) {
+void BodyHashing::queue_long(Batch& batch) {
   struct Tree {
     explicit Tree(std::uint64_t size) : tree(size, kIoBlock), left(tree.block_count()) {}
     Blake3Tree tree;
     std::atomic<std::uint64_t> left;  // blocks not yet hashed
   };
+  PayloadBody& body = batch.bodies.front();
   auto tree = std::make_shared<Tree>(body.place.size);
-  const std::size_t index = bodies_.size() - 1;
+  const std::size_t index = batch.first;
   for (std::uint64_t block = 0; block < tree->tree.block_count(); ++block) {
     tasks_.run([this, tree, &body, index, block] {
       if (!stopped_) {
@@ -88,10 +101,15 @@ void BodyHashing::failed(std::size_t index, ReadFailure failure) {
 }
 
 std::expected<std::vector<PayloadBody>, ReadFailure> BodyHashing::finish() {
-  queue_batch();
+  queue_open_batch();
   tasks_.wait();
   if (failure_) return std::unexpected(failure_->second);
-  return std::vector<PayloadBody>(bodies_.begin(), bodies_.end());
+  std::vector<PayloadBody> bodies;
+  bodies.reserve(added_);
+  for (const auto& batch : batches_) {
+    bodies.insert(bodies.end(), batch->bodies.begin(), batch->bodies.end());
+  }
+  return bodies;
 }
 
 }  // namespace vesk

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -34,15 +34,23 @@ class BodyHashing {
   std::expected<std::vector<PayloadBody>, ReadFailure> finish();
 
  private:
-  void queue_batch();
-  void queue_long(PayloadBody& body);
-  void hash_batch(std::size_t first, std::size_t count);
+  // Bodies hashed by one task (or, for a long body, by one task per block). A task only
+  // ever touches its own batch, which stays where it is while the walk adds more.
+  struct Batch {
+    std::size_t first = 0;  // index of the first body among all added
+    std::vector<PayloadBody> bodies;
+  };
+
+  Batch& open_batch();
+  void queue_open_batch();
+  void queue_long(Batch& batch);
+  void hash_batch(Batch& batch);
   void failed(std::size_t index, ReadFailure failure);
 
   int fd_;
-  // Never moved while tasks write into them: a deque keeps its elements in place.
-  std::deque<PayloadBody> bodies_;
-  std::size_t batch_first_ = 0;  // the bodies from here on wait to be queued together
+  std::vector<std::unique_ptr<Batch>> batches_;  // queued, in the order added
+  std::unique_ptr<Batch> open_;                  // small bodies waiting to be queued together
+  std::size_t added_ = 0;
   std::mutex mutex_;
   std::optional<std::pair<std::size_t, ReadFailure>> failure_;  // the first, by index
   std::atomic<bool> stopped_{false};

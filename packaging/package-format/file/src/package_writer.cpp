@@ -118,6 +118,7 @@ Result<void> write_blobs(tar::Writer& archive, const PackageWrite& write, const 
     return d == Digest{write.id.bytes} || d == root.manifest_hash || d == root.payload_root_hash;
   });
   std::size_t i = 0;
+  std::size_t stretch_end = 0;  // end of the digests from i on that `bodies` writes
   while (i < digests.size()) {
     if (const Bytes* bytes = write.held->find(digests[i])) {
       if (auto r = append_tar_entry(archive, "blobs/" + digest_text(digests[i]), *bytes); !r)
@@ -125,10 +126,13 @@ Result<void> write_blobs(tar::Writer& archive, const PackageWrite& write, const 
       ++i;
       continue;
     }
-    // The stretch of digests up to the next one held: what `bodies` may write in one go.
-    std::size_t end = i + 1;
-    while (end < digests.size() && !write.held->find(digests[end])) ++end;
-    auto written = write.bodies->write(archive, std::span(digests).subspan(i, end - i));
+    // The stretch up to the next digest held is what `bodies` may write in one go; found
+    // once, as a writer that takes one body at a time would otherwise rescan it each time.
+    if (stretch_end <= i) {
+      stretch_end = i + 1;
+      while (stretch_end < digests.size() && !write.held->find(digests[stretch_end])) ++stretch_end;
+    }
+    auto written = write.bodies->write(archive, std::span(digests).subspan(i, stretch_end - i));
     if (!written) return fail(written.error());
     i += std::max<std::size_t>(*written, 1);
   }
