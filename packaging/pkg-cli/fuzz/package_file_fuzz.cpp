@@ -16,8 +16,8 @@
 #include <string>
 
 #include "package_format/file/package_file.hpp"
-#include "package_format/testing/read_package.hpp"
 #include "package_format/ops/verify.hpp"
+#include "package_format/testing/read_package.hpp"
 #include "pkg_cli/command_line.hpp"
 #include "pkg_cli/inspect_command.hpp"
 #include "pkg_cli/sign_command.hpp"

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "app_registry/unix_time.hpp"
+#include "package_format/file/package_file.hpp"
 #include "package_format/model/identity.hpp"
 #include "package_format/ops/load_package.hpp"
-#include "package_format/file/package_file.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "registry_types/registry_entry.hpp"
 #include "support/core/hex.hpp"

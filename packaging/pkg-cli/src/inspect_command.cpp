@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "package_format/file/package_file.hpp"
 #include "package_format/model/blob_lookup.hpp"
 #include "package_format/model/collection.hpp"
-#include "package_format/file/package_file.hpp"
 #include "support/core/hex.hpp"
 #include "support/core/utf8.hpp"
 #include "support/fs/file_io.hpp"

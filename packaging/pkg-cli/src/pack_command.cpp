@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "package_format/model/identity.hpp"
 #include "package_format/manifest/parse.hpp"
+#include "package_format/model/identity.hpp"
 #include "package_format/ops/pack.hpp"
 #include "package_format/ops/write_package.hpp"
 #include "pkg_cli/error_wrappers.hpp"

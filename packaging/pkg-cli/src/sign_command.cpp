@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "package_format/model/blob_lookup.hpp"
 #include "package_format/file/copied_entries.hpp"
-#include "package_format/model/identity.hpp"
 #include "package_format/file/package_file.hpp"
 #include "package_format/file/package_writer.hpp"
+#include "package_format/model/blob_lookup.hpp"
+#include "package_format/model/identity.hpp"
 #include "package_format/ops/write_package.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "support/core/hex.hpp"

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "package_format/manifest/encode.hpp"
 #include "package_format/file/package_file.hpp"
+#include "package_format/manifest/encode.hpp"
 #include "package_format/ops/unpack.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "support/fs/file_io.hpp"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "package_format/model/blob_lookup.hpp"
 #include "package_format/file/package_file.hpp"
+#include "package_format/model/blob_lookup.hpp"
 #include "package_format/ops/verify.hpp"
 #include "support/core/hex.hpp"
 #include "support/core/quote.hpp"
@@ -30,21 +30,28 @@ Result<PublicKey> decode_trusted_key(const std::string& text) {
   return key;
 }
 
-// The keys given on the command line, or else the package's own publisher key, so a
-// self-signed package verifies as trusted.
-Result<std::vector<PublicKey>> trusted_keys(const std::vector<std::string>& given,
-                                            const PackageFile& package) {
+Result<std::vector<PublicKey>> given_keys(const std::vector<std::string>& given) {
   std::vector<PublicKey> keys;
   for (const std::string& text : given) {
     auto key = decode_trusted_key(text);
     if (!key) return fail(key.error());
     keys.push_back(*key);
   }
-  if (!keys.empty()) return keys;
+  return keys;
+}
+
+// Judged against the keys given on the command line, or else against the package's own
+// publisher key, so a self-signed package verifies as trusted; the signed root read for
+// that key is the one judged.
+Result<VerifyOutcome> verify_file(const PackageFile& package,
+                                  const std::vector<std::string>& given) {
+  auto keys = given_keys(given);
+  if (!keys) return fail(keys.error());
+  if (!keys->empty()) return verify_package(package, package.package_id(), *keys);
   auto root = require_signed_root(package, package.package_id());
   if (!root) return fail(root.error());
-  keys.push_back(root->publisher_key);
-  return keys;
+  const PublicKey own = root->publisher_key;
+  return verify_package(package, package.package_id(), *root, {&own, 1});
 }
 
 int print_verdict(const VerifyOutcome& outcome, const PackageId& id, Writer& out) {
@@ -68,11 +75,10 @@ Result<int> run_verify(const Command::Verify& args, Writer& out, Writer&) {
   // The payload is only hashed, never needed again: stream it instead of holding it.
   auto package = PackageFile::open(args.file, PackageFile::Payload::Hash);
   if (!package) return fail(package.error());
-  auto keys = trusted_keys(args.trusted_key, *package);
-  if (!keys) return fail(keys.error());
-  VerifyOutcome outcome = verify_package(*package, package->package_id(), *keys);
+  auto outcome = verify_file(*package, args.trusted_key);
+  if (!outcome) return fail(outcome.error());
   if (auto same = package->check_unchanged(); !same) return fail(same.error());
-  return print_verdict(outcome, package->package_id(), out);
+  return print_verdict(*outcome, package->package_id(), out);
 }
 
 }  // namespace vesk

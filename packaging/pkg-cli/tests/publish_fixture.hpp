@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app_registry/testing/zpak_fixture.hpp"
+#include "package_format/manifest/manifest.hpp"
 #include "package_format/model/identity.hpp"
 #include "package_format/model/keys.hpp"
-#include "package_format/manifest/manifest.hpp"
 #include "package_format/ops/pack.hpp"
 #include "package_format/ops/write_package.hpp"
 #include "pkg_cli/command_line.hpp"

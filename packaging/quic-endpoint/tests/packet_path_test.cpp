@@ -111,7 +111,7 @@ TEST_F(PacketPathTest, EveryVersionButOneGetsVersionNegotiationAndNoConnection) 
     ASSERT_EQ(sent.size(), 1u) << std::hex << version;
     const Bytes& vn = sent[0];
     // Version 0, the ids swapped, and version 1 as the one version offered.
-    Bytes expected = {0, 0, 0, 0,                          //
+    Bytes expected = {0, 0, 0,  0,                       //
                       8, 9, 10, 11, 12, 13, 14, 15, 16,  //
                       8, 1, 2,  3,  4,  5,  6,  7,  8,   //
                       0, 0, 0,  1};

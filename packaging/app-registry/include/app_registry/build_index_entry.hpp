@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "package_format/file/package_file.hpp"
 #include "package_format/model/digest.hpp"
 #include "package_format/model/identity.hpp"
-#include "package_format/file/package_file.hpp"
 #include "registry_types/arch.hpp"
 #include "registry_types/index_entry.hpp"
 #include "support/core/bytes.hpp"

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "app_registry/blob_node.hpp"
+#include "package_format/file/package_file.hpp"
 #include "package_format/model/digest.hpp"
 #include "package_format/model/identity.hpp"
-#include "package_format/file/package_file.hpp"
 #include "registry_types/arch.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"

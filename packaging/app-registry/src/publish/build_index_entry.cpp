@@ -8,8 +8,8 @@
 
 #include "package_format/model/collection.hpp"
 #include "package_format/model/keys.hpp"
-#include "package_format/ops/load_package.hpp"
 #include "package_format/model/signed_root.hpp"
+#include "package_format/ops/load_package.hpp"
 #include "package_format/ops/unpack.hpp"
 #include "package_format/ops/verify.hpp"
 #include "registry_types/index_signing.hpp"

@@ -13,13 +13,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "package_format/model/package_descriptor.hpp"
 #include "package_format/file/package_file.hpp"
 #include "package_format/file/package_writer.hpp"
+#include "package_format/model/package_descriptor.hpp"
 #include "package_format/model/signed_root.hpp"
+#include "package_format/ops/write_package.hpp"
 #include "package_format/testing/package_fixtures.hpp"
 #include "package_format/testing/read_package.hpp"
-#include "package_format/ops/write_package.hpp"
 #include "support/tar/header.hpp"
 #include "support/tar/writer.hpp"
 #include "testing/file_text.hpp"

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "package_format/file/package_file.hpp"
+#include "package_format/ops/write_package.hpp"
 #include "package_format/testing/package_fixtures.hpp"
 #include "package_format/testing/read_package.hpp"
-#include "package_format/ops/write_package.hpp"
 #include "support/core/io_block.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"

@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "package_format/file/copied_entries.hpp"
-#include "package_format/ops/load_package.hpp"
-#include "package_format/model/package_descriptor.hpp"
 #include "package_format/file/package_writer.hpp"
-#include "package_format/testing/package_fixtures.hpp"
-#include "package_format/testing/read_package.hpp"
+#include "package_format/model/package_descriptor.hpp"
+#include "package_format/ops/load_package.hpp"
 #include "package_format/ops/verify.hpp"
 #include "package_format/ops/write_package.hpp"
+#include "package_format/testing/package_fixtures.hpp"
+#include "package_format/testing/read_package.hpp"
 #include "support/tar/header.hpp"
 #include "support/tar/reader.hpp"
 #include "support/tar/writer.hpp"

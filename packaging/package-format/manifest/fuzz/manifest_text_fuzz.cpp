@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "package_format/manifest/validate.hpp"
 #include "package_format/manifest/service_req.hpp"
 #include "package_format/manifest/splash_segment.hpp"
+#include "package_format/manifest/validate.hpp"
 
 namespace {
 

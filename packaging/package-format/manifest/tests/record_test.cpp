@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "package_format/manifest/manifest.hpp"
 #include "package_format/manifest/debug.hpp"
+#include "package_format/manifest/manifest.hpp"
 #include "package_format/manifest/normalize.hpp"
 #include "package_format/testing/manifest_fixtures.hpp"
 

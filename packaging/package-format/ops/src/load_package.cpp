@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "package_format/model/blob_lookup.hpp"
-#include "package_format/manifest/parse.hpp"
 #include "package_format/file/package_entries.hpp"
+#include "package_format/manifest/parse.hpp"
+#include "package_format/model/blob_lookup.hpp"
 #include "package_format/model/signed_root.hpp"
 #include "support/core/utf8.hpp"
 

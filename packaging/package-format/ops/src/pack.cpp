@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "package_format/model/collection.hpp"
 #include "package_format/manifest/encode.hpp"
 #include "package_format/manifest/validate.hpp"
-#include "package_format/payload/payload_reader.hpp"
+#include "package_format/model/collection.hpp"
 #include "package_format/model/signed_root.hpp"
+#include "package_format/payload/payload_reader.hpp"
 
 namespace vesk {
 namespace {

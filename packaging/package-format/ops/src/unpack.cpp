@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "package_format/ops/bin_path.hpp"
 #include "package_format/manifest/parse.hpp"
+#include "package_format/ops/bin_path.hpp"
 #include "support/core/error.hpp"
 #include "support/core/quote.hpp"
 #include "support/core/utf8.hpp"

@@ -123,28 +123,33 @@ VerifyOutcome verify_package(const BlobSource& blobs, const PackageId& package_i
     o.root_error = root.error();
     return o;
   }
-  PackageId found = compute_package_id(*root);
+  return verify_package(blobs, package_id, *root, trusted);
+}
+
+VerifyOutcome verify_package(const BlobSource& blobs, const PackageId& package_id,
+                             const SignedRoot& root, std::span<const PublicKey> trusted) {
+  PackageId found = compute_package_id(root);
   if (found != package_id) {
     VerifyOutcome o = outcome(Kind::IdMismatch);
     o.expected_id = package_id;
     o.found_id = found;
     return o;
   }
-  if (auto failed = check_root_signature(*root)) return *failed;
+  if (auto failed = check_root_signature(root)) return *failed;
 
   Lookup manifest_blob;
-  lookup(blobs, root->manifest_hash, manifest_blob);
+  lookup(blobs, root.manifest_hash, manifest_blob);
   if (manifest_blob.failure) return *manifest_blob.failure;
   if (!manifest_blob.bytes) return outcome(Kind::MissingManifestBlob);
-  if (hash_bytes(*manifest_blob.bytes) != root->manifest_hash) {
+  if (hash_bytes(*manifest_blob.bytes) != root.manifest_hash) {
     return outcome(Kind::ManifestHashMismatch);
   }
 
   Lookup collection_blob;
-  lookup(blobs, root->payload_root_hash, collection_blob);
+  lookup(blobs, root.payload_root_hash, collection_blob);
   if (collection_blob.failure) return *collection_blob.failure;
   if (!collection_blob.bytes) return outcome(Kind::MissingCollectionBlob);
-  if (hash_bytes(*collection_blob.bytes) != root->payload_root_hash) {
+  if (hash_bytes(*collection_blob.bytes) != root.payload_root_hash) {
     return outcome(Kind::CollectionHashMismatch);
   }
   auto collection = view_collection(*collection_blob.bytes);
@@ -167,9 +172,9 @@ VerifyOutcome verify_package(const BlobSource& blobs, const PackageId& package_i
     o.manifest = std::move(*manifest);
     return o;
   }
-  bool is_trusted = std::find(trusted.begin(), trusted.end(), root->publisher_key) != trusted.end();
+  bool is_trusted = std::find(trusted.begin(), trusted.end(), root.publisher_key) != trusted.end();
   VerifyOutcome o = outcome(is_trusted ? Kind::Trusted : Kind::UntrustedPublisher);
-  if (!is_trusted) o.key = root->publisher_key;
+  if (!is_trusted) o.key = root.publisher_key;
   o.manifest = std::move(*manifest);
   return o;
 }

@@ -1,7 +1,7 @@
 #include "package_format/ops/write_package.hpp"
 
-#include "package_format/manifest/parse.hpp"
 #include "package_format/file/package_writer.hpp"
+#include "package_format/manifest/parse.hpp"
 #include "package_format/ops/payload_entries.hpp"
 #include "package_format/ops/unpack.hpp"
 #include "support/core/utf8.hpp"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "package_format/testing/package_fixtures.hpp"
 #include "package_format/ops/verify.hpp"
+#include "package_format/testing/package_fixtures.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 

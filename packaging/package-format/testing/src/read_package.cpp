@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "package_format/model/package_descriptor.hpp"
 #include "package_format/file/package_entries.hpp"
+#include "package_format/model/package_descriptor.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/tar/reader.hpp"
 

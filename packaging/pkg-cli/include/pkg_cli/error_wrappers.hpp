@@ -1,7 +1,7 @@
 #pragma once
 
-#include "package_format/model/blob_map.hpp"
 #include "package_format/manifest/toml_error.hpp"
+#include "package_format/model/blob_map.hpp"
 #include "package_format/model/pack_error.hpp"
 #include "package_format/ops/unpack.hpp"
 #include "support/core/error.hpp"

@@ -7,8 +7,8 @@
 
 #include "app_registry/publish_into_registry.hpp"
 #include "app_registry/publish_runtime.hpp"
-#include "package_format/model/identity.hpp"
 #include "package_format/file/package_file.hpp"
+#include "package_format/model/identity.hpp"
 #include "registry_types/arch.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"

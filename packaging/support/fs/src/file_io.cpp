@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "support/fs/unique_fd.hpp"
 #include "support/core/utf8.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 namespace {

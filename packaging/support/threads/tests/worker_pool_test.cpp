@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -23,13 +25,20 @@ TEST(WorkerPool, EveryTaskRunsOnceBeforeWaitReturns) {
   constexpr int kTasks = 2000;
   std::vector<std::atomic<int>> runs(kTasks);
   std::mutex mutex;
+  std::condition_variable another_thread;
   std::set<std::thread::id> threads;
   TaskGroup group;
   for (int i = 0; i < kTasks; ++i) {
     group.run([&, i] {
       runs[i]++;
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       threads.insert(std::this_thread::get_id());
+      another_thread.notify_all();
+      // The first task holds its thread until another thread has run one (a loaded
+      // machine may otherwise let the waiter run them all before a worker wakes).
+      if (i == 0 && worker_limit() > 1) {
+        another_thread.wait_for(lock, std::chrono::seconds(10), [&] { return threads.size() > 1; });
+      }
     });
   }
   group.wait();

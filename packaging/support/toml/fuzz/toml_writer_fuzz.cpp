@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/toml/writer.hpp"
 #include "support/core/utf8.hpp"
+#include "support/toml/writer.hpp"
 
 namespace {
 

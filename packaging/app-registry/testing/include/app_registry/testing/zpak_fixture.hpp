@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "package_format/manifest/manifest.hpp"
 #include "package_format/model/blob_map.hpp"
 #include "package_format/model/digest.hpp"
 #include "package_format/model/identity.hpp"
 #include "package_format/model/keys.hpp"
-#include "package_format/manifest/manifest.hpp"
 #include "package_format/model/package_descriptor.hpp"
-#include "package_format/testing/package_fixtures.hpp"
 #include "package_format/ops/unpack.hpp"
 #include "package_format/ops/write_package.hpp"
+#include "package_format/testing/package_fixtures.hpp"
 #include "support/core/bytes.hpp"
 #include "support/tar/writer.hpp"
 #include "testing/file_text.hpp"

@@ -4,9 +4,9 @@
 #include <span>
 #include <vector>
 
-#include "package_format/model/digest.hpp"
 #include "package_format/file/package_file.hpp"
 #include "package_format/file/package_writer.hpp"
+#include "package_format/model/digest.hpp"
 #include "support/core/error.hpp"
 
 namespace vesk {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "package_format/manifest/manifest.hpp"
 #include "package_format/manifest/error.hpp"
+#include "package_format/manifest/manifest.hpp"
 
 namespace vesk {
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "package_format/manifest/manifest.hpp"
 #include "package_format/model/blob_map.hpp"
 #include "package_format/model/digest.hpp"
-#include "package_format/manifest/manifest.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
 

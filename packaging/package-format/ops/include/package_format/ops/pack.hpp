@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <map>
 
+#include "package_format/manifest/manifest.hpp"
 #include "package_format/model/blob_map.hpp"
 #include "package_format/model/digest.hpp"
 #include "package_format/model/identity.hpp"
-#include "package_format/manifest/manifest.hpp"
 #include "package_format/model/pack_error.hpp"
 #include "package_format/ops/payload_entries.hpp"
 

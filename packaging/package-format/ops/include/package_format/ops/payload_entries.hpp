@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "package_format/model/digest.hpp"
 #include "package_format/file/package_writer.hpp"
+#include "package_format/model/digest.hpp"
 #include "support/core/bytes.hpp"
 #include "support/fs/unique_fd.hpp"
 

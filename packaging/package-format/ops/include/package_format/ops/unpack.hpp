@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "package_format/manifest/manifest.hpp"
+#include "package_format/manifest/toml_error.hpp"
 #include "package_format/model/blob_map.hpp"
 #include "package_format/model/collection.hpp"
 #include "package_format/model/digest.hpp"
-#include "package_format/manifest/manifest.hpp"
-#include "package_format/manifest/toml_error.hpp"
 #include "package_format/model/signed_root.hpp"
 
 namespace vesk {

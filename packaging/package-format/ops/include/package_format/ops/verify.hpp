@@ -6,11 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include "package_format/manifest/manifest.hpp"
 #include "package_format/model/blob_source.hpp"
 #include "package_format/model/collection.hpp"
 #include "package_format/model/digest.hpp"
 #include "package_format/model/keys.hpp"
-#include "package_format/manifest/manifest.hpp"
 #include "package_format/model/signed_root.hpp"
 
 namespace vesk {
@@ -54,6 +54,11 @@ struct VerifyOutcome {
 
 VerifyOutcome verify_package(const BlobSource& blobs, const PackageId& package_id,
                              std::span<const PublicKey> trusted);
+
+// The same, for a caller that has already read and decoded the package's signed root
+// (`root`, the blob stored under the package id): the checks from the id on.
+VerifyOutcome verify_package(const BlobSource& blobs, const PackageId& package_id,
+                             const SignedRoot& root, std::span<const PublicKey> trusted);
 
 // Attestations are carried but not yet judged: no attestor is ever named.
 std::optional<std::string> check_attestations(const std::vector<TrustAttestation>& attested_by);

@@ -3,12 +3,12 @@
 #include <map>
 #include <string>
 
-#include "package_format/testing/manifest_fixtures.hpp"
+#include "package_format/manifest/encode.hpp"
 #include "package_format/model/blob_map.hpp"
 #include "package_format/model/collection.hpp"
 #include "package_format/model/identity.hpp"
-#include "package_format/manifest/encode.hpp"
 #include "package_format/model/signed_root.hpp"
+#include "package_format/testing/manifest_fixtures.hpp"
 
 // Packages assembled blob by blob, so tests can hold any path or any defect that a
 // payload directory could not produce.
