@@ -21,6 +21,7 @@
 
 #include "app_registry/blob_node.hpp"
 #include "quic_endpoint/testing/client_kit.hpp"
+#include "support/core/io_block.hpp"
 
 namespace vesk::testing {
 namespace {
@@ -30,8 +31,6 @@ constexpr std::size_t kIdLength = 18;
 // Status byte and the blob length (64-bit, big-endian) of a found blob.
 constexpr std::size_t kHeaderSize = 9;
 constexpr int kReadBurst = 32;
-// Hashing in large pieces lets BLAKE3 work on many chunks at once.
-constexpr std::size_t kHashBatch = 256 * 1024;
 constexpr const char* kPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 ngtcp2_tstamp now_ns() {
@@ -286,7 +285,7 @@ class Client {
     received_ += data.size();
     if (options_.keep_body) body_.insert(body_.end(), data.begin(), data.end());
     pending_hash_.insert(pending_hash_.end(), data.begin(), data.end());
-    if (pending_hash_.size() >= kHashBatch) flush_hash();
+    if (pending_hash_.size() >= kIoBlock) flush_hash();
   }
 
   void flush_hash() {

@@ -30,6 +30,8 @@
 namespace vesk {
 namespace {
 
+using fixtures::tar_of;
+
 namespace fs = std::filesystem;
 using Payload = PackageFile::Payload;
 
@@ -250,14 +252,6 @@ TEST_F(PackageFileTest, AFileChangedAfterIndexingIsRefused) {
       EXPECT_FALSE(fs::exists(copy)) << c.name;
     }
   }
-}
-
-Bytes tar_of(std::initializer_list<std::pair<std::string, std::string>> entries) {
-  Bytes out;
-  auto w = tar::Writer::to_bytes(out);
-  for (const auto& [name, body] : entries) EXPECT_TRUE(w.append(name, as_bytes(body)));
-  EXPECT_TRUE(w.finish());
-  return out;
 }
 
 TEST_F(PackageFileTest, ReaderRefusals) {

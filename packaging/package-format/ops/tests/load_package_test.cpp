@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/tar/writer.hpp"
+#include "package_format/testing/package_fixtures.hpp"
 
 namespace vesk {
 namespace {
 
-Bytes tar_of(std::initializer_list<std::pair<std::string, std::string>> entries) {
-  Bytes out;
-  auto w = tar::Writer::to_bytes(out);
-  for (const auto& [name, body] : entries) EXPECT_TRUE(w.append(name, as_bytes(body)));
-  EXPECT_TRUE(w.finish());
-  return out;
-}
+using fixtures::tar_of;
 
 TEST(LoadPackage, Refusals) {
   const std::string id_text = "zpak:" + std::string(64, 'a');

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "support/fs/write_all.hpp"
+#include "support/core/io_block.hpp"
 
 namespace vesk {
 namespace {
-
-constexpr std::size_t kCopyBuffer = 256 * 1024;
 
 // Errors by which the kernel says it cannot copy between these two files.
 bool kernel_cannot_copy(int errnum) {
@@ -23,7 +22,7 @@ bool kernel_cannot_copy(int errnum) {
 std::expected<std::uint64_t, int> copy_through_buffer(int in, std::uint64_t offset, int out,
                                                       std::uint64_t size) {
   std::vector<unsigned char> buffer(
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyBuffer)));
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kIoBlock)));
   std::uint64_t done = 0;
   while (done < size) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));

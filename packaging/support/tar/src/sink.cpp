@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 
+#include "support/core/io_block.hpp"
 #include "support/fs/file_copy.hpp"
 #include "support/fs/read_at.hpp"
 #include "support/fs/write_all.hpp"
@@ -21,7 +22,7 @@ Result<void> FdSink::write(ByteView bytes) {
 }
 
 Result<std::uint64_t> Sink::write_from(int in, std::uint64_t offset, std::uint64_t size) {
-  Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 256 * 1024)));
+  Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kIoBlock)));
   std::uint64_t done = 0;
   while (done < size) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
@@ -45,15 +46,14 @@ Result<std::uint64_t> FdSink::write_from(int in, std::uint64_t offset, std::uint
 }
 
 namespace {
-constexpr std::size_t kGathered = 256 * 1024;
 constexpr std::uint64_t kSmallCopy = 64 * 1024;
 }  // namespace
 
 Result<void> WritebackFdSink::write(ByteView bytes) {
-  if (pending_.size() + bytes.size() > kGathered) {
+  if (pending_.size() + bytes.size() > kIoBlock) {
     if (auto r = flush(); !r) return r;
   }
-  if (bytes.size() >= kGathered) return write_through(bytes);
+  if (bytes.size() >= kIoBlock) return write_through(bytes);
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   return {};
 }
@@ -61,7 +61,7 @@ Result<void> WritebackFdSink::write(ByteView bytes) {
 Result<std::uint64_t> WritebackFdSink::write_from(int in, std::uint64_t offset,
                                                   std::uint64_t size) {
   if (size <= kSmallCopy) {
-    if (pending_.size() + size > kGathered) {
+    if (pending_.size() + size > kIoBlock) {
       if (auto r = flush(); !r) return fail(std::move(r.error()));
     }
     const std::size_t at = pending_.size();
@@ -82,7 +82,7 @@ Result<std::uint64_t> WritebackFdSink::write_from(int in, std::uint64_t offset,
   // rather than after the last.
   std::uint64_t done = 0;
   while (done < size) {
-    const std::uint64_t piece = std::min(size - done, std::max<std::uint64_t>(stretch_, kGathered));
+    const std::uint64_t piece = std::min(size - done, std::max<std::uint64_t>(stretch_, kIoBlock));
     auto copied = out_.write_from(in, offset + done, piece);
     if (!copied) return stopped(std::move(copied.error()));
     done += *copied;
@@ -99,7 +99,7 @@ Result<std::size_t> WritebackFdSink::read_ahead(int in, std::uint64_t offset,
       in == ahead_fd_ && offset >= ahead_at_ && offset - ahead_at_ + out.size() <= ahead_.size();
   if (!held) {
     // Small bodies usually follow each other in the file: one read brings in many.
-    ahead_.resize(kGathered);
+    ahead_.resize(kIoBlock);
     auto done = read_at_full(in, ahead_, offset);
     if (!done) {
       ahead_fd_ = -1;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <initializer_list>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "package_format/manifest/encode.hpp"
 #include "package_format/model/blob_map.hpp"
@@ -9,6 +12,7 @@
 #include "package_format/model/identity.hpp"
 #include "package_format/model/signed_root.hpp"
 #include "package_format/testing/manifest_fixtures.hpp"
+#include "support/tar/writer.hpp"
 
 // Packages assembled blob by blob, so tests can hold any path or any defect that a
 // payload directory could not produce.
@@ -71,6 +75,18 @@ inline BlobMap without(const BlobMap& blobs, const Digest& digest) {
   for (const auto& [d, bytes] : blobs) {
     if (d != digest) out.put_blob(ByteView(bytes));
   }
+  return out;
+}
+
+// A tar archive of the entries in order, each a regular file: a package file shaped by
+// hand, as a hostile author could. A name the writer refuses throws.
+inline Bytes tar_of(std::initializer_list<std::pair<std::string, std::string>> entries) {
+  Bytes out;
+  auto w = tar::Writer::to_bytes(out);
+  for (const auto& [name, body] : entries) {
+    if (!w.append(name, as_bytes(body))) throw std::runtime_error("tar entry " + name);
+  }
+  if (!w.finish()) throw std::runtime_error("tar end");
   return out;
 }
 
