@@ -58,16 +58,15 @@ std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd
   auto in = open_source(source, source_st);
   if (!in) return std::unexpected(in.error());
   mode_t mode = source_st.st_mode & 07777;
-  // Not truncated on open: the destination is compared with the source first.
-  auto out = open_destination(dir_fd, name, 0, mode);
-  if (!out) return std::unexpected(out.error());
+  // Compared with the source before the destination's place is taken.
   struct stat dest_st {};
-  if (::fstat(out->get(), &dest_st) != 0) return std::unexpected(BundleError::os(errno));
-  if (dest_st.st_dev == source_st.st_dev && dest_st.st_ino == source_st.st_ino) {
+  if (::fstatat(dir_fd, name.c_str(), &dest_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      dest_st.st_dev == source_st.st_dev && dest_st.st_ino == source_st.st_ino) {
     return std::unexpected(BundleError::io(kSameFile));
   }
+  auto out = open_destination(dir_fd, name, 0, mode);
+  if (!out) return std::unexpected(out.error());
   if (::fchmod(out->get(), mode) != 0) return std::unexpected(BundleError::os(errno));
-  if (::ftruncate(out->get(), 0) != 0) return std::unexpected(BundleError::os(errno));
   return copy_bytes(in->get(), out->get());
 }
 
@@ -77,6 +76,18 @@ std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::str
   // all the same, in case one takes the file's place meanwhile.
   if (is_special_file(dir_fd, name)) {
     return std::unexpected(BundleError::io(kNotRegularDestination));
+  }
+  // A regular file in the way is replaced, never written through: it may be a hard link
+  // to a file outside the output. The new file must then be the one this open creates.
+  struct stat in_way {};
+  if (::fstatat(dir_fd, name.c_str(), &in_way, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return std::unexpected(BundleError::os(errno));
+    flags |= O_EXCL;
+  } else if (S_ISREG(in_way.st_mode)) {
+    if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return std::unexpected(BundleError::os(errno));
+    }
+    flags |= O_EXCL;
   }
   UniqueFd fd(::openat(dir_fd, name.c_str(),
                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));

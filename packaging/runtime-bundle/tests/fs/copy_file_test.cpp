@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,19 @@ TEST_F(CopyFile, NeverWritesThroughADestinationLink) {
   EXPECT_EQ(copy(tmp / "src.so", "planted.so"),
             "i/o: Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(slurp(tmp / "elsewhere"), "precious");
+}
+
+// A hard link planted at the destination's name to a file outside keeps that file's
+// bytes and mode: the copy takes the name, not the file behind it.
+TEST_F(CopyFile, ReplacesAHardLinkInTheWayInsteadOfWritingThroughIt) {
+  write_file(tmp / "lib.so", "library bytes", 0755);
+  write_file(tmp / "outside", "not yours", 0600);
+  ASSERT_EQ(::link((tmp / "outside").c_str(), (tmp / "dest.so").c_str()), 0);
+  ASSERT_EQ(copy(tmp / "lib.so", "dest.so"), "ok");
+  EXPECT_EQ(slurp(tmp / "dest.so"), "library bytes");
+  EXPECT_EQ(file_mode(tmp / "dest.so"), 0755u);
+  EXPECT_EQ(slurp(tmp / "outside"), "not yours");
+  EXPECT_EQ(file_mode(tmp / "outside"), 0600u);
 }
 
 TEST_F(CopyFile, RefusesSourcesThatAreNotRegularFiles) {

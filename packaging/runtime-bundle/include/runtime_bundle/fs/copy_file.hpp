@@ -11,16 +11,17 @@
 namespace vesk {
 
 // Copies the regular file at `source` (links followed) to the file `name` in the
-// directory `dir_fd`, created with the source's permission bits or truncated. A source
+// directory `dir_fd`, created anew with the source's permission bits. A source
 // that is not a regular file is refused before it is opened; a destination that is a
 // link is never followed, one that is a FIFO, socket or device is refused (see
 // open_destination), and one that is the source itself is refused before anything is
-// truncated.
+// removed.
 std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd,
                                            const std::string& name);
 
-// Opens the file `name` in the directory `dir_fd` for writing in place, created with
-// `mode` when missing; `flags` are added to the opening. A link there is never
+// Creates the file `name` in the directory `dir_fd` for writing, with `mode`; a regular
+// file in its place is removed first, so that a hard link there to a file elsewhere is
+// never written through. `flags` are added to the opening. A link there is never
 // followed, and a FIFO, socket or device is refused rather than written to or waited on.
 std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::string& name,
                                                       int flags, mode_t mode);
