@@ -16,5 +16,13 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" --target "$target"
 corpus="$build/corpus/$target"
 mkdir -p "$corpus"
+if [ "$target" = package_file_fuzz ] && [ -z "$(ls -A "$corpus")" ]; then
+  # Seeds: the example packed with the key the target signs with (every secret byte 7).
+  cmake --build "$build" --target vesk-pkg
+  identity="$build/fuzzing-identity.json"
+  printf '{\n  "secret_key_hex": "%s"\n}\n' "$(printf '07%.0s' $(seq 32))" >"$identity"
+  "$build/packaging/pkg-cli/vesk-pkg" pack --manifest examples/hello/manifest.toml \
+    --payload examples/hello/payload --identity "$identity" -o "$corpus/hello.zpak"
+fi
 bin=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
 "$bin" -max_total_time="$seconds" -max_len=65536 "$corpus"
