@@ -100,19 +100,22 @@ Result<std::size_t> CopiedEntries::copy_stretch(tar::Writer& archive,
   }
   const std::uint64_t start = first.place.offset - kBlock;
   const std::string name = "blobs/" + digest_text(first.digest);
-  auto r = archive.append_raw_from(name, file_->fd(), start, end - start);
-  // A range that no longer reads in full is a file that moved under the reader.
-  if (!r && !file_->check_unchanged()) r = fail(file_->changed_message());
+  auto r = blame_change(archive.append_raw_from(name, file_->fd(), start, end - start));
   if (!r) return fail(entry_write_failure(archive, std::move(r.error()), name));
   return count;
+}
+
+// A range that no longer reads in full is a file that moved under the reader.
+Result<void> CopiedEntries::blame_change(Result<void> copied) const {
+  if (!copied && !file_->check_unchanged()) return fail(file_->changed_message());
+  return copied;
 }
 
 Result<void> CopiedEntries::copy_alone(tar::Writer& archive, const Entry& entry) {
   const std::string name = "blobs/" + digest_text(entry.digest);
   auto r = archive.begin_entry(name, entry.place.size);
-  if (r) r = archive.append_body_from(file_->fd(), entry.place.offset, entry.place.size);
-  // A range that no longer reads in full is a file that moved under the reader.
-  if (!r && !file_->check_unchanged()) r = fail(file_->changed_message());
+  if (r)
+    r = blame_change(archive.append_body_from(file_->fd(), entry.place.offset, entry.place.size));
   if (r) r = archive.end_entry();
   if (!r) return fail(entry_write_failure(archive, std::move(r.error()), name));
   return {};

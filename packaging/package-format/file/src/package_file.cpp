@@ -82,6 +82,14 @@ void sort_by_digest(std::vector<PayloadBody>& bodies) {
   bodies.erase(std::unique(bodies.begin(), bodies.end(), same), bodies.end());
 }
 
+constexpr std::string_view kChanged = "package file changed while it was read";
+
+// A read of the pass that failed: the system's error, or a short read (errno 0), which
+// means the file is shorter than it was when opened.
+Error failure_of(const ReadFailure& failure) {
+  return failure.error != 0 ? os_error(failure.error) : Error(std::string(kChanged));
+}
+
 // Only what shows that bytes changed; see `check_unchanged`.
 bool same_bytes(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -133,10 +141,7 @@ Result<void> PackageFile::index_once(Payload payload, Wording wording) {
   if (payload == Payload::Skip) return find_small_blobs(skipped);
   if (!whole) return {};
   auto digest = whole->finish();
-  if (!digest) {
-    const int error = digest.error().error;
-    return fail(error != 0 ? os_error(error) : Error(changed_message()));
-  }
+  if (!digest) return fail(failure_of(digest.error()));
   file_digest_ = *digest;
   return {};
 }
@@ -159,10 +164,7 @@ Result<void> PackageFile::walk_entries(Payload payload, Wording wording,
   package_id_ = *id;
   if (!hashing) return {};
   auto hashed = hashing->finish();
-  if (!hashed) {
-    const int error = hashed.error().error;
-    return fail(error != 0 ? os_error(error) : Error(changed_message()));
-  }
+  if (!hashed) return fail(failure_of(hashed.error()));
   sort_by_digest(*hashed);
   payload_ = std::move(*hashed);
   return {};
@@ -188,10 +190,7 @@ Result<void> PackageFile::find_small_blobs(std::span<const BodyPlace> skipped) {
   BodyHashing hashing(file_.get());
   for (const BodyPlace& place : skipped) hashing.add(place);
   auto hashed = hashing.finish();
-  if (!hashed) {
-    const int error = hashed.error().error;
-    return fail(error != 0 ? os_error(error) : Error(changed_message()));
-  }
+  if (!hashed) return fail(failure_of(hashed.error()));
   auto take = [&](const Digest& digest) -> Result<void> {
     if (held(digest)) return {};
     auto body = std::find_if(hashed->begin(), hashed->end(),
@@ -211,7 +210,11 @@ Result<void> PackageFile::find_small_blobs(std::span<const BodyPlace> skipped) {
 }
 
 std::string PackageFile::changed_message() const {
-  return "package file changed while it was read";
+  return std::string(kChanged);
+}
+
+bool PackageFile::within_file(const BodyPlace& place) const {
+  return place.offset <= size() && place.size <= size() - place.offset;
 }
 
 Result<void> PackageFile::check_unchanged() const {
@@ -223,7 +226,7 @@ Result<void> PackageFile::check_unchanged() const {
 
 Result<Bytes> PackageFile::read_range(const BodyPlace& place) const {
   // Never sized from the index beyond what the file held when opened.
-  if (place.offset > size() || place.size > size() - place.offset) return fail(changed_message());
+  if (!within_file(place)) return fail(changed_message());
   Bytes bytes(static_cast<std::size_t>(place.size));
   auto got = read_at_full(file_.get(), bytes, place.offset);
   if (!got) return fail(os_error(got.error()));
@@ -270,7 +273,7 @@ std::expected<bool, BlobSource::CopyError> PackageFile::copy_blob(const Digest& 
   const BodyPlace* place = find_place(digest);
   if (!place) return false;
   auto changed = [&] { return std::unexpected(CopyError{store_io(changed_message()), 0}); };
-  if (place->offset > size() || place->size > size() - place->offset) return changed();
+  if (!within_file(*place)) return changed();
   auto copied = copy_range(file_.get(), place->offset, fd, place->size);
   if (!copied) return std::unexpected(CopyError{std::nullopt, copied.error()});
   if (*copied != place->size) return changed();

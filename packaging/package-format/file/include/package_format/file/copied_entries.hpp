@@ -41,6 +41,7 @@ class CopiedEntries final : public EntryBodies {
   const Entry& entry(const Digest& digest) const;
   Result<std::size_t> copy_stretch(tar::Writer& archive, std::span<const Digest> next);
   Result<void> copy_alone(tar::Writer& archive, const Entry& entry);
+  Result<void> blame_change(Result<void> copied) const;
 
   const PackageFile* file_;
   std::vector<Entry> entries_;  // by digest

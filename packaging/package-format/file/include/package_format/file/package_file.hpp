@@ -122,6 +122,8 @@ class PackageFile final : public BlobSource {
   Result<void> walk_entries(Payload payload, Wording wording, std::vector<BodyPlace>& skipped);
   Result<void> find_small_blobs(std::span<const BodyPlace> skipped);
   const BodyPlace* find_place(const Digest& digest) const;
+  // Whether `place` lies within the length the file had when it was opened.
+  bool within_file(const BodyPlace& place) const;
 
   std::filesystem::path path_;
   UniqueFd file_;
