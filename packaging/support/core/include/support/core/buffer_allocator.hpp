@@ -13,13 +13,18 @@ namespace vesk {
 // every page twice. Large buffers (package blobs, payload files) are mapped
 // with their pages filled in at once: touching fresh memory one page at a time costs a
 // fault per 4 KiB, which dominates reading a large package into memory. Small buffers
-// come from the ordinary heap. Under AddressSanitizer everything stays on the heap, so
-// every buffer keeps its overflow checks.
+// come from the ordinary heap, those of a page or more aligned to a cache line: the
+// kernel copies a file into a buffer 16 bytes off a line at a quarter of the speed (a
+// 286 MB file read in blocks of 256 KiB: 2.2 GB/s, against 8.0 GB/s aligned). Under
+// AddressSanitizer everything stays on the heap, so every buffer keeps its overflow
+// checks.
 template <class T>
 class BufferAllocator {
  public:
   using value_type = T;
   static constexpr std::size_t kMapThreshold = 1 << 20;
+  static constexpr std::size_t kAlignFrom = 4096;
+  static constexpr std::align_val_t kLine{64};
 
   BufferAllocator() noexcept = default;
   template <class U>
@@ -33,6 +38,7 @@ class BufferAllocator {
       if (p == MAP_FAILED) throw std::bad_alloc();
       return static_cast<T*>(p);
     }
+    if (bytes >= kAlignFrom) return static_cast<T*>(::operator new(bytes, kLine));
     return static_cast<T*>(::operator new(bytes));
   }
 
@@ -40,6 +46,8 @@ class BufferAllocator {
     std::size_t bytes = n * sizeof(T);
     if (maps(bytes)) {
       ::munmap(p, bytes);
+    } else if (bytes >= kAlignFrom) {
+      ::operator delete(p, kLine);
     } else {
       ::operator delete(p);
     }
