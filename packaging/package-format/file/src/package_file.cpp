@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "body_hashing.hpp"
-#include "file_digest.hpp"
 #include "file_source.hpp"
 #include "package_format/file/package_entries.hpp"
 #include "package_format/model/blob_lookup.hpp"
@@ -133,16 +132,20 @@ Result<void> PackageFile::index(Payload payload, Wording wording) {
 }
 
 Result<void> PackageFile::index_once(Payload payload, Wording wording) {
-  // The whole file is hashed on the workers while the walk reads its entries.
-  std::optional<FileDigest> whole;
-  if (payload == Payload::HashAll) whole.emplace(file_.get(), size());
+  // The whole file is hashed on the workers while the walk reads its entries, as one more
+  // body: a long one is hashed a block at a time on every worker.
+  std::optional<BodyHashing> whole;
+  if (payload == Payload::HashAll) {
+    whole.emplace(file_.get());
+    whole->add(BodyPlace{0, size()});
+  }
   std::vector<BodyPlace> skipped;
   if (auto walked = walk_entries(payload, wording, skipped); !walked) return walked;
   if (payload == Payload::Skip) return find_small_blobs(skipped);
   if (!whole) return {};
-  auto digest = whole->finish();
-  if (!digest) return fail(failure_of(digest.error()));
-  file_digest_ = *digest;
+  auto hashed = whole->finish();
+  if (!hashed) return fail(failure_of(hashed.error()));
+  file_digest_ = hashed->front().digest;
   return {};
 }
 

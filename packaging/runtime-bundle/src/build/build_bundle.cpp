@@ -80,7 +80,7 @@ class OutputDir {
   std::expected<void, BundleError> write_manifest(const BundleManifest& manifest) const {
     auto text = encode_bundle_manifest(manifest);
     if (!text) return Failure(text.error());
-    auto fd = open_destination(fd_.get(), "bundle.toml", O_TRUNC, 0666);
+    auto fd = open_destination(fd_.get(), "bundle.toml", 0666);
     if (!fd) return Failure(fd.error());
     if (!write_all(fd->get(), as_bytes(*text))) return Failure(BundleError::os(errno));
     return {};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "support/fs/fresh_file_at.hpp"
 #include "support/fs/write_all.hpp"
 
 namespace vesk {
@@ -14,14 +15,6 @@ constexpr const char* kNotRegular =
     "the source path is neither a regular file nor a symlink to a regular file";
 constexpr const char* kSameFile = "the source and the destination are the same file";
 constexpr const char* kNotRegularDestination = "the destination path is not a regular file";
-
-// Something at `name` that can be neither written in place nor refused by the opening
-// itself: a link or a directory fails there on its own.
-bool is_special_file(int dir_fd, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
-}
 
 std::expected<UniqueFd, BundleError> open_source(const std::string& source, struct stat& st) {
   // Looked at before opening, so a FIFO or a device cannot block the open.
@@ -64,38 +57,18 @@ std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd
       dest_st.st_dev == source_st.st_dev && dest_st.st_ino == source_st.st_ino) {
     return std::unexpected(BundleError::io(kSameFile));
   }
-  auto out = open_destination(dir_fd, name, 0, mode);
+  auto out = open_destination(dir_fd, name, mode);
   if (!out) return std::unexpected(out.error());
   if (::fchmod(out->get(), mode) != 0) return std::unexpected(BundleError::os(errno));
   return copy_bytes(in->get(), out->get());
 }
 
 std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::string& name,
-                                                      int flags, mode_t mode) {
-  // Looked at first, since opening a FIFO for writing waits for a reader. Non-blocking
-  // all the same, in case one takes the file's place meanwhile.
-  if (is_special_file(dir_fd, name)) {
-    return std::unexpected(BundleError::io(kNotRegularDestination));
-  }
-  // A regular file in the way is replaced, never written through: it may be a hard link
-  // to a file outside the output. The new file must then be the one this open creates.
-  struct stat in_way {};
-  if (::fstatat(dir_fd, name.c_str(), &in_way, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return std::unexpected(BundleError::os(errno));
-    flags |= O_EXCL;
-  } else if (S_ISREG(in_way.st_mode)) {
-    if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-      return std::unexpected(BundleError::os(errno));
-    }
-    flags |= O_EXCL;
-  }
-  UniqueFd fd(::openat(dir_fd, name.c_str(),
-                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));
-  if (!fd) return std::unexpected(BundleError::os(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(BundleError::os(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(BundleError::io(kNotRegularDestination));
-  return fd;
+                                                      mode_t mode) {
+  auto fd = create_fresh_file_at(dir_fd, name.c_str(), mode);
+  if (fd) return std::move(*fd);
+  if (fd.error().not_regular) return std::unexpected(BundleError::io(kNotRegularDestination));
+  return std::unexpected(BundleError::os(fd.error().errnum));
 }
 
 }  // namespace vesk

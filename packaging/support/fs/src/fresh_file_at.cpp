@@ -13,9 +13,9 @@ std::unexpected<FreshFileFailure> os_failure(int errnum) {
   return std::unexpected(FreshFileFailure{false, errnum});
 }
 
-UniqueFd create_new(int dir_fd, const char* name) {
+UniqueFd create_new(int dir_fd, const char* name, mode_t mode) {
   return UniqueFd(::openat(
-      dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+      dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
 }
 
 // Removes the regular file at `name`; refuses anything else. A name that is gone
@@ -35,15 +35,16 @@ std::expected<void, FreshFileFailure> clear_the_way(int dir_fd, const char* name
 
 }  // namespace
 
-std::expected<UniqueFd, FreshFileFailure> create_fresh_file_at(int dir_fd, const char* name) {
+std::expected<UniqueFd, FreshFileFailure> create_fresh_file_at(int dir_fd, const char* name,
+                                                               mode_t mode) {
   // Where nothing is in the way, as in a new destination, this is the one call.
-  if (UniqueFd made = create_new(dir_fd, name)) return made;
+  if (UniqueFd made = create_new(dir_fd, name, mode)) return made;
   if (errno != EEXIST) return os_failure(errno);
   if (auto cleared = clear_the_way(dir_fd, name); !cleared) {
     return std::unexpected(cleared.error());
   }
   // Whatever takes the name meanwhile is not written through either: EEXIST.
-  if (UniqueFd made = create_new(dir_fd, name)) return made;
+  if (UniqueFd made = create_new(dir_fd, name, mode)) return made;
   return os_failure(errno);
 }
 

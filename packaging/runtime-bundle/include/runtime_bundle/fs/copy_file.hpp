@@ -19,11 +19,11 @@ namespace vesk {
 std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd,
                                            const std::string& name);
 
-// Creates the file `name` in the directory `dir_fd` for writing, with `mode`; a regular
-// file in its place is removed first, so that a hard link there to a file elsewhere is
-// never written through. `flags` are added to the opening. A link there is never
-// followed, and a FIFO, socket or device is refused rather than written to or waited on.
+// Creates the file `name` in the directory `dir_fd` for writing, with `mode` (see
+// create_fresh_file_at): a regular file in its place is replaced, so that a hard link
+// there to a file elsewhere is never written through; a link there is never followed, and
+// a FIFO, socket or device is refused rather than written to or waited on.
 std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::string& name,
-                                                      int flags, mode_t mode);
+                                                      mode_t mode);
 
 }  // namespace vesk

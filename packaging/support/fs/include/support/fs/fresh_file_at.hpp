@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 
 #include "support/fs/unique_fd.hpp"
@@ -13,13 +15,14 @@ struct FreshFileFailure {
   int errnum = 0;  // when not `not_regular`
 };
 
-// Makes `name` in the directory `dir_fd` a new, empty regular file (mode 0666 less the
+// Makes `name` in the directory `dir_fd` a new, empty regular file (`mode` less the
 // umask) and opens it for writing, never following a link. A regular file already there
 // is replaced, never written through: it is unlinked beneath `dir_fd` and the new one is
 // made exclusively, so a hard link planted there to a file elsewhere leaves that file's
 // bytes and mode as they were. Anything else in the way is left as it is and refused
 // without being opened: a directory with EISDIR, a symbolic link with ELOOP, a FIFO,
 // socket or device as not regular.
-std::expected<UniqueFd, FreshFileFailure> create_fresh_file_at(int dir_fd, const char* name);
+std::expected<UniqueFd, FreshFileFailure> create_fresh_file_at(int dir_fd, const char* name,
+                                                               mode_t mode = 0666);
 
 }  // namespace vesk
