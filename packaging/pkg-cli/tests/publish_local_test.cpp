@@ -103,7 +103,8 @@ TEST_F(PublishLocal, SignsTheIndexWithTheRegistryKey) {
 TEST_F(PublishLocal, TakesTheRegistryTextAsADirectory) {
   const std::pair<std::string, std::filesystem::path> cases[] = {
       {"file://rel", "rel"},          {"file:/x", "file:/x"}, {"HTTPS://host", "HTTPS:/host"},
-      {"file://file://y", "file:/y"}, {"file://", ""},
+      {"file://file://y", "file:/y"}, {"file://", ""},        {"File://host", "File:/host"},
+      {"./ftp://host", "ftp:/host"},
   };
   WorkingDirectory cwd(dir_.path());
   for (const auto& [registry, dir] : cases) {
