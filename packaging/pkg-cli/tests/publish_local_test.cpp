@@ -197,7 +197,7 @@ TEST_F(PublishLocal, ReportsACopyFailureOnlyForAPackageThatVerified) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(
       blocked.error().message(),
-      fmt::format("add_file: store blob data: create temporary file: {}", os_error_text(EEXIST)));
+      fmt::format("add_bytes: store blob data: create temporary file: {}", os_error_text(EEXIST)));
   EXPECT_EQ(err.text(), "");
   EXPECT_EQ(names_in(registry / "blobs" / "data"), planted);
   EXPECT_FALSE(std::filesystem::exists(registry / "index.json"));
@@ -211,6 +211,28 @@ TEST_F(PublishLocal, ReportsACopyFailureOnlyForAPackageThatVerified) {
       fmt::format("signing identity ed25519:{} does not match the manifest publisher ed25519:{}",
                   encode_hex(identity_of(2).public_key()), encode_hex(publisher_.public_key())));
   EXPECT_EQ(names_in(registry / "blobs" / "data"), planted);
+}
+
+// A directory in the way of the blob's data or its tag, which the store does not remove,
+// fails the addition as any store failure does; the index is not written.
+TEST_F(PublishLocal, ReportsAStoreThatCannotNameTheBlobAsAddBytes) {
+  const std::string hash = digest_text(hash_bytes(as_bytes(slurp(package_.path))));
+  const std::pair<std::string, std::string> cases[] = {
+      {"data/" + hash, "add_bytes: store blob data: rename: Is a directory (os error 21)"},
+      {"tags/blob-" + hash, "add_bytes: store blob tag: rename: Is a directory (os error 21)"},
+  };
+  for (const auto& [planted, message] : cases) {
+    const auto registry = dir_ / ("reg-" + planted.substr(0, 4));
+    std::filesystem::create_directories(registry / "blobs" / planted);
+    StringWriter out, err;
+    auto result = run_publish(args(registry.string()), out, err);
+    ASSERT_FALSE(result) << planted;
+    EXPECT_EQ(result.error().message(), message);
+    EXPECT_TRUE(result.error().causes().empty());
+    EXPECT_EQ(err.text(), "");
+    EXPECT_TRUE(std::filesystem::is_directory(registry / "blobs" / planted));
+    EXPECT_FALSE(std::filesystem::exists(registry / "index.json"));
+  }
 }
 
 // The package stored by one publish, its data file since removed: another package still
