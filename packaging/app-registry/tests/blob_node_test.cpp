@@ -248,12 +248,43 @@ TEST_F(BlobNodeTest, DirectoryThatCannotBeMadeFailsWithThePath) {
 }
 
 TEST_F(BlobNodeTest, StoreThatCannotLoadFailsWithItsReasonAsCause) {
-  std::filesystem::create_directories(dir_.path() / "tags");
-  std::ofstream(dir_.path() / "tags" / "t") << "not a tag";
+  // The store's own data directory cannot be made where a file holds its name.
+  std::ofstream(dir_.path() / "data") << "in the way";
   auto node = open_blob_node(*runtime_, dir_.path());
   ASSERT_FALSE(node);
   EXPECT_EQ(node.error().message(), "failed to load the file-system blob store");
-  EXPECT_EQ(node.error().causes(), std::vector<std::string>{"tag t: not a blob tag"});
+  EXPECT_EQ(node.error().causes(),
+            std::vector<std::string>{"open data: Not a directory (os error 20)"});
+}
+
+// A store reopened after one blob's data went missing (its tag left behind) serves the
+// others, tells a peer that the missing one is not there, and serves it again once it has
+// been added again.
+TEST_F(BlobNodeTest, ReopenedStoreMissingABlobServesTheRestAndTakesItBack) {
+  const Bytes lost = pattern_bytes(70000);
+  const Bytes kept = pattern_bytes(90000);
+  {
+    BlobNode node = open(dir_.path());
+    ASSERT_TRUE(make_fetch_ticket(node, lost) && make_fetch_ticket(node, kept));
+  }
+  std::filesystem::remove(dir_.path() / "data" / digest_text(hash_bytes(lost)));
+  BlobNode node = open(dir_.path());
+  ASSERT_TRUE(node.store);
+  auto kept_ticket = make_fetch_ticket(node, kept);
+  ASSERT_TRUE(kept_ticket) << kept_ticket.error().message();
+  FetchTicket lost_ticket = *kept_ticket;
+  lost_ticket.blob_hash = hash_bytes(lost);
+  auto missing = fetch_blob(lost_ticket);
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_EQ(missing->status, 1);
+  auto served = fetch_blob(*kept_ticket);
+  ASSERT_TRUE(served) << served.error().message();
+  EXPECT_EQ(served->body, kept);
+  ASSERT_TRUE(make_fetch_ticket(node, lost));
+  auto restored = fetch_blob(lost_ticket);
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ(restored->status, 0);
+  EXPECT_EQ(restored->body, lost);
 }
 
 TEST_F(BlobNodeTest, UnwritableParentFailsWithThePath) {

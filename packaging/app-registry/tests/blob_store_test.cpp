@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,6 +35,18 @@ std::size_t files_in(const std::filesystem::path& directory) {
     if (!entry.path().filename().string().starts_with('.')) ++count;
   }
   return count;
+}
+
+// Runs `step`; one that still waits after ten seconds has the FIFO at `fifo` opened for
+// writing and closed, so that a blocking open fails the test instead of hanging it.
+template <class Step>
+auto without_blocking_on(const std::filesystem::path& fifo, Step step) {
+  auto run = std::async(std::launch::async, step);
+  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked on the FIFO " << fifo;
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  return run.get();
 }
 
 // A package file of `text` beside an empty store, open for reading.
@@ -186,27 +200,89 @@ TEST(BlobStore, RewritesADamagedCopyOnTheNextAddition) {
   EXPECT_EQ(read_all(**file), bytes);
 }
 
-TEST(BlobStore, RefusesToLoadBrokenTags) {
+// The tag that keeps the blob of `bytes`, as the store writes it.
+std::string tag_of(ByteView bytes) {
+  Digest hash = hash_bytes(bytes);
+  return std::string("VTAG\x01\x00", 6) + std::string(hash.bytes.begin(), hash.bytes.end());
+}
+
+// Whatever lies in the store's folders that the store did not put there, or that names a
+// blob whose data is not a regular file, blocks neither opening nor adding, and stays; the
+// blob such an entry names reads as absent.
+TEST(BlobStore, OpensPastEntriesThatAreNotItsOwnAndLeavesThem) {
+  const Bytes kept = to_bytes("a blob held all along");
+  const Bytes named = to_bytes("a blob the planted entry names");
+  const std::string data_name = "data/" + digest_text(hash_bytes(named));
+  const std::string tag_name = "tags/blob-" + digest_text(hash_bytes(named));
+  using Plant = std::function<void(const std::filesystem::path&)>;
+  const Plant text = [](const auto& p) { testing::write_file(p, "not a tag"); };
+  const Plant directory = [](const auto& p) { std::filesystem::create_directory(p); };
+  const Plant fifo = [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
+  const Plant tag = [&](const auto& p) { testing::write_file(p, tag_of(named)); };
   struct Case {
     const char* name;
-    std::string tag;
-    const char* message;
+    std::vector<std::pair<std::string, Plant>> planted;
   };
-  Digest missing = hash_bytes("missing");
-  std::string tag_of_missing =
-      std::string("VTAG\x01\x00", 6) + std::string(missing.bytes.begin(), missing.bytes.end());
-  const std::vector<Case> cases = {
-      {"garbage", "not a tag", "tag t: not a blob tag"},
-      {"missing blob", tag_of_missing, "tag t: blob "},
+  const Case cases[] = {
+      {"text file among the tags", {{"tags/README", text}}},
+      {"directory among the tags", {{"tags/blob-dir", directory}}},
+      {"FIFO among the tags", {{"tags/fifo", fifo}}},
+      {"tag whose blob is missing", {{tag_name, tag}}},
+      {"text file among the data", {{"data/README", text}}},
+      {"directory under a blob's name", {{tag_name, tag}, {data_name, directory}}},
+      {"FIFO under a blob's name", {{tag_name, tag}, {data_name, fifo}}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchDir dir;
-    ASSERT_TRUE(BlobStore::load(dir.path()));
-    std::ofstream(dir.path() / "tags" / "t") << c.tag;
-    auto store = BlobStore::load(dir.path());
-    ASSERT_FALSE(store) << c.name;
-    EXPECT_TRUE(store.error().message().starts_with(c.message)) << store.error().message();
+    {
+      auto store = BlobStore::load(dir.path());
+      ASSERT_TRUE(store);
+      ASSERT_TRUE((*store)->add_bytes(kept));
+    }
+    for (const auto& [path, plant] : c.planted) plant(dir.path() / path);
+    const std::filesystem::path last = dir.path() / c.planted.back().first;
+    auto store = without_blocking_on(last, [&] { return BlobStore::load(dir.path()); });
+    ASSERT_TRUE(store) << store.error().message();
+    auto held = (*store)->open_blob(hash_bytes(kept));
+    ASSERT_TRUE(held && *held);
+    EXPECT_EQ(read_all(**held), kept);
+    auto absent = without_blocking_on(last, [&] { return (*store)->open_blob(hash_bytes(named)); });
+    ASSERT_TRUE(absent) << absent.error().message();
+    EXPECT_FALSE(*absent);
+    auto other = (*store)->add_bytes(to_bytes("added afterwards"));
+    ASSERT_TRUE(other) << other.error().message();
+    for (const auto& [path, plant] : c.planted) {
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / path)))
+          << path;
+    }
   }
+}
+
+// A blob whose data is removed while its tag stays counts as absent, and adding it again
+// brings it back under the same one tag.
+TEST(BlobStore, TakesBackABlobWhoseDataWasRemoved) {
+  ScratchDir dir;
+  const Bytes bytes = to_bytes("removed and added again");
+  const Digest hash = hash_bytes(bytes);
+  {
+    auto store = BlobStore::load(dir.path());
+    ASSERT_TRUE(store && (*store)->add_bytes(bytes));
+  }
+  std::filesystem::remove(dir.path() / "data" / digest_text(hash));
+  auto store = BlobStore::load(dir.path());
+  ASSERT_TRUE(store) << store.error().message();
+  auto absent = (*store)->open_blob(hash);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  auto added = (*store)->add_bytes(bytes);
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(added->hash, hash);
+  auto file = (*store)->open_blob(hash);
+  ASSERT_TRUE(file && *file);
+  EXPECT_EQ(read_all(**file), bytes);
+  EXPECT_EQ(files_in(dir.path() / "tags"), 1u);
+  EXPECT_TRUE(BlobStore::load(dir.path()));
 }
 
 TEST(BlobStore, NeverFollowsALinkPlantedForABlob) {
@@ -216,7 +292,9 @@ TEST(BlobStore, NeverFollowsALinkPlantedForABlob) {
   std::ofstream(dir.path() / "secret") << "not a blob";
   Digest hash = hash_bytes("x");
   std::filesystem::create_symlink(dir.path() / "secret", dir.path() / "data" / digest_text(hash));
-  EXPECT_FALSE((*store)->open_blob(hash));
+  auto opened = (*store)->open_blob(hash);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_FALSE(*opened);
 }
 
 TEST(BlobStore, RefusesALinkPlantedAsItsDirectory) {
@@ -231,18 +309,6 @@ TEST(BlobStore, RefusesALinkPlantedAsItsDirectory) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "elsewhere"));
 }
 
-// Runs `step`; one that still waits after ten seconds has the FIFO at `fifo` opened for
-// writing and closed, so that a blocking open fails the test instead of hanging it.
-template <class Step>
-auto without_blocking_on(const std::filesystem::path& fifo, Step step) {
-  auto run = std::async(std::launch::async, step);
-  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "blocked on the FIFO " << fifo;
-    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
-  }
-  return run.get();
-}
-
 TEST(BlobStore, NeverWaitsOnAFifoPlantedInIt) {
   ScratchDir dir;
   ASSERT_TRUE(BlobStore::load(dir.path()));
@@ -253,8 +319,8 @@ TEST(BlobStore, NeverWaitsOnAFifoPlantedInIt) {
   auto store = BlobStore::load(dir.path());
   ASSERT_TRUE(store);
   auto opened = without_blocking_on(data_fifo, [&] { return (*store)->open_blob(hash); });
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "open blob: not a regular file");
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_FALSE(*opened);
   // Adding the blob puts the real bytes in the FIFO's place.
   auto added = without_blocking_on(data_fifo, [&] { return (*store)->add_bytes(bytes); });
   ASSERT_TRUE(added) << added.error().message();
@@ -265,8 +331,8 @@ TEST(BlobStore, NeverWaitsOnAFifoPlantedInIt) {
   auto tag_fifo = dir.path() / "tags" / "t";
   ASSERT_EQ(::mkfifo(tag_fifo.c_str(), 0644), 0);
   auto reloaded = without_blocking_on(tag_fifo, [&] { return BlobStore::load(dir.path()); });
-  ASSERT_FALSE(reloaded);
-  EXPECT_EQ(reloaded.error().message(), "tag t: not a blob tag");
+  ASSERT_TRUE(reloaded) << reloaded.error().message();
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(tag_fifo)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -412,6 +413,28 @@ TEST(RegistryUrl, RemovesEveryTrailingSlashBeforeThePublishPath) {
   EXPECT_EQ(publish_url("https://r.example///"), "https://r.example/publish");
   EXPECT_EQ(publish_url("https://r.example"), "https://r.example/publish");
   EXPECT_EQ(publish_url("https://r.example/#frag"), "https://r.example/#frag/publish");
+}
+
+TEST(RegistryUrl, FindsTheSchemeOnlyWhereOneBeginsTheText) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"htps://registry.example.org", "htps"},
+      {"HTTPS://host", "HTTPS"},
+      {"git+ssh://host", "git+ssh"},
+      {"a1.b-c://x", "a1.b-c"},
+      {"s3://", "s3"},
+      {"file:/x", std::nullopt},
+      {"ftp:/x", std::nullopt},
+      {"./ftp://x", std::nullopt},
+      {"1ftp://x", std::nullopt},
+      {"://x", std::nullopt},
+      {"my ftp://x", std::nullopt},
+      {"f_tp://x", std::nullopt},
+      {"registry", std::nullopt},
+  };
+  for (const auto& [text, scheme] : cases) {
+    auto found = url_scheme_of(text);
+    EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, scheme) << text;
+  }
 }
 
 TEST(HttpStatus, GivesTheStandardReasonPhrase) {

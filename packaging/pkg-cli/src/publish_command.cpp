@@ -1,5 +1,7 @@
 #include "pkg_cli/publish_command.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app_registry/build_index_entry.hpp"
@@ -23,8 +25,32 @@ Result<std::optional<Arch>> arch_choice(const std::optional<std::string>& arch) 
   return fail(fmt::format("unknown --arch {} (expected x86_64 or aarch64)", quote_text(*arch)));
 }
 
+enum class RegistryKind { Http, Directory };
+
 bool is_http_registry(std::string_view registry) {
   return registry.starts_with("http://") || registry.starts_with("https://");
+}
+
+// Whether the scheme is file, http or https, in any case.
+bool is_registry_scheme(std::string_view scheme) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::string_view known : {"file", "http", "https"}) {
+    if (std::ranges::equal(scheme, known, {}, lower)) return true;
+  }
+  return false;
+}
+
+// Only the lower-case http:// and https:// reach a server. Any other scheme is refused
+// rather than taken for a directory, where a mistyped URL would be published in silence;
+// file, http and https in upper or mixed case stay the directory paths they always were.
+Result<RegistryKind> registry_kind(std::string_view registry) {
+  if (is_http_registry(registry)) return RegistryKind::Http;
+  auto scheme = url_scheme_of(registry);
+  if (!scheme || is_registry_scheme(*scheme)) return RegistryKind::Directory;
+  return fail(
+      fmt::format("unsupported registry URL scheme {} (expected a directory, file://, http:// or "
+                  "https://)",
+                  quote_text(*scheme)));
 }
 
 // The registry text less one leading "file://".
@@ -93,10 +119,12 @@ Result<void> run_publish(const Command::Publish& args, Writer& out, Writer& err)
   }
   auto publisher = load_identity(*args.identity);
   if (!publisher) return fail(std::move(publisher.error()));
+  auto kind = registry_kind(args.registry);
+  if (!kind) return fail(std::move(kind.error()));
   // Everything opened on the runtime is released before it, as it goes out of scope last.
   auto runtime = PublishRuntime::create();
   if (!runtime) return fail(std::move(runtime.error()).context("build the asynchronous runtime"));
-  if (is_http_registry(args.registry)) {
+  if (*kind == RegistryKind::Http) {
     return publish_http(**runtime, args, *package, *publisher, *arch, err);
   }
   return publish_to_directory(**runtime, args, std::move(*package), *publisher, *arch, err);

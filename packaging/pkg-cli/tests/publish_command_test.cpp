@@ -91,6 +91,12 @@ TEST_F(PublishCommand, ChecksItsArgumentsInOrder) {
   keyless.identity.reset();
   auto bad_identity = args("https://127.0.0.1:1");
   bad_identity.identity = dir_ / "missing.json";
+  auto keyless_ftp = args("ftp://host");
+  keyless_ftp.identity.reset();
+  auto bad_identity_ftp = args("ftp://host");
+  bad_identity_ftp.identity = dir_ / "missing.json";
+  auto mistyped = args("htps://registry.example.org");
+  mistyped.registry_key = dir_ / "missing.json";
   const Case cases[] = {
       {"file first", missing_file,
        Error(fmt::format("read {}", (dir_ / "missing.zpak").string()),
@@ -104,6 +110,14 @@ TEST_F(PublishCommand, ChecksItsArgumentsInOrder) {
       {"identity passed on", bad_identity,
        Error(fmt::format("read identity {}", (dir_ / "missing.json").string()),
              {"No such file or directory (os error 2)"})},
+      {"identity required before the scheme", keyless_ftp,
+       Error("--identity is required to publish (only --dry-run may run keyless)")},
+      {"identity loaded before the scheme", bad_identity_ftp,
+       Error(fmt::format("read identity {}", (dir_ / "missing.json").string()),
+             {"No such file or directory (os error 2)"})},
+      {"scheme before the registry key", mistyped,
+       Error("unsupported registry URL scheme \"htps\" (expected a directory, file://, http:// "
+             "or https://)")},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);

@@ -53,6 +53,40 @@ TEST_F(PublishE2e, DryRunPrintsTheEntryAndItsTwoLines) {
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
+// The names in the test's directory, its own files included.
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    names.insert(entry.path().lexically_relative(dir).string());
+  }
+  return names;
+}
+
+// A mistyped or foreign URL is refused by its scheme and never published into a directory
+// of that name; the dry run, which touches no registry, takes it still.
+TEST_F(PublishE2e, RefusesARegistryOfAnotherSchemeAndCreatesNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"htps://registry.example.org", "htps"},
+      {"ftp://registry.example.org/apps", "ftp"},
+      {"s3://bucket/registry", "s3"},
+      {"FTP://registry.example.org", "FTP"},
+  };
+  const auto before = names_in(dir);
+  for (const auto& [registry, scheme] : cases) {
+    auto r = pkg({"publish", "--registry", registry, "--identity", "id.json", "hello.zpak"});
+    EXPECT_EQ(r.exit_status, 1) << registry;
+    EXPECT_EQ(r.err, fmt::format("Error: unsupported registry URL scheme \"{}\" (expected a "
+                                 "directory, file://, http:// or https://)\n",
+                                 scheme));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(names_in(dir), before) << registry;
+  }
+  auto dry = pkg({"publish", "--registry", "ftp://registry.example.org", "--identity", "id.json",
+                  "--dry-run", "hello.zpak"});
+  EXPECT_EQ(dry.exit_status, 0) << dry.err;
+  EXPECT_EQ(names_in(dir), before);
+}
+
 TEST_F(PublishE2e, PublishesToAnHttpRegistryThroughTheUpperCaseProxyVariable) {
   std::string requests = (dir / "requests.jsonl").string();
   std::string proxied = (dir / "proxy.txt").string();

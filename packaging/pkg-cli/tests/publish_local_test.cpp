@@ -1,10 +1,12 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -103,7 +105,8 @@ TEST_F(PublishLocal, SignsTheIndexWithTheRegistryKey) {
 TEST_F(PublishLocal, TakesTheRegistryTextAsADirectory) {
   const std::pair<std::string, std::filesystem::path> cases[] = {
       {"file://rel", "rel"},          {"file:/x", "file:/x"}, {"HTTPS://host", "HTTPS:/host"},
-      {"file://file://y", "file:/y"}, {"file://", ""},
+      {"file://file://y", "file:/y"}, {"file://", ""},        {"File://host", "File:/host"},
+      {"./ftp://host", "ftp:/host"},
   };
   WorkingDirectory cwd(dir_.path());
   for (const auto& [registry, dir] : cases) {
@@ -194,7 +197,7 @@ TEST_F(PublishLocal, ReportsACopyFailureOnlyForAPackageThatVerified) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(
       blocked.error().message(),
-      fmt::format("add_file: store blob data: create temporary file: {}", os_error_text(EEXIST)));
+      fmt::format("add_bytes: store blob data: create temporary file: {}", os_error_text(EEXIST)));
   EXPECT_EQ(err.text(), "");
   EXPECT_EQ(names_in(registry / "blobs" / "data"), planted);
   EXPECT_FALSE(std::filesystem::exists(registry / "index.json"));
@@ -208,6 +211,77 @@ TEST_F(PublishLocal, ReportsACopyFailureOnlyForAPackageThatVerified) {
       fmt::format("signing identity ed25519:{} does not match the manifest publisher ed25519:{}",
                   encode_hex(identity_of(2).public_key()), encode_hex(publisher_.public_key())));
   EXPECT_EQ(names_in(registry / "blobs" / "data"), planted);
+}
+
+// A directory in the way of the blob's data or its tag, which the store does not remove,
+// fails the addition as any store failure does; the index is not written.
+TEST_F(PublishLocal, ReportsAStoreThatCannotNameTheBlobAsAddBytes) {
+  const std::string hash = digest_text(hash_bytes(as_bytes(slurp(package_.path))));
+  const std::pair<std::string, std::string> cases[] = {
+      {"data/" + hash, "add_bytes: store blob data: rename: Is a directory (os error 21)"},
+      {"tags/blob-" + hash, "add_bytes: store blob tag: rename: Is a directory (os error 21)"},
+  };
+  for (const auto& [planted, message] : cases) {
+    const auto registry = dir_ / ("reg-" + planted.substr(0, 4));
+    std::filesystem::create_directories(registry / "blobs" / planted);
+    StringWriter out, err;
+    auto result = run_publish(args(registry.string()), out, err);
+    ASSERT_FALSE(result) << planted;
+    EXPECT_EQ(result.error().message(), message);
+    EXPECT_TRUE(result.error().causes().empty());
+    EXPECT_EQ(err.text(), "");
+    EXPECT_TRUE(std::filesystem::is_directory(registry / "blobs" / planted));
+    EXPECT_FALSE(std::filesystem::exists(registry / "index.json"));
+  }
+}
+
+// The package stored by one publish, its data file since removed: another package still
+// publishes, and publishing the first again puts its blob back.
+TEST_F(PublishLocal, RestoresABlobRemovedFromTheStore) {
+  const auto registry = dir_ / "reg";
+  const std::string text = slurp(package_.path);
+  const auto blob = registry / "blobs" / "data" / digest_text(hash_bytes(as_bytes(text)));
+  StringWriter out, err;
+  ASSERT_TRUE(run_publish(args(registry.string()), out, err));
+  ASSERT_TRUE(std::filesystem::remove(blob));
+
+  auto other = args(registry.string());
+  other.file = fixtures::pack_file(dir_ / "other.zpak",
+                                   fixtures::manifest_for(publisher_, PackageKind::Service,
+                                                          "org.example.other", "1.0.0"),
+                                   publisher_)
+                   .path;
+  auto after = run_publish(other, out, err);
+  ASSERT_TRUE(after) << after.error().message();
+  auto again = run_publish(args(registry.string()), out, err);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(slurp(blob), text);
+  EXPECT_EQ(index_at(registry).packages.size(), 2u);
+}
+
+// What lies in the store's folders that the store did not put there stays, and blocks no
+// publish.
+TEST_F(PublishLocal, PublishesPastEntriesOfTheStoreThatAreNotItsOwn) {
+  using Plant = std::function<void(const std::filesystem::path&)>;
+  const std::pair<const char*, Plant> plants[] = {
+      {"README", [](const auto& p) { testing::write_file(p, "notes\n"); }},
+      {"directory", [](const auto& p) { std::filesystem::create_directory(p); }},
+      {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+  };
+  for (const char* folder : {"tags", "data"}) {
+    for (const auto& [name, plant] : plants) {
+      SCOPED_TRACE(fmt::format("{}/{}", folder, name));
+      const auto registry = dir_ / fmt::format("reg-{}-{}", folder, name);
+      std::filesystem::create_directories(registry / "blobs" / folder);
+      plant(registry / "blobs" / folder / name);
+      StringWriter out, err;
+      auto result = run_publish(args(registry.string()), out, err);
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(index_at(registry).packages.size(), 1u);
+      EXPECT_TRUE(std::filesystem::exists(
+          std::filesystem::symlink_status(registry / "blobs" / folder / name)));
+    }
+  }
 }
 
 TEST_F(PublishLocal, ServesUntilCtrlC) {

@@ -37,7 +37,9 @@ struct BlobNode {
 // of its own beside the runtime's workers.
 Result<BlobNode> open_blob_node(PublishRuntime& runtime, std::filesystem::path directory);
 
-// Adds `bytes` whole as one blob; returns once it is on disk and tagged.
+// Adds `bytes` whole as one blob; returns once it is on disk and tagged. A store that
+// does not take it fails with "add_bytes: " and the store's description, as do the
+// two halves below.
 Result<StoredBlob> upload_blob(const std::shared_ptr<BlobStore>& store, Bytes bytes);
 
 // Adds `bytes` and makes the ticket by which peers fetch them from this node,

@@ -61,10 +61,14 @@ class CopiedBlob {
 // Files are written beside their final name, flushed and renamed into place,
 // so a crash leaves either the whole file or none. Peers name blobs by hash
 // only; the store turns a hash into a file name itself.
+// A blob is held while a regular file holds its data; the tags are written to keep
+// blobs and never read back. So a tag whose data is gone, or anything else in these
+// directories that is not the store's, blocks nothing and is not removed: the blob it
+// names counts as absent until it is added again.
 class BlobStore {
  public:
-  // Opens the store in an existing directory, creating its subdirectories and
-  // checking every tag it finds.
+  // Opens the store in an existing directory, creating its subdirectories; nothing
+  // in them is read until it is asked for.
   static Result<std::shared_ptr<BlobStore>> load(const std::filesystem::path& directory);
 
   // Stores `bytes` as one raw blob and tags it; returns once both are on disk.
@@ -90,7 +94,8 @@ class BlobStore {
   Result<StoredBlob> commit_copy(CopiedBlob copied, const Digest& hash,
                                  const std::function<Result<void>()>& unchanged);
 
-  // The blob with `hash`, or none when the store does not hold it.
+  // The blob with `hash`, or none when the store does not hold it (nothing, or no
+  // regular file, under its name).
   Result<std::optional<BlobFile>> open_blob(const Digest& hash) const;
 
   const std::filesystem::path& directory() const { return directory_; }

@@ -1,5 +1,7 @@
 #include "app_registry/registry_url.hpp"
 
+#include <algorithm>
+
 namespace vesk {
 namespace {
 
@@ -17,7 +19,25 @@ bool find_authority(std::string_view url, Authority& out) {
   return true;
 }
 
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_scheme_char(char c) {
+  return is_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
 }  // namespace
+
+std::optional<std::string_view> url_scheme_of(std::string_view text) {
+  std::size_t end = text.find("://");
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  std::string_view scheme = text.substr(0, end);
+  if (!is_letter(scheme.front()) || !std::ranges::all_of(scheme, is_scheme_char)) {
+    return std::nullopt;
+  }
+  return scheme;
+}
 
 std::string_view user_info_of(std::string_view url) {
   Authority authority;

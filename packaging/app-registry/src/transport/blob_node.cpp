@@ -27,6 +27,11 @@ FetchTicket ticket_for(const BlobNode& node, const StoredBlob& blob) {
   return ticket;
 }
 
+// A failure of the store to take a blob, however it was handed over.
+std::unexpected<Error> add_failure(const Error& error) {
+  return fail("add_bytes: " + error.message());
+}
+
 }  // namespace
 
 Result<BlobNode> open_blob_node(PublishRuntime& /*runtime*/, std::filesystem::path directory) {
@@ -47,7 +52,7 @@ Result<BlobNode> open_blob_node(PublishRuntime& /*runtime*/, std::filesystem::pa
 
 Result<StoredBlob> upload_blob(const std::shared_ptr<BlobStore>& store, Bytes bytes) {
   auto added = store->add_bytes(std::move(bytes));
-  if (!added) return fail("add_bytes: " + added.error().message());
+  if (!added) return add_failure(added.error());
   return *added;
 }
 
@@ -67,14 +72,14 @@ Result<FetchTicket> make_fetch_ticket_from_hashed_file(
 
 Result<CopiedBlob> copy_into_blob_store(const BlobNode& node, int fd, std::uint64_t size) {
   auto copied = node.store->copy_file_in(fd, size);
-  if (!copied) return fail("add_file: " + copied.error().message());
+  if (!copied) return add_failure(copied.error());
   return std::move(*copied);
 }
 
 Result<FetchTicket> commit_fetch_ticket(const BlobNode& node, CopiedBlob copied, const Digest& hash,
                                         const std::function<Result<void>()>& unchanged) {
   auto blob = node.store->commit_copy(std::move(copied), hash, unchanged);
-  if (!blob) return fail("add_file: " + blob.error().message());
+  if (!blob) return add_failure(blob.error());
   return ticket_for(node, *blob);
 }
 

@@ -1,6 +1,5 @@
 #include "app_registry/blob_store.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,7 +26,6 @@ constexpr std::string_view kTagsDir = "tags";
 // Tag layout: magic, layout version, blob format, blob hash.
 constexpr std::string_view kTagMagic = "VTAG";
 constexpr std::uint8_t kTagVersion = 1;
-constexpr std::size_t kTagSize = 4 + 1 + 1 + 32;
 constexpr std::size_t kReadChunk = 1 << 20;
 
 std::unexpected<Error> os_failure(std::string_view what, int errnum) {
@@ -143,71 +140,6 @@ Bytes encode_tag(const StoredBlob& blob) {
   return out;
 }
 
-std::optional<StoredBlob> decode_tag(ByteView bytes) {
-  if (bytes.size() != kTagSize || as_text(bytes.first(4)) != kTagMagic) return std::nullopt;
-  if (bytes[4] != kTagVersion) return std::nullopt;
-  StoredBlob blob;
-  blob.format = bytes[5];
-  std::copy(bytes.begin() + 6, bytes.end(), blob.hash.bytes.begin());
-  return blob;
-}
-
-Result<Bytes> read_small_file(int dir, const std::string& name, std::size_t limit) {
-  // Non-blocking: a FIFO planted among the tags reads as empty instead of waiting.
-  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return os_failure(fmt::format("open tag {}", name), errno);
-  Bytes out(limit + 1);
-  std::size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_failure(fmt::format("read tag {}", name), errno);
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
-}
-
-Result<std::vector<std::string>> list_directory(int dir) {
-  int copy = ::dup(dir);
-  if (copy < 0) return os_failure("list tags", errno);
-  DIR* stream = ::fdopendir(copy);
-  if (stream == nullptr) {
-    int err = errno;
-    ::close(copy);
-    return os_failure("list tags", err);
-  }
-  std::vector<std::string> names;
-  ::rewinddir(stream);
-  errno = 0;
-  while (dirent* entry = ::readdir(stream)) {
-    std::string_view name = entry->d_name;
-    // Hidden names are ours in progress (temporary files) or "." and "..".
-    if (!name.starts_with('.')) names.emplace_back(name);
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(stream);
-  if (err != 0) return os_failure("list tags", err);
-  return names;
-}
-
-// Checks that the tag is ours and that the blob it keeps is present.
-Result<void> check_tag(int tags_fd, int data_fd, const std::string& name) {
-  auto bytes = read_small_file(tags_fd, name, kTagSize);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto blob = decode_tag(*bytes);
-  if (!blob) return fail(fmt::format("tag {}: not a blob tag", name));
-  struct stat st {};
-  std::string data_name = digest_text(blob->hash);
-  if (::fstatat(data_fd, data_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode)) {
-    return fail(fmt::format("tag {}: blob {} is missing", name, data_name));
-  }
-  return {};
-}
-
 // Whether the store already holds exactly the blob with `hash`.
 bool holds_blob(const BlobStore& store, const Digest& hash, std::uint64_t size) {
   auto file = store.open_blob(hash);
@@ -278,13 +210,6 @@ Result<std::shared_ptr<BlobStore>> BlobStore::load(const std::filesystem::path& 
   auto tags = open_subdirectory(root.get(), kTagsDir);
   if (!tags) return std::unexpected(tags.error());
   UniqueFd tags_fd(*tags);
-  auto names = list_directory(tags_fd.get());
-  if (!names) return std::unexpected(names.error());
-  for (const auto& name : *names) {
-    if (auto checked = check_tag(tags_fd.get(), data_fd.get(), name); !checked) {
-      return std::unexpected(checked.error());
-    }
-  }
   return std::make_shared<BlobStore>(directory, data_fd.release(), tags_fd.release());
 }
 
@@ -356,16 +281,18 @@ Result<Digest> BlobStore::store_file_data(const std::function<Result<Digest>(int
 
 Result<std::optional<BlobFile>> BlobStore::open_blob(const Digest& hash) const {
   std::string name = digest_text(hash);
-  // Non-blocking, so that a FIFO planted under a blob's name is refused, not waited on.
+  // Only a regular file under the blob's name is the blob: a link (ELOOP), a directory or a
+  // FIFO there is not the store's, and the blob counts as absent until it is added again.
+  // Non-blocking, so that a FIFO is not waited on.
   int fd = ::openat(data_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<BlobFile>();
+    if (errno == ENOENT || errno == ELOOP) return std::optional<BlobFile>();
     return os_failure("open blob", errno);
   }
   UniqueFd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return os_failure("open blob", errno);
-  if (!S_ISREG(st.st_mode)) return fail("open blob: not a regular file");
+  if (!S_ISREG(st.st_mode)) return std::optional<BlobFile>();
   return std::optional<BlobFile>(BlobFile(guard.release(), static_cast<std::uint64_t>(st.st_size)));
 }
 
