@@ -28,6 +28,7 @@ namespace {
 using testing::client_initial;
 using testing::fetch_blob;
 using testing::FetchOptions;
+using testing::Hello;
 using testing::ScratchDir;
 
 constexpr std::uint32_t kVersion1 = 1;
@@ -160,7 +161,8 @@ TEST_F(BlobEndpointPeersTest, OtherVersionsGetVersionNegotiationAndTheEndpointSe
   ASSERT_TRUE(probe.ready());
   probe.send(ByteView{});
   for (const auto& c : cases) {
-    auto initial = client_initial(c.real ? c.version : kVersion1, c.draft_parameters);
+    auto initial = client_initial(c.real ? c.version : kVersion1,
+                                  c.draft_parameters ? Hello::DraftParameters : Hello::Whole);
     ASSERT_TRUE(initial) << c.name << ": " << initial.error().message();
     if (!c.real) {
       for (int i = 0; i < 4; ++i)
@@ -191,7 +193,7 @@ TEST_F(BlobEndpointPeersTest, OtherVersionsGetVersionNegotiationAndTheEndpointSe
 TEST_F(BlobEndpointPeersTest, UnreadableTransportParametersEndOnlyThatConnection) {
   Probe probe(port_);
   ASSERT_TRUE(probe.ready());
-  auto initial = client_initial(kVersion1, true);
+  auto initial = client_initial(kVersion1, Hello::DraftParameters);
   ASSERT_TRUE(initial) << initial.error().message();
   probe.send(*initial);
   // Whatever the endpoint answers, it must still be there to answer a fetch.
@@ -256,6 +258,34 @@ TEST_F(BlobEndpointPeersTest, InitialsFromManyForgedAddressesHoldNoState) {
     if (reply && is_retry(*reply)) ++retried;
   }
   EXPECT_GE(retried + static_cast<int>(quic::EndpointLimits{}.half_open_before_retry), kSources);
+}
+
+// Handshakes that stop halfway, before the endpoint has learnt the client's version, from
+// as many addresses as it lets handshakes stay open before it asks for Retry. They end at
+// the handshake timeout like any other, so new clients are soon let in without a Retry.
+TEST_F(BlobEndpointPeersTest, HandshakesStoppedHalfwayEndAtTheHandshakeTimeout) {
+  const quic::EndpointLimits limits;
+  auto first_reply = [&](const std::string& source, Hello hello) -> std::optional<Bytes> {
+    Probe probe(port_, source.c_str());
+    EXPECT_TRUE(probe.ready()) << source;
+    auto initial = client_initial(kVersion1, hello);
+    if (!initial) {
+      ADD_FAILURE() << initial.error().message();
+      return std::nullopt;
+    }
+    probe.send(*initial);
+    if (hello != Hello::Whole) return std::nullopt;  // nothing is due to half a hello
+    return probe.reply(std::chrono::seconds(2));
+  };
+  for (std::size_t i = 0; i < limits.half_open_before_retry; ++i)
+    first_reply(fmt::format("127.0.4.{}", 1 + i), Hello::FirstHalf);
+  auto while_held = first_reply("127.0.4.100", Hello::Whole);
+  ASSERT_TRUE(while_held && is_retry(*while_held)) << "the halfway handshakes were not held";
+
+  std::this_thread::sleep_for(limits.handshake_timeout + std::chrono::seconds(1));
+  auto after = first_reply("127.0.4.101", Hello::Whole);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(is_retry(*after)) << "the halfway handshakes are still held";
 }
 
 TEST_F(BlobEndpointPeersTest, StoppingTellsTransfersInFlightAtOnce) {

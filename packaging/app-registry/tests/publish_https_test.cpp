@@ -335,15 +335,119 @@ TEST_F(PublishHttps, GivesUpOnARegistryThatGoesSilent) {
   }
 }
 
-TEST_F(PublishHttps, NeverCutsARegistryThatKeepsSendingBytes) {
-  // Six header lines 0.4 s apart: the answer takes more than twice the limit on silence.
-  auto server = std::make_unique<PythonServer>(
-      testing::test_server("slow_registry_server.py"),
-      std::vector<std::string>{"--trickle-every", "0.4", "--lines", "6"});
-  ASSERT_NE(server->port(), 0);
-  HttpClientSettings settings{std::nullopt, std::chrono::seconds(30), std::chrono::seconds(1)};
-  auto result = publish_within(server, base(*server), entry_, settings, std::chrono::seconds(20));
-  EXPECT_TRUE(result) << result.error().message();
+// A registry that sends the head of its answer and then nothing more: the head decides at
+// once, whatever the body it promised. The limit on silence stays at its default, so a
+// publish that waited for the body would still be waiting when the test gives up on it.
+TEST_F(PublishHttps, DecidesOnTheHeadWithoutWaitingForTheBody) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> slow_answer;  // for slow_registry_server.py; empty: a redirect
+    std::string redirected_status;         // to a quiet http_registry_server.py answer
+    std::string message;                   // empty: success
+  };
+  const Case cases[] = {
+      {"201 quiet", {"--answer", "HTTP/1.1 201 Created\r\nContent-Length: 10\r\n\r\n"}, "", ""},
+      {"404 quiet",
+       {"--answer", "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\n"},
+       "",
+       "registry rejected publish: HTTP 404 Not Found"},
+      {"200 chunked, no chunk",
+       {"--answer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+       "",
+       ""},
+      {"100 Continue, then 201 quiet",
+       {"--answer",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 10\r\n\r\n"},
+       "",
+       ""},
+      {"redirect, then 201 quiet", {}, "201", ""},
+      {"redirect, then 404 quiet", {}, "404", "registry rejected publish: HTTP 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<PythonServer> server;
+    std::string url;
+    if (c.slow_answer.empty()) {
+      server = start_registry({"--status", c.redirected_status, "--quiet"});
+      url = base(*server) + "/redirect";
+    } else {
+      server = std::make_unique<PythonServer>(testing::test_server("slow_registry_server.py"),
+                                              c.slow_answer);
+      ASSERT_NE(server->port(), 0);
+      url = base(*server);
+    }
+    auto result = publish_within(server, url, entry_, {}, std::chrono::seconds(10));
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << c.label << ": " << result.error().message();
+    } else {
+      EXPECT_EQ(result ? Error("published") : result.error(), Error(c.message)) << c.label;
+    }
+  }
+}
+
+// The connection closes before the head has ended: nothing was answered, so the
+// exchange failed, whatever status line came first.
+TEST_F(PublishHttps, TakesAHeadCutShortForAFailedExchange) {
+  const std::string cases[] = {
+      "HTTP/1.1 200 OK\r\n",
+      "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nx-registry: 1\r\n",
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n",
+  };
+  for (const auto& answer : cases) {
+    auto server =
+        std::make_unique<PythonServer>(testing::test_server("slow_registry_server.py"),
+                                       std::vector<std::string>{"--answer", answer, "--close"});
+    ASSERT_NE(server->port(), 0);
+    std::string url = base(*server);
+    auto result = publish_within(server, url, entry_, {}, std::chrono::seconds(10));
+    EXPECT_EQ(result ? Error("published") : result.error(),
+              Error(fmt::format("POST {}/publish: connection closed before the end of the "
+                                "response head",
+                                url)))
+        << answer;
+  }
+}
+
+// Bytes that keep coming do not buy time: the head must end within the limit once the
+// request is out, and after a redirect within the limit of the redirect's own head.
+TEST_F(PublishHttps, GivesTheResponseHeadTheLimitToArriveWhole) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    bool published;
+  };
+  const std::vector<std::string> drip_lines = {
+      "--answer", "HTTP/1.1 200 OK\r\n", "--drip", "x-wait: 1\r\n", "--every", "0.25"};
+  auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const Case cases[] = {
+      {"four lines, then the end of the head",
+       with(drip_lines, {"--times", "4", "--last", "content-length: 0\r\n\r\n"}), true},
+      {"a line every quarter second, never the end", drip_lines, false},
+      {"a redirect whose body trickles",
+       {"--answer",
+        "HTTP/1.1 307 Temporary Redirect\r\nLocation: /publish\r\nContent-Length: 100000\r\n\r\n",
+        "--drip", "x", "--every", "0.25"},
+       false},
+  };
+  HttpClientSettings settings{std::nullopt, std::chrono::seconds(30), std::chrono::seconds(2)};
+  for (const auto& c : cases) {
+    auto server =
+        std::make_unique<PythonServer>(testing::test_server("slow_registry_server.py"), c.args);
+    ASSERT_NE(server->port(), 0);
+    std::string url = base(*server);
+    auto result = publish_within(server, url, entry_, settings, std::chrono::seconds(20));
+    if (c.published) {
+      EXPECT_TRUE(result) << c.label << ": " << result.error().message();
+    } else {
+      EXPECT_EQ(result ? Error("published") : result.error(),
+                Error(fmt::format("POST {}/publish: the response head did not "
+                                  "arrive whole within 2 seconds, giving up",
+                                  url)))
+          << c.label;
+    }
+  }
 }
 
 TEST(HttpClientSettings, AllowThirtySecondsToConnectAndAMinuteOfSilence) {
@@ -384,10 +488,13 @@ TEST_F(PublishHttps, HonoursTheProxyVariablesInEitherCase) {
     ProxyEnvironment scoped;
     for (const auto& [name, value] : c.variables) ::setenv(name.c_str(), value.c_str(), 1);
     std::filesystem::remove(proxy_record);
+    std::filesystem::remove(record_);
     const PythonServer& target = c.scheme == "http" ? *plain : *tls;
     std::string label = fmt::format("{} {}", c.scheme, c.variables[0].first);
     auto published = publish_https(base(target, c.scheme), entry_, {certs.ca()});
     ASSERT_TRUE(published) << label << ": " << published.error().message();
+    // The proxy's own answer to CONNECT is not the registry's.
+    EXPECT_EQ(read_records(record_).size(), 1u) << label;
     bool proxied = std::filesystem::exists(proxy_record);
     EXPECT_EQ(proxied, c.proxied) << label;
     if (proxied) {

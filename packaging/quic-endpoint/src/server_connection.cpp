@@ -410,7 +410,12 @@ void ServerConnection::write() {
   // Before the peer's transport parameters only Initial acknowledgements are
   // due, and the library cannot be trusted to write for a connection without
   // a version: the peer's next Initial carries the acknowledgement need again.
-  if (ngtcp2_conn_get_negotiated_version(conn_) == 0) return;
+  // The timer still runs, or a client that stops halfway through its ClientHello
+  // would hold its connection for good: the handshake timeout ends it.
+  if (ngtcp2_conn_get_negotiated_version(conn_) == 0) {
+    arm_timer();
+    return;
+  }
   if (!stalled_.empty() && !flush_stalled()) return;
   ngtcp2_tstamp now = quic_now();
   std::size_t budget =

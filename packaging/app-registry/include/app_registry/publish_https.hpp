@@ -16,17 +16,21 @@ struct HttpClientSettings {
   std::optional<std::filesystem::path> ca_file;
   // How long making the connection, TLS handshake included, may take.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
-  // How long the exchange may go on without a byte moving either way. A registry
-  // that keeps sending or taking bytes, however slowly, is never cut.
+  // How long the exchange may go on without a byte moving either way, and how long the
+  // response head may take to arrive whole once the request is out: bytes that keep
+  // coming do not put that off.
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
 };
 
 // POSTs the signed entry as JSON to `registry` with its trailing slashes removed and
-// "/publish" appended. Any 2xx answer is success; the response body is never read.
+// "/publish" appended. The head of the final response decides as soon as it has ended:
+// any 2xx is success, and the response body is never waited for nor read. A head the
+// connection cuts short is a failed exchange.
 // The proxy variables HTTPS_PROXY, HTTP_PROXY, ALL_PROXY and NO_PROXY are honoured in
 // either case; server certificates are checked against the system's CA store. No
 // message shows a user name or password written in the URL. A registry that does not
-// complete the connection in time, or goes silent, ends the publish with an error.
+// complete the connection in time, goes silent, or does not get its response head out
+// whole in time ends the publish with an error.
 Result<void> publish_https(std::string_view registry, const IndexEntry& entry,
                            const HttpClientSettings& settings = {});
 

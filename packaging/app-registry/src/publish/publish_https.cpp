@@ -12,6 +12,7 @@
 #include "app_registry/http_status.hpp"
 #include "app_registry/registry_url.hpp"
 #include "curl_library.hpp"
+#include "response_head.hpp"
 
 namespace vesk {
 namespace {
@@ -56,10 +57,9 @@ std::optional<std::string> no_proxy() {
   return environment("NO_PROXY");
 }
 
-// Any body byte means the response head is complete; the body itself is not wanted, so
-// the transfer is stopped there rather than read to its end.
-std::size_t stop_at_body(char*, std::size_t, std::size_t, void* userdata) {
-  *static_cast<bool*>(userdata) = true;
+// The body is never read: the transfer stops at the end of the final head, before it. A
+// body byte that gets here followed no head that ended, and fails the exchange.
+std::size_t refuse_body(char*, std::size_t, std::size_t, void*) {
   return 0;
 }
 
@@ -77,7 +77,8 @@ std::string describe(const CurlLibrary& library, CURLcode code, const char* erro
 }
 
 // Watches the exchange for bytes that move: body bytes either way and header bytes
-// received. The clock restarts with every byte, so only silence is cut, never slowness.
+// received. The clock restarts with every byte, so it cuts silence; the response head
+// has a limit of its own (ResponseHead), which bytes that keep coming do not put off.
 class StallWatch {
  public:
   using Clock = std::chrono::steady_clock;
@@ -110,30 +111,39 @@ class StallWatch {
 };
 
 struct Request {
-  explicit Request(const HttpClientSettings& settings) : watch(settings.stall_timeout) {}
+  explicit Request(const HttpClientSettings& settings)
+      : watch(settings.stall_timeout), head(settings.stall_timeout) {}
 
   std::string url;
   std::string body;
   HeaderList headers;
-  bool body_started = false;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::optional<std::string> proxy;
   std::optional<std::string> no_proxy;
   StallWatch watch;
+  ResponseHead head;
 };
 
-std::size_t count_header(char*, std::size_t size, std::size_t count, void* userdata) {
-  static_cast<StallWatch*>(userdata)->headers_received(size * count);
-  return size * count;
+// A line of a response head. The end of the final head stops the transfer: the answer
+// is decided, and what follows it is neither waited for nor read.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& request = *static_cast<Request*>(userdata);
+  std::size_t bytes = size * count;
+  request.watch.headers_received(bytes);
+  if (request.head.on_line(std::string_view(data, bytes))) return 0;
+  return bytes;
 }
 
-int watch_progress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
-  return static_cast<StallWatch*>(userdata)->still_moving(received + sent) ? 0 : 1;
+int watch_progress(void* userdata, curl_off_t, curl_off_t received, curl_off_t to_send,
+                   curl_off_t sent) {
+  auto& request = *static_cast<Request*>(userdata);
+  if (to_send > 0 && sent >= to_send) request.head.request_sent();
+  if (!request.watch.still_moving(received + sent)) return 1;
+  return request.head.in_time() ? 0 : 1;
 }
 
-std::string describe_stall(std::chrono::milliseconds limit) {
-  return fmt::format("no data moved for {} seconds, giving up",
-                     std::chrono::duration<double>(limit).count());
+std::string seconds(std::chrono::milliseconds limit) {
+  return fmt::format("{}", std::chrono::duration<double>(limit).count());
 }
 
 void configure(const CurlLibrary& library, CURL* curl, Request& request,
@@ -150,14 +160,16 @@ void configure(const CurlLibrary& library, CURL* curl, Request& request,
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers.get());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stop_at_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request.body_started);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, refuse_body);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(settings.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, count_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &request.watch);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &request);
+  // A proxy's answer to CONNECT is no answer of the registry's; the connect timeout
+  // bounds it.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.watch);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   if (request.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str());
   if (request.no_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, request.no_proxy->c_str());
@@ -180,16 +192,24 @@ Result<long> send(const CurlLibrary& library, Request& request,
   if (!curl) return fail(fmt::format("POST {}: could not create the HTTP client", shown));
   configure(library, curl.get(), request, settings);
   CURLcode code = library.easy_perform(curl.get());
-  if (code == CURLE_ABORTED_BY_CALLBACK && request.watch.stalled()) {
-    return fail(fmt::format("POST {}: {}", shown, describe_stall(request.watch.limit())));
+  if (auto status = request.head.final_status()) return *status;
+  if (request.watch.stalled()) {
+    return fail(fmt::format("POST {}: no data moved for {} seconds, giving up", shown,
+                            seconds(request.watch.limit())));
   }
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && request.body_started)) {
-    return fail(fmt::format("POST {}: {}", shown,
-                            describe(library, code, request.error_buffer, request.url)));
+  if (request.head.late()) {
+    return fail(
+        fmt::format("POST {}: the response head did not arrive whole within {} "
+                    "seconds, giving up",
+                    shown, seconds(request.head.limit())));
   }
-  long status = 0;
-  library.easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  return status;
+  if (code == CURLE_OK) {
+    // libcurl takes a connection closed in the middle of the head for the end of it.
+    return fail(
+        fmt::format("POST {}: connection closed before the end of the response head", shown));
+  }
+  return fail(fmt::format("POST {}: {}", shown,
+                          describe(library, code, request.error_buffer, request.url)));
 }
 
 }  // namespace

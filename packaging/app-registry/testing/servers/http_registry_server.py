@@ -4,7 +4,9 @@
 Listens on 127.0.0.1 at a free port, prints the port on its first line, and answers
 every request with --status (and --body or --body-size). Each request is appended to --record as one
 JSON line before the answer goes out. A path beginning with /redirect/ is answered with
-307 and the rest of the path as Location. With --cert and --key it speaks TLS.
+307 and the rest of the path as Location. With --quiet the other answers end at their
+head, which promises ten body bytes that never come; the connection stays open until
+the client closes it. With --cert and --key it speaks TLS.
 """
 import argparse
 import http.server
@@ -21,6 +23,7 @@ def main():
     parser.add_argument("--body-size", type=int, default=0, help="answer with this many 'x'")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--quiet", action="store_true", help="send the head and go silent")
     args = parser.parse_args()
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -45,6 +48,13 @@ def main():
                 self.send_header("location", self.path[len("/redirect"):])
                 self.send_header("content-length", "0")
                 self.end_headers()
+                return
+            if args.quiet:
+                self.send_response(args.status)
+                self.send_header("content-length", "10")
+                self.end_headers()
+                self.rfile.read()
+                self.close_connection = True
                 return
             payload = args.body.encode() + b"x" * args.body_size
             self.send_response(args.status)

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""A registry stand-in that is slow on purpose, for the HTTP publish's time limits.
+"""A registry stand-in that misbehaves on purpose, for the HTTP publish's time limits
+and its reading of the response head.
 
 Listens on 127.0.0.1 at a free port and prints the port on its first line. Without
 options it accepts every connection and never sends a byte (nor reads one). With
---trickle-every SECONDS it reads the request, then answers 200 with --lines header
-lines, one every SECONDS, so bytes keep moving however long the answer takes.
+--answer TEXT it reads the request on each connection and sends TEXT as it stands
+(line ends included). With --drip TEXT it then sends TEXT again and again, one every
+--every SECONDS, --times times (without --times until the client goes), then --last.
+After all that the connection is held open, or closed with --close.
 """
 import argparse
 import socket
@@ -33,19 +36,30 @@ def read_request(conn):
         body += chunk
 
 
-def trickle(conn, every, lines):
+def answer(conn, args):
     read_request(conn)
-    conn.sendall(b"HTTP/1.1 200 OK\r\n")
-    for n in range(lines):
-        time.sleep(every)
-        conn.sendall(b"x-wait: %d\r\n" % n)
-    conn.sendall(b"content-length: 0\r\n\r\n")
+    try:
+        conn.sendall(args.answer.encode())
+        n = 0
+        while args.drip is not None and (args.times is None or n < args.times):
+            time.sleep(args.every)
+            conn.sendall(args.drip.encode())
+            n += 1
+        conn.sendall(args.last.encode())
+    except OSError:
+        return
+    if args.close:
+        conn.close()
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--trickle-every", type=float)
-    parser.add_argument("--lines", type=int, default=5)
+    parser.add_argument("--answer")
+    parser.add_argument("--drip")
+    parser.add_argument("--every", type=float, default=1.0)
+    parser.add_argument("--times", type=int)
+    parser.add_argument("--last", default="")
+    parser.add_argument("--close", action="store_true")
     args = parser.parse_args()
 
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -58,10 +72,8 @@ def main():
     while True:
         conn, _ = server.accept()
         held.append(conn)
-        if args.trickle_every is not None:
-            threading.Thread(
-                target=trickle, args=(conn, args.trickle_every, args.lines), daemon=True
-            ).start()
+        if args.answer is not None:
+            threading.Thread(target=answer, args=(conn, args), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -81,7 +81,7 @@ class Client {
   }
 
   // Only the first Initial of a connection with `version`, not sent anywhere.
-  Result<Bytes> first_initial(std::uint32_t version, bool draft_parameters) {
+  Result<Bytes> first_initial(std::uint32_t version, Hello hello) {
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_port = htons(443);
@@ -90,7 +90,9 @@ class Client {
     std::memcpy(&local_, &in, sizeof in);
     remote_len_ = local_len_ = sizeof in;
     if (auto ok = open_connection(version); !ok) return std::unexpected(ok.error());
-    if (draft_parameters) gnutls_handshake_set_read_function(session_, submit_as_draft);
+    if (hello == Hello::DraftParameters)
+      gnutls_handshake_set_read_function(session_, submit_as_draft);
+    if (hello == Hello::FirstHalf) gnutls_handshake_set_read_function(session_, submit_half);
     Bytes packet(kMaxPacket);
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
@@ -239,6 +241,20 @@ class Client {
     return ngtcp2_conn_submit_crypto_data(
                self.conn_, ngtcp2_crypto_gnutls_from_gnutls_record_encryption_level(level),
                bytes.data(), bytes.size()) == 0
+               ? 0
+               : -1;
+  }
+
+  // Hands QUIC the first half of the ClientHello and nothing more.
+  static int submit_half(gnutls_session_t session, gnutls_record_encryption_level_t level,
+                         gnutls_handshake_description_t type, const void* data,
+                         std::size_t length) {
+    if (type != GNUTLS_HANDSHAKE_CLIENT_HELLO) return 0;
+    auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+    auto& self = *static_cast<Client*>(ref->user_data);
+    return ngtcp2_conn_submit_crypto_data(
+               self.conn_, ngtcp2_crypto_gnutls_from_gnutls_record_encryption_level(level),
+               static_cast<const std::uint8_t*>(data), length / 2) == 0
                ? 0
                : -1;
   }
@@ -479,11 +495,11 @@ Result<FetchReply> fetch_blob(const FetchTicket& ticket, const FetchOptions& opt
   return client.run();
 }
 
-Result<Bytes> client_initial(std::uint32_t version, bool draft_parameters) {
+Result<Bytes> client_initial(std::uint32_t version, Hello hello) {
   FetchTicket nobody;
   FetchOptions options;
   Client client(nobody, options);
-  return client.first_initial(version, draft_parameters);
+  return client.first_initial(version, hello);
 }
 
 Result<FetchReply> fetch_blob(std::string_view ticket_text, const FetchOptions& options) {

@@ -51,11 +51,20 @@ struct FetchReply {
 Result<FetchReply> fetch_blob(const FetchTicket& ticket, const FetchOptions& options = {});
 Result<FetchReply> fetch_blob(std::string_view ticket_text, const FetchOptions& options = {});
 
+// What the first Initial does to its ClientHello.
+enum class Hello {
+  Whole,
+  // The transport parameters go under the drafts' extension codepoint (0xffa5), as a
+  // draft client on another stack sends them.
+  DraftParameters,
+  // Only the first half of it is sent, as by a client whose hello spans two Initials
+  // and whose second one never comes.
+  FirstHalf,
+};
+
 // The first datagram a client sends to open a connection with QUIC `version`
 // (one the library can speak: 1, the drafts 29 to 32, 0x709a50c4): a real
 // Initial with a ClientHello, padded to 1200 bytes.
-// With `draft_parameters` the transport parameters go under the drafts'
-// extension codepoint (0xffa5), as a draft client on another stack sends them.
-Result<Bytes> client_initial(std::uint32_t version, bool draft_parameters = false);
+Result<Bytes> client_initial(std::uint32_t version, Hello hello = Hello::Whole);
 
 }  // namespace vesk::testing
