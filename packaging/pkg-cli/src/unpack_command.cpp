@@ -20,14 +20,14 @@ namespace vesk {
 namespace {
 
 // Writes the manifest copy at the top of `dest` as a new file: a file in the way is
-// replaced, never written through, a symbolic link planted there under that name is not
-// followed, and a FIFO, socket or device is refused without waiting on it, like every file
-// the unpacking writes.
+// replaced, never written through, and keeps its permission bits; a symbolic link planted
+// there under that name is not followed, and a FIFO, socket or device is refused without
+// waiting on it, like every file the unpacking writes.
 Result<void> write_manifest_copy(const std::filesystem::path& dest, std::string_view text) {
   auto failed = [](int errnum) { return fail(os_error(errnum).context("write manifest.toml")); };
   UniqueFd dir(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return failed(errno);
-  auto file = create_fresh_file_at(dir.get(), "manifest.toml");
+  auto file = create_fresh_file_at(dir.get(), "manifest.toml", 0666, ReplacedMode::Keep);
   if (!file && file.error().not_regular) {
     return fail(Error("write manifest.toml", {"manifest.toml is not a regular file"}));
   }

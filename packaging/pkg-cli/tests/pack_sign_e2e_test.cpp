@@ -184,6 +184,45 @@ INSTANTIATE_TEST_SUITE_P(
         FullDiskCase{"ALaterGatheredWrite", small_files(600), 320 << 10}),
     [](const auto& info) { return info.param.name; });
 
+// A sign on a disk that fills up while it copies the old file's entries by range, many
+// in one copy, names the entry whose bytes did not fit, and leaves the old file as it
+// was and nothing beside it. `room` is what the disk holds beyond the old file.
+class SignFullDiskTest : public PkgTest, public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(SignFullDiskTest, NamesTheEntryThatDidNotFit) {
+  std::vector<std::pair<std::string, std::string>> files{{"bin/app", "#!/bin/sh\n"}};
+  for (int i = 0; i < 40; ++i) {
+    files.emplace_back("share/f" + std::to_string(i), std::to_string(i) + std::string(6000, 's'));
+  }
+  make_app(manifest_text("service", "bin/app"), files);
+  keygen();
+  pack("app.zpak", "identity.json");
+  const std::string whole = slurp(dir / "app.zpak");
+  const std::uint64_t pages = (whole.size() + 4095) / 4096;
+  const std::uint64_t room = GetParam();
+  ASSERT_LT(room, whole.size());
+  std::string why_not;
+  auto disk = SmallDisk::mount(dir / "small", pages * 4096 + room, why_not);
+  if (!disk) GTEST_SKIP() << why_not;
+  std::filesystem::copy_file(dir / "app.zpak", disk->path() / "app.zpak");
+
+  ProgramRun r = pkg({"sign", "--identity", "identity.json", "small/app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: write tar entry " + tar_entry_holding(whole, room) +
+                       "\n\nCaused by:\n    No space left on device (os error 28)\n");
+  EXPECT_EQ(slurp(disk->path() / "app.zpak"), whole);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(disk->path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"app.zpak"});
+}
+
+// Inside the first of the copied entries, in the middle of the copy, near its end.
+INSTANTIATE_TEST_SUITE_P(Sign, SignFullDiskTest,
+                         ::testing::Values(std::uint64_t{2} << 12, std::uint64_t{32} << 12,
+                                           std::uint64_t{60} << 12));
+
 class SignTest : public PkgTest {
  protected:
   void SetUp() override {

@@ -82,6 +82,37 @@ TEST_F(PkgTest, UnpackTwiceOverwritesItsFilesAndLeavesOthers) {
   EXPECT_EQ(slurp(dir / "out/mine.txt"), "mine");
 }
 
+// A file already in the destination is replaced, yet keeps its permission bits as if it
+// had been truncated: not the mode a new file gets, not its set-id bits. The entrypoint
+// gains the execute bits on top of its own.
+TEST_F(PkgTest, UnpackKeepsTheModeOfEveryFileItReplaces) {
+  make_app(manifest_text("app", "bin/app"), {{"bin/app", "#!/bin/sh\n"},
+                                             {"share/private", "p\n"},
+                                             {"share/shared", "s\n"},
+                                             {"share/tool", "t\n"},
+                                             {"share/new", "n\n"}});
+  pack();
+  const struct {
+    std::string path;
+    unsigned before;  // 0: not there
+    unsigned after;
+  } cases[] = {
+      {"bin/app", 0600, 0711},     {"share/private", 0600, 0600}, {"share/shared", 0666, 0666},
+      {"share/tool", 04755, 0755}, {"share/new", 0, 0644},        {"manifest.toml", 0640, 0640},
+  };
+  for (const auto& c : cases) {
+    if (c.before != 0) write_file(dir / "out" / c.path, "in the way", c.before);
+  }
+  RunOptions options;
+  options.umask = 022;
+  ProgramRun r = pkg({"unpack", "--dest", "out", "app.zpak"}, options);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_mode(dir / "out" / c.path), c.after) << c.path;
+    EXPECT_NE(slurp(dir / "out" / c.path), "in the way") << c.path;
+  }
+}
+
 // A link planted in the destination under the manifest copy's name must not redirect the
 // write to a file elsewhere.
 TEST_F(PkgTest, UnpackDoesNotFollowALinkPlantedAsTheManifestCopy) {

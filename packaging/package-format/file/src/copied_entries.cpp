@@ -90,18 +90,20 @@ Result<std::size_t> CopiedEntries::write(tar::Writer& archive, std::span<const D
 Result<std::size_t> CopiedEntries::copy_stretch(tar::Writer& archive,
                                                 std::span<const Digest> next) {
   const Entry& first = entry(next.front());
-  std::size_t count = 1;
-  std::uint64_t end = end_of(first.place);
-  while (count < next.size()) {
-    const Entry& e = entry(next[count]);
-    if (!e.as_written || e.place.offset != end + kBlock) break;
-    end = end_of(e.place);
-    ++count;
-  }
   const std::uint64_t start = first.place.offset - kBlock;
-  const std::string name = "blobs/" + digest_text(first.digest);
-  auto r = blame_change(archive.append_raw_from(name, file_->fd(), start, end - start));
-  if (!r) return fail(entry_write_failure(archive, std::move(r.error()), name));
+  // Each entry of the stretch by name, so that a failure names the one it stopped in.
+  std::vector<tar::Writer::RawEntry> run{{"blobs/" + digest_text(first.digest), 0}};
+  std::uint64_t end = end_of(first.place);
+  while (run.size() < next.size()) {
+    const Entry& e = entry(next[run.size()]);
+    if (!e.as_written || e.place.offset != end + kBlock) break;
+    run.push_back({"blobs/" + digest_text(e.digest), end - start});
+    end = end_of(e.place);
+  }
+  const std::size_t count = run.size();
+  const std::string first_name = run.front().name;
+  auto r = blame_change(archive.append_raw_from(std::move(run), file_->fd(), start, end - start));
+  if (!r) return fail(entry_write_failure(archive, std::move(r.error()), first_name));
   return count;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -258,6 +259,62 @@ TEST_F(CopiedEntriesTest, ReSignedInPlaceAsInMemory) {
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_TRUE(slurp(old_file) == slurp(expected));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+  }
+}
+
+// Passes every write straight on, onto an output with room for `room` bytes: a write past
+// that fails, the output stopping at `room`.
+class FullAt final : public tar::Sink {
+ public:
+  explicit FullAt(std::uint64_t room) : room_(room) {}
+  Result<void> write(ByteView bytes) override {
+    if (out_ + bytes.size() > room_) {
+      out_ = room_;
+      return fail(os_error(ENOSPC));
+    }
+    out_ += bytes.size();
+    return {};
+  }
+  std::uint64_t reached() const override { return out_; }
+
+ private:
+  std::uint64_t room_;
+  std::uint64_t out_ = 0;
+};
+
+// The entries of a file in the writer's layout go out as one copy; an output that fills
+// up inside it names the entry whose bytes did not fit, not the first of the copy.
+TEST_F(CopiedEntriesTest, AFullOutputNamesTheEntryItStoppedIn) {
+  Archive a;
+  add_front(a);
+  const auto blobs = payload();
+  for (const auto& [d, body] : blobs) a.add("blobs/" + digest_text(d), body);
+  ASSERT_TRUE(a.writer.finish());
+  const fs::path old_file = dir_ / "old.zpak";
+  spill(old_file, a.bytes);
+  auto file = PackageFile::open(old_file, PackageFile::Payload::Hash);
+  ASSERT_TRUE(file) << file.error().message();
+  auto entries = CopiedEntries::of(*file, Digest{});
+  ASSERT_TRUE(entries) << entries.error().message();
+  const std::vector<Digest> digests = entries->digests();
+  ASSERT_EQ(digests.size(), blobs.size());
+
+  // Where each entry begins and ends in the output, which begins with the copy.
+  const std::size_t start = a.headers[4];
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    const std::uint64_t begins = a.headers[4 + i] - start;
+    const std::uint64_t ends =
+        (i + 1 < blobs.size() ? a.headers[4 + i + 1] : a.bytes.size() - 1024) - start;
+    for (std::uint64_t room : {begins, begins + 511, ends - 1}) {
+      tar::Writer archive(std::make_unique<FullAt>(room));
+      auto r = entries->write(archive, digests);
+      ASSERT_FALSE(r) << room;
+      EXPECT_EQ(r.error().message(), "write tar entry blobs/" + digest_text(blobs[i].first))
+          << room;
+      EXPECT_EQ(r.error().causes(),
+                std::vector<std::string>{"No space left on device (os error 28)"})
+          << room;
+    }
   }
 }
 

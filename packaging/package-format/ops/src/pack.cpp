@@ -122,7 +122,8 @@ std::expected<PackedPackage, PackError> pack_package_streamed(
   paths.reserve(files->size());
   for (auto& file : *files) {
     collection.emplace(file.relative_path, file.digest);
-    package.payload.try_emplace(file.digest, PayloadSource{file.relative_path, file.size});
+    package.payload.try_emplace(
+        file.digest, PayloadSource{file.relative_path, file.size, file.device, file.inode});
     paths.push_back(std::move(file.relative_path));
   }
 

@@ -12,15 +12,6 @@
 #include "support/fs/file_io.hpp"
 
 namespace vesk {
-namespace {
-
-bool is_regular_of_size(int fd, std::uint64_t size) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<std::uint64_t>(st.st_size) == size;
-}
-
-}  // namespace
 
 PayloadEntries::PayloadEntries(std::filesystem::path payload_dir,
                                const std::map<Digest, PayloadSource>& files)
@@ -44,21 +35,26 @@ Result<std::size_t> PayloadEntries::write(tar::Writer& archive, std::span<const 
 
 Result<void> PayloadEntries::copy(tar::Writer& archive, const PayloadSource& source,
                                   const Digest& digest) {
-  const Error changed(
-      fmt::format("payload file {} changed while packing", display_path(path_of(source))));
-  UniqueFd fd(open(source));
-  if (fd.get() < 0 || !is_regular_of_size(fd.get(), source.size)) return fail(changed);
+  const std::string path = display_path(path_of(source));
+  const Error changed(fmt::format("payload file {} changed while packing", path));
+  auto fd = open(source);
+  if (!fd && replaced(source)) return fail(changed);
+  if (!fd) return fail(os_error(fd.error()).context(fmt::format("open payload file {}", path)));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) {
+    return fail(os_error(errno).context(fmt::format("stat payload file {}", path)));
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != source.size) {
+    return fail(changed);
+  }
   if (auto r = archive.begin_entry("blobs/" + digest_text(digest), source.size); !r) return r;
   Hasher hasher;
   std::uint64_t seen = 0;
   while (true) {
     // One read more than the size shows a file that grew.
-    ssize_t n = ::read(fd.get(), buffer_.data(), buffer_.size());
+    ssize_t n = ::read(fd->get(), buffer_.data(), buffer_.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return fail(Error(os_error(errno))
-                      .context(fmt::format("read payload file {}", display_path(path_of(source)))));
-    }
+    if (n < 0) return fail(os_error(errno).context(fmt::format("read payload file {}", path)));
     if (n == 0) break;
     const ByteView piece = ByteView(buffer_).first(static_cast<std::size_t>(n));
     seen += piece.size();
@@ -72,11 +68,31 @@ Result<void> PayloadEntries::copy(tar::Writer& archive, const PayloadSource& sou
   return archive.end_entry();
 }
 
-int PayloadEntries::open(const PayloadSource& source) {
-  if (source.relative_path.empty()) return open_single_payload_file(payload_dir_);
+// The errno of a failed opening; the directory is opened once, for every file below it.
+std::expected<UniqueFd, int> PayloadEntries::open(const PayloadSource& source) {
+  if (source.relative_path.empty()) {
+    UniqueFd fd(open_single_payload_file(payload_dir_));
+    if (!fd) return std::unexpected(errno);
+    return fd;
+  }
   if (!root_) root_ = UniqueFd(open_payload_dir(payload_dir_));
-  if (!root_) return -1;
-  return open_payload_file(root_.get(), source.relative_path);
+  if (!root_) return std::unexpected(errno);
+  UniqueFd fd(open_payload_file(root_.get(), source.relative_path));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+// After a failed opening: whether the file that packing hashed has left its path, for none
+// or another file (a link, a FIFO, other bytes under a new inode). A failure to look
+// that says nothing of the file (no permission) is no sign of a change.
+bool PayloadEntries::replaced(const PayloadSource& source) const {
+  const std::filesystem::path path = path_of(source);
+  struct stat st {};
+  // A payload of one file was named by the user, links and all.
+  const int looked =
+      source.relative_path.empty() ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (looked != 0) return errno == ENOENT || errno == ENOTDIR;
+  return !S_ISREG(st.st_mode) || st.st_dev != source.device || st.st_ino != source.inode;
 }
 
 std::filesystem::path PayloadEntries::path_of(const PayloadSource& source) const {

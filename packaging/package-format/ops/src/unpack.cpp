@@ -92,11 +92,12 @@ UnpackError not_regular(const std::string& path) {
 }
 
 // The target file, new and empty: a regular file in the way is replaced, never written
-// through (see create_fresh_file_at). A FIFO, socket or device there is refused without
-// blocking on it; a link is never followed.
+// through (see create_fresh_file_at), and keeps its permission bits as if it had been
+// truncated. A FIFO, socket or device there is refused without blocking on it; a link is
+// never followed.
 std::expected<UniqueFd, UnpackError> open_target(int dir_fd, const char* leaf,
                                                  const std::string& path) {
-  auto file = create_fresh_file_at(dir_fd, leaf);
+  auto file = create_fresh_file_at(dir_fd, leaf, 0666, ReplacedMode::Keep);
   if (!file && file.error().not_regular) return std::unexpected(not_regular(path));
   if (!file) return std::unexpected(os_io_error(file.error().errnum));
   return std::move(*file);

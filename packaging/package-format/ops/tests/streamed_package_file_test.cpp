@@ -1,6 +1,9 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,6 +114,19 @@ TEST_F(StreamedPackageFile, AFileChangedSincePackingIsRefused) {
        [&](PackedPackage&) {
          fs::remove(changed);
          ASSERT_EQ(::mkfifo(changed.c_str(), 0644), 0);
+       }},
+      // Its opening fails (ENXIO), for another file in its place.
+      {"a socket",
+       [&](PackedPackage&) {
+         fs::remove(changed);
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(s, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(changed.string().size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, changed.c_str());
+         ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(s);
        }},
       {"recorded size wrong", [&](PackedPackage& p) { ++p.payload.at(hash_bytes(content)).size; }},
   };

@@ -111,12 +111,13 @@ TEST_F(Unpack, ReplacesFilesButNotDirectories) {
 
 // A hard link planted in the destination to a file elsewhere is replaced, never written
 // through: the file outside keeps its bytes and its mode, whether the path is a plain
-// payload file or the entrypoint that gains the execute bits.
+// payload file or the entrypoint that gains the execute bits. The new file keeps the
+// link's bits, as a file truncated in place would.
 TEST_F(Unpack, ReplacesAHardLinkPlantedInTheDestination) {
   const struct {
     std::string path, body;
     mode_t mode;
-  } cases[] = {{"share/data", "payload", 0644}, {"bin/app", "#!/bin/sh\n", 0755}};
+  } cases[] = {{"share/data", "payload", 0600}, {"bin/app", "#!/bin/sh\n", 0711}};
   auto p = build_package(fixtures::app_manifest(identity_, "bin/app"),
                          {{"bin/app", "#!/bin/sh\n"}, {"share/data", "payload"}}, identity_);
   const fs::path outside = root_ / "outside";

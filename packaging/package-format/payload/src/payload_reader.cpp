@@ -241,7 +241,7 @@ std::expected<ScannedFile, PackError> hash_through(int fd) {
     first = static_cast<std::uint64_t>(n);
     hasher.update(ByteView(buffer).first(static_cast<std::size_t>(n)));
     if (first == static_cast<std::uint64_t>(st.st_size) && first < buffer.size()) {
-      return ScannedFile{{}, hasher.finish(), first};
+      return ScannedFile{{}, hasher.finish(), first, st.st_dev, st.st_ino};
     }
   }
   auto size = read_in_pieces(fd, buffer, [&](ByteView piece) -> Result<void> {
@@ -249,7 +249,7 @@ std::expected<ScannedFile, PackError> hash_through(int fd) {
     return {};
   });
   if (!size) return std::unexpected(pack_error(PackError::Kind::Io, size.error().message()));
-  return ScannedFile{{}, hasher.finish(), first + *size};
+  return ScannedFile{{}, hasher.finish(), first + *size, st.st_dev, st.st_ino};
 }
 
 }  // namespace

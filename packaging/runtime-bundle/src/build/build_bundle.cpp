@@ -76,11 +76,12 @@ class OutputDir {
     return files;
   }
 
-  // Writes bundle.toml in place.
+  // Writes bundle.toml in place: one of an earlier build is rewritten as if truncated, and
+  // keeps its permission bits.
   std::expected<void, BundleError> write_manifest(const BundleManifest& manifest) const {
     auto text = encode_bundle_manifest(manifest);
     if (!text) return Failure(text.error());
-    auto fd = open_destination(fd_.get(), "bundle.toml", 0666);
+    auto fd = open_destination(fd_.get(), "bundle.toml", 0666, ReplacedMode::Keep);
     if (!fd) return Failure(fd.error());
     if (!write_all(fd->get(), as_bytes(*text))) return Failure(BundleError::os(errno));
     return {};

@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "support/fs/fresh_file_at.hpp"
 #include "support/fs/write_all.hpp"
 
 namespace vesk {
@@ -57,15 +56,16 @@ std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd
       dest_st.st_dev == source_st.st_dev && dest_st.st_ino == source_st.st_ino) {
     return std::unexpected(BundleError::io(kSameFile));
   }
-  auto out = open_destination(dir_fd, name, mode);
+  // The copy takes the source's bits, not those of the file it replaces.
+  auto out = open_destination(dir_fd, name, mode, ReplacedMode::New);
   if (!out) return std::unexpected(out.error());
   if (::fchmod(out->get(), mode) != 0) return std::unexpected(BundleError::os(errno));
   return copy_bytes(in->get(), out->get());
 }
 
 std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::string& name,
-                                                      mode_t mode) {
-  auto fd = create_fresh_file_at(dir_fd, name.c_str(), mode);
+                                                      mode_t mode, ReplacedMode replaced) {
+  auto fd = create_fresh_file_at(dir_fd, name.c_str(), mode, replaced);
   if (fd) return std::move(*fd);
   if (fd.error().not_regular) return std::unexpected(BundleError::io(kNotRegularDestination));
   return std::unexpected(BundleError::os(fd.error().errnum));

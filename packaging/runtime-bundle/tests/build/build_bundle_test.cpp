@@ -388,6 +388,28 @@ TEST_F(BuildBundle, OtherFilesInOutStayAndAreNotListed) {
             "file present in payload but not listed in bundle.toml: notes.txt");
 }
 
+// A build over an earlier one rewrites bundle.toml as if truncated: it keeps its
+// permission bits (without set-id bits), whatever the umask. A copy takes its source's
+// bits, not those of the file it replaces.
+TEST_F(BuildBundle, RebuiltBundleTomlKeepsItsModeAndCopiesTakeTheSources) {
+  make_x86_64_host();
+  const struct {
+    unsigned before;
+    unsigned after;
+  } cases[] = {{0600, 0600}, {0666, 0666}, {04755, 0755}};
+  for (const auto& c : cases) {
+    write_file(out() + "/bundle.toml", "earlier", c.before);
+    write_file(out() + "/lib/lib/x86_64-linux-gnu/libc.so.6", "earlier", 0600);
+    const mode_t saved = ::umask(022);
+    auto r = build_bundle(request(), epoch_env());
+    ::umask(saved);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(slurp(out() + "/bundle.toml"), *encode_bundle_manifest(r->manifest));
+    EXPECT_EQ(file_mode(out() + "/bundle.toml"), c.after) << c.before;
+    EXPECT_EQ(file_mode(out() + "/lib/lib/x86_64-linux-gnu/libc.so.6"), 0644u) << c.before;
+  }
+}
+
 TEST(BuildBundleOnHost, BuildsAndVerifiesFromTheRealRoot) {
   ScratchDir tmp;
   BuildRequest req;

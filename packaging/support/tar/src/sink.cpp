@@ -39,8 +39,15 @@ Result<std::uint64_t> Sink::write_from(int in, std::uint64_t offset, std::uint64
 }
 
 Result<std::uint64_t> FdSink::write_from(int in, std::uint64_t offset, std::uint64_t size) {
+  // A copy may carry many entries: where the output can say how far a failed one got,
+  // that counts.
+  const off_t before = ::lseek(fd_, 0, SEEK_CUR);
   auto copied = copy_range(in, offset, fd_, size);
-  if (!copied) return fail(os_error(copied.error()));
+  if (!copied) {
+    const off_t after = before < 0 ? -1 : ::lseek(fd_, 0, SEEK_CUR);
+    if (after > before) reached_ += static_cast<std::uint64_t>(after - before);
+    return fail(os_error(copied.error()));
+  }
   reached_ += *copied;
   return *copied;
 }

@@ -51,13 +51,21 @@ Result<void> Writer::append_body_from(int in, std::uint64_t offset, std::uint64_
   return {};
 }
 
-Result<void> Writer::append_raw_from(std::string_view name, int in, std::uint64_t offset,
+Result<void> Writer::append_raw_from(std::vector<RawEntry> entries, int in, std::uint64_t offset,
                                      std::uint64_t size) {
   if (declared_) return fail("a tar entry is already under way");
-  begin(name);
+  if (entries.empty() || entries.front().at != 0) {
+    return fail("entries copied whole must begin with an entry's header");
+  }
+  // Each entry is known where it begins, so that the place where the output stopped names
+  // the entry it stopped in, not the first of the run.
+  for (RawEntry& entry : entries) entries_.emplace_back(written_ + entry.at, std::move(entry.name));
   auto copied = write_from(in, offset, size);
   if (!copied) return fail(std::move(copied.error()));
-  if (*copied != size) return fail("the file that the entries come from ended early");
+  if (*copied != size) {
+    failed_entry_ = entry_at(written_);
+    return fail("the file that the entries come from ended early");
+  }
   return {};
 }
 

@@ -242,15 +242,17 @@ class FillingSink final : public Sink {
 
 // Where the output fills up, and the entry whose bytes are there. The archive:
 // "first" (700 bytes: header 0-511, body 512-1211, padding 1212-1535), "second" (100
-// bytes: 1536-2559), "run" (two entries copied whole: 2560-4607), the end 4608-5631.
+// bytes: 1536-2559), "a" and "b" copied whole in one run (2560-3583, 3584-4607), the end
+// 4608-5631.
 struct FillCase {
   std::uint64_t room;
   std::optional<std::string> named;
 };
 const FillCase kFillCases[] = {
     {0, "first"},     {511, "first"},       {600, "first"},       {1300, "first"},
-    {1536, "second"}, {2100, "second"},     {2559, "second"},     {2560, "run"},
-    {4607, "run"},    {4608, std::nullopt}, {5000, std::nullopt}, {5631, std::nullopt},
+    {1536, "second"}, {2100, "second"},     {2559, "second"},     {2560, "a"},
+    {3000, "a"},      {3583, "a"},          {3584, "b"},          {4100, "b"},
+    {4607, "b"},      {4608, std::nullopt}, {5000, std::nullopt}, {5631, std::nullopt},
 };
 constexpr std::uint64_t kArchiveSize = 5632;
 
@@ -280,7 +282,7 @@ class TarWriterFull : public ::testing::Test {
     if (r) r = writer.begin_entry("second", 100);
     if (r) r = writer.append_body(as_bytes(std::string(100, 's')));
     if (r) r = writer.end_entry();
-    if (r) r = writer.append_raw_from("run", run_fd_, 0, run_bytes_);
+    if (r) r = writer.append_raw_from({{"a", 0}, {"b", 1024}}, run_fd_, 0, run_bytes_);
     if (r) r = writer.finish();
     return r;
   }
@@ -303,24 +305,42 @@ TEST_F(TarWriterFull, AFailingSinkNamesTheEntryItStoppedIn) {
   }
 }
 
-// The file stops inside a gathered write that a short write began: the bytes that went
-// out before the failure count.
+// The file stops inside a gathered write that a short write began, or inside a copy of
+// many entries: the bytes that went out before the failure count.
 TEST_F(TarWriterFull, AFileThatCannotGrowNamesTheEntryItStoppedIn) {
-  for (const FillCase& c : kFillCases) {
-    const int file = scratch_file();
-    ASSERT_GE(file, 0);
-    Result<void> r;
-    std::optional<std::string> named;
-    {
-      testing::FileSizeLimit limit(c.room);
-      Writer writer(std::make_unique<WritebackFdSink>(file));
-      r = write_archive(writer);
-      named = writer.failed_entry();
+  for (bool gathering : {true, false}) {
+    for (const FillCase& c : kFillCases) {
+      const int file = scratch_file();
+      ASSERT_GE(file, 0);
+      Result<void> r;
+      std::optional<std::string> named;
+      {
+        testing::FileSizeLimit limit(c.room);
+        Writer writer =
+            gathering ? Writer(std::make_unique<WritebackFdSink>(file)) : Writer::to_fd(file);
+        r = write_archive(writer);
+        named = writer.failed_entry();
+      }
+      ::close(file);
+      ASSERT_FALSE(r) << c.room << (gathering ? " gathering" : "");
+      EXPECT_EQ(r.error().message(), "File too large (os error 27)");
+      EXPECT_EQ(named, c.named) << c.room << (gathering ? " gathering" : "");
     }
-    ::close(file);
-    ASSERT_FALSE(r) << c.room;
-    EXPECT_EQ(r.error().message(), "File too large (os error 27)");
-    EXPECT_EQ(named, c.named) << c.room;
+  }
+}
+
+// A file that ends inside a run of entries copied whole names the entry it ended in.
+TEST_F(TarWriterFull, ARunCutShortNamesTheEntryItEndedIn) {
+  for (const auto& [length, named] :
+       {std::pair<std::uint64_t, std::string>{0, "a"}, {1023, "a"}, {1024, "b"}, {2047, "b"}}) {
+    ASSERT_EQ(::ftruncate(run_fd_, static_cast<off_t>(length)), 0);
+    Bytes out;
+    Writer writer = Writer::to_bytes(out);
+    ASSERT_TRUE(writer.append("first", as_bytes(std::string(700, 'f'))));
+    auto r = writer.append_raw_from({{"a", 0}, {"b", 1024}}, run_fd_, 0, run_bytes_);
+    ASSERT_FALSE(r) << length;
+    EXPECT_EQ(r.error().message(), "the file that the entries come from ended early");
+    EXPECT_EQ(writer.failed_entry(), named) << length;
   }
 }
 

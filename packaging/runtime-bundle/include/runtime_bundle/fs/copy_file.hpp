@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime_bundle/bundle/bundle_error.hpp"
+#include "support/fs/fresh_file_at.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
@@ -21,9 +22,10 @@ std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd
 
 // Creates the file `name` in the directory `dir_fd` for writing, with `mode` (see
 // create_fresh_file_at): a regular file in its place is replaced, so that a hard link
-// there to a file elsewhere is never written through; a link there is never followed, and
-// a FIFO, socket or device is refused rather than written to or waited on.
+// there to a file elsewhere is never written through, and the new file's bits are as
+// `replaced` says; a link there is never followed, and a FIFO, socket or device is
+// refused rather than written to or waited on.
 std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::string& name,
-                                                      mode_t mode);
+                                                      mode_t mode, ReplacedMode replaced);
 
 }  // namespace vesk

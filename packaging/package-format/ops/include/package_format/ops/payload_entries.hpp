@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,14 +20,17 @@ namespace vesk {
 struct PayloadSource {
   std::string relative_path;  // below the payload directory; empty when the payload is one file
   std::uint64_t size = 0;
+  dev_t device = 0;  // the file that was hashed
+  ino_t inode = 0;
 };
 
 // The payload files of a package packed by streaming, read again while its package file is
 // written, each opened as packing opened it and passed through one reused buffer. A file is
 // refused when it is no longer what packing hashed: "payload file {} changed while packing"
 // when it is gone, no longer a regular file, longer or shorter than it was, or its bytes do
-// not hash to its digest; the context "read payload file {}" over the system's error when
-// reading fails.
+// not hash to its digest, or when it cannot be opened and another file, or none, is in its
+// place. Otherwise a failure is the system's error in the context "open payload file {}"
+// (no descriptor left, say), "stat payload file {}" or "read payload file {}".
 class PayloadEntries final : public EntryBodies {
  public:
   PayloadEntries(std::filesystem::path payload_dir, const std::map<Digest, PayloadSource>& files);
@@ -35,7 +41,8 @@ class PayloadEntries final : public EntryBodies {
 
  private:
   Result<void> copy(tar::Writer& archive, const PayloadSource& source, const Digest& digest);
-  int open(const PayloadSource& source);
+  std::expected<UniqueFd, int> open(const PayloadSource& source);
+  bool replaced(const PayloadSource& source) const;
   std::filesystem::path path_of(const PayloadSource& source) const;
 
   std::filesystem::path payload_dir_;

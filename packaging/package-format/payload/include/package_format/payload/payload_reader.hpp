@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,6 +32,9 @@ struct ScannedFile {
   std::string relative_path;
   Digest digest;
   std::uint64_t size = 0;  // the bytes that were hashed
+  // The file that was hashed, so that a later reader can tell it from one put in its place.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 // The same walk as `read_payload`, with the same failures in the same order, but every file

@@ -22,13 +22,14 @@ class Sink {
   // How far the output got: the bytes from the sink's start that it has handed on, not
   // those it still holds. After a failure, the bytes that the failure kept from the output
   // begin here, so that a writer can name the entry they belong to. A sink that passes
-  // each call straight on may count from the start of the call that failed: its bytes are
-  // one piece of one entry.
+  // each call straight on may count a failed `write` from the start of the call: its bytes
+  // are one piece of one entry. Not a failed `write_from`, which may copy many entries.
   virtual std::uint64_t reached() const = 0;
 };
 
 // Writes to an open file descriptor, which stays the caller's to close. Failures are
-// the operating system's error.
+// the operating system's error. After a failed copy from a file, what it reached counts
+// the bytes that the copy got out, where the descriptor has an offset to tell them.
 class FdSink final : public Sink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}

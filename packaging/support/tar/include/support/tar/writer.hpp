@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
@@ -43,11 +44,19 @@ class Writer {
   Result<void> append_body_from(int in, std::uint64_t offset, std::uint64_t size);
   Result<void> end_entry();
 
+  // One of the entries that `append_raw_from` copies: its name, and where its header
+  // begins among the bytes copied.
+  struct RawEntry {
+    std::string name;
+    std::uint64_t at = 0;
+  };
+
   // `size` bytes of the file `in` from `offset`, written as they are: whole entries of
   // another archive, headers and padding included, that the caller has found to be what
-  // this writer would write. A failure to write them names them all `name`. No entry may
-  // be under way; fails when the file ends first.
-  Result<void> append_raw_from(std::string_view name, int in, std::uint64_t offset,
+  // this writer would write. `entries` are those entries, in order, the first at 0, so
+  // that a failure names the one whose bytes did not go out, or were not in the file. No
+  // entry may be under way; fails when the file ends first.
+  Result<void> append_raw_from(std::vector<RawEntry> entries, int in, std::uint64_t offset,
                                std::uint64_t size);
 
   Result<void> finish();
@@ -58,6 +67,7 @@ class Writer {
   // After a call that failed in the sink: the entry whose bytes the sink could not write
   // out. A sink may gather writes, so this may be an entry before the one being written;
   // none where those bytes are the end of the archive, or the failure was not the sink's.
+  // After entries copied whole from a file that ended first: the entry it ended in.
   const std::optional<std::string>& failed_entry() const { return failed_entry_; }
 
  private:
