@@ -197,6 +197,40 @@ TEST_F(ShortagesTest, SignCopiesNothingPastTheArchivesEnd) {
   EXPECT_EQ(slurp(dir / "app.zpak"), archive);
 }
 
+struct FileSizeLimitCase {
+  std::vector<std::string> args;
+  std::string error_start;  // the first line of the report, up to what varies
+};
+
+// A file size limit below the package ends each command that writes with its error report
+// and the system error as its last line, never by SIGXFSZ, and leaves no temporary file
+// behind and the package, the output and the registry's index as they were.
+TEST_F(ShortagesTest, AFileSizeLimitEndsEachCommandWithItsError) {
+  make_package(8);
+  const std::string archive = slurp(dir / "app.zpak");
+  const FileSizeLimitCase cases[] = {
+      {{"pack", "--manifest", "manifest.toml", "--payload", "payload", "--identity",
+        "identity.json", "-o", "again.zpak"},
+       "Error: write tar entry blobs/"},
+      {{"sign", "--identity", "identity.json", "app.zpak"}, "Error: write tar entry blobs/"},
+      {{"unpack", "--dest", "out", "app.zpak"}, "Error: unpack: "},
+      {{"publish", "--registry", "registry", "--identity", "identity.json", "app.zpak"},
+       "Error: add_file: store blob data: "},
+  };
+  RunOptions limited;
+  limited.limits = {{RLIMIT_FSIZE, rlim_t{1} << 20}};
+  for (const auto& c : cases) {
+    ProgramRun r = pkg(c.args, limited);
+    EXPECT_EQ(r.status(), 1) << c.args[0] << ": " << r.err;
+    EXPECT_THAT(r.err, StartsWith(c.error_start)) << c.args[0];
+    EXPECT_THAT(r.err, ::testing::EndsWith("File too large (os error 27)\n")) << c.args[0];
+    EXPECT_THAT(temporaries_in(dir.path()), ::testing::IsEmpty()) << c.args[0];
+    EXPECT_EQ(slurp(dir / "app.zpak"), archive) << c.args[0];
+    EXPECT_FALSE(fs::exists(dir / "again.zpak")) << c.args[0];
+    EXPECT_FALSE(fs::exists(dir / "registry/index.json")) << c.args[0];
+  }
+}
+
 // Ten signs of one file at once, and names of the file made and dropped while it is
 // signed, change no byte of it: each sign succeeds.
 TEST_F(ShortagesTest, OthersAtTheSameFileChangeNoByteOfIt) {

@@ -1,5 +1,6 @@
-// sign's temporary file: a leftover in its way does not block it, a stop signal leaves
-// none behind and the old file as it was, and the new file keeps the old one's mode.
+// sign's temporary file: a leftover in its way does not block it, a stop signal (or two at
+// once on two threads) leaves none behind and the old file as it was, and the new file
+// keeps the old one's mode.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -15,11 +17,13 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "pkg_fixture.hpp"
 #include "testing/b3sum.hpp"
+#include "testing/preloaded.hpp"
 
 namespace vesk::testing {
 namespace {
@@ -198,6 +202,64 @@ TEST_F(SignStopTest, AStopSignalLeavesNoTemporaryAndTheFileAsItWas) {
     ASSERT_EQ(::stat((dir / "big.zpak").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << what;
     EXPECT_EQ(b3sum(dir / "big.zpak"), digest) << what;
+  }
+}
+
+// The threads of a running process, by thread id.
+std::vector<pid_t> threads_of(pid_t pid) {
+  std::vector<pid_t> threads;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error))
+    threads.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  std::sort(threads.begin(), threads.end());
+  return threads;
+}
+
+// Two of the process's threads, workers where it has two: each gets a signal of its own.
+std::optional<std::pair<pid_t, pid_t>> two_threads_of(pid_t pid) {
+  std::vector<pid_t> threads = threads_of(pid);
+  if (threads.size() > 2) std::erase(threads, pid);
+  if (threads.size() < 2) return std::nullopt;
+  return std::pair{threads[0], threads[1]};
+}
+
+struct TwoThreadRound {
+  int first;   // to one thread
+  int second;  // to another, right after
+};
+
+// Two stop signals at once, each to a thread of its own, while each removal of a temporary
+// takes a while: the handler that comes second finds the temporary being removed by the
+// first, and the process still ends only once it is gone, by one of the two signals, with
+// the old file as it was.
+TEST_F(SignStopTest, StopSignalsOnTwoThreadsLeaveNoTemporary) {
+  const ScratchDir& dir = *scratch_;
+  const std::vector<std::string> sign{"sign", "--identity", "identity.json", "big.zpak"};
+  const std::string digest = b3sum(dir / "big.zpak");
+  const TwoThreadRound rounds[] = {{SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGINT, SIGINT}};
+  for (const TwoThreadRound& round : rounds) {
+    const std::string what =
+        fmt::format("{} and {}", strsignal(round.first), strsignal(round.second));
+    bool sent = false;
+    RunOptions options;
+    options.env = environment_with_slow_temporary_removal();
+    options.while_running = [&](pid_t pid) {
+      if (!await_temporary(dir, pid, 0)) return;
+      const auto threads = two_threads_of(pid);
+      sent = threads && ::tgkill(pid, threads->first, round.first) == 0 &&
+             ::tgkill(pid, threads->second, round.second) == 0;
+    };
+    ProgramRun r = run_in(dir, sign, options);
+    ASSERT_TRUE(sent) << what << ": " << r.err;
+    EXPECT_TRUE(r.signal == round.first || r.signal == round.second) << what << ": " << r.signal;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.zpak", "identity.json", "manifest.toml"}))
+        << what;
+    EXPECT_EQ(b3sum(dir / "big.zpak"), digest) << what;
+    // A temporary left behind would be taken for the next round's.
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("big.zpak.tmp.")) fs::remove(entry);
+    }
   }
 }
 

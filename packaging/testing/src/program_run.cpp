@@ -55,6 +55,10 @@ void redirect_stdout(const RunOptions& options, const Pipe& out) {
   redirect_stdout(options, out);
   ::dup2(err.write, STDERR_FILENO);
   if (options.stdout_closed) ::close(STDOUT_FILENO);
+  // Signals this process ignores now and then (SIGPIPE while it feeds a program, SIGXFSZ
+  // under a FileSizeLimit) start at their default: the test sees what the program does.
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGXFSZ, SIG_DFL);
   if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
   if (options.uid && (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0)) ::_exit(124);

@@ -1,6 +1,7 @@
 // The built program, run as a user would: exact output streams and exit statuses.
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 
@@ -20,12 +21,12 @@ class BundleTool : public ::testing::Test {
 
   std::string work() const { return tmp / "work"; }
 
-  ProgramRun run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+  ProgramRun run(std::vector<std::string> args, std::vector<std::string> env = {},
+                 RunOptions options = {}) const {
     bool epoch_given = std::any_of(env.begin(), env.end(), [](const std::string& e) {
       return e.starts_with("SOURCE_DATE_EPOCH=");
     });
     if (!epoch_given) env.push_back("SOURCE_DATE_EPOCH=1700000000");
-    RunOptions options;
     options.argv0 = "vesk-runtime-bundle";
     options.env = std::move(env);
     options.cwd = work();
@@ -228,6 +229,21 @@ TEST_F(BundleTool, BuildFailuresPrintOneLine) {
             "vesk-runtime-bundle build: SOURCE_DATE_EPOCH must be an unsigned unix timestamp: "
             "soon\n");
   EXPECT_FALSE(exists(work() + "/o5/bundle.toml"));
+}
+
+// A copy that would pass the file size limit fails with the system error, as any failed
+// write does, and the build stops before bundle.toml: the limit never ends it by SIGXFSZ.
+TEST_F(BundleTool, AFileSizeLimitEndsTheBuildWithItsError) {
+  make_host();
+  write_file(work() + "/host/lib/x86_64-linux-gnu/libc.so.6",
+             std::string(std::size_t{2} << 20, 'c'));
+  RunOptions limited;
+  limited.limits = {{RLIMIT_FSIZE, rlim_t{1} << 20}};
+  auto r = run({"build", "--version", "1", "--out", "bundle", "--from", "host"}, {}, limited);
+  EXPECT_EQ(r.status(), 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vesk-runtime-bundle build: i/o: File too large (os error 27)\n");
+  EXPECT_FALSE(exists(work() + "/bundle/bundle.toml"));
 }
 
 TEST_F(BundleTool, IncludesReachBuildInCommandLineOrder) {

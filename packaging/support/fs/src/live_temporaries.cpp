@@ -17,9 +17,9 @@ namespace vesk {
 namespace {
 
 // A slot is claimed (Filling) before its file is made and published (Live) once the file
-// is; a handler that removes the file takes it (Taken) for good, so that no owner can
-// reuse it while the handler reads it.
-enum State : int { kFree, kFilling, kLive, kTaken };
+// is; a handler that removes the file takes it (Taken) and marks it Removed once the file
+// is gone. Both are for good, so that no owner can reuse it while the handler reads it.
+enum State : int { kFree, kFilling, kLive, kTaken, kRemoved };
 
 struct Slot {
   std::atomic<int> state{kFree};
@@ -92,6 +92,23 @@ void remove_if_ours(const Slot& entry) {
   ::unlinkat(entry.dir_fd, entry.name, 0);
 }
 
+// Leaves the slot free or its file removed. A slot being filled belongs to a thread that
+// holds the stop signals off, a slot taken to a handler on another thread: either is done
+// with it in a moment, and is waited for.
+void settle(Slot& entry) {
+  int state = entry.state.load();
+  for (;;) {
+    if (state == kFree || state == kRemoved) return;
+    if (state != kLive) {
+      state = entry.state.load();
+    } else if (entry.state.compare_exchange_strong(state, kTaken)) {
+      remove_if_ours(entry);
+      entry.state.store(kRemoved);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<LiveTemporary, int> create_live_temporary(int dir_fd, const std::string& name,
@@ -118,22 +135,14 @@ std::expected<LiveTemporary, int> create_live_temporary(int dir_fd, const std::s
 void forget_live_temporary(int slot) {
   if (slot == LiveTemporary::kUntracked) return;
   int expected = kLive;
-  // Taken by a handler: the process is ending, and the slot stays the handler's.
+  // Taken or removed by a handler: the process is ending, and the slot stays the handler's.
   slots[slot].state.compare_exchange_strong(expected, kFree);
 }
 
 void remove_live_temporaries() {
   const int saved_errno = errno;
   stopping.store(true);
-  for (Slot& entry : slots) {
-    int state = entry.state.load();
-    // A slot being filled belongs to a thread that holds the stop signals off, never to
-    // the one running this handler: it is published or released in a moment.
-    while (state == kFilling) state = entry.state.load();
-    if (state == kLive && entry.state.compare_exchange_strong(state, kTaken)) {
-      remove_if_ours(entry);
-    }
-  }
+  for (Slot& entry : slots) settle(entry);
   errno = saved_errno;
 }
 

@@ -36,7 +36,10 @@ void prepare_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (!is_open(fd)) open_dev_null_on(fd);
   }
+  // Both end the process for a write that cannot be done; ignored, the write fails with
+  // EPIPE or EFBIG, and the command reports it and removes what it was writing.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool write_all(int fd, std::string_view text) {

@@ -8,7 +8,9 @@ namespace vesk {
 namespace {
 
 // Removes what the command leaves, then ends the process by the signal itself: raised
-// again with the default action, it is delivered as soon as the handler returns.
+// again with the default action, it is delivered as soon as the handler returns. With
+// handlers on several threads at once, whichever returns first ends the process; each
+// returns only once every temporary is gone, whoever removed it.
 void stop(int signal) {
   remove_live_temporaries();
   struct sigaction action {};

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -64,6 +67,30 @@ TEST(StdStreamsDeathTest, BrokenPipeIsIgnored) {
         struct sigaction action {};
         sigaction(SIGPIPE, nullptr, &action);
         std::_Exit(action.sa_handler == SIG_IGN ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Under a file size limit of four bytes: fills a new file up to it, then writes one more.
+// Exits 0 when that last write fails with EFBIG.
+[[noreturn]] void write_past_a_file_size_limit() {
+  const rlimit limit{4, 4};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+  FILE* file = tmpfile();
+  if (file == nullptr) std::_Exit(3);
+  const int fd = fileno(file);
+  const bool filled = write(fd, "zpak", 4) == 4;
+  const bool refused = write(fd, "!", 1) == -1 && errno == EFBIG;
+  std::_Exit(filled && refused ? 0 : 1);
+}
+
+// A write past the file size limit fails with EFBIG, as a write to a full disk fails,
+// instead of ending the process by SIGXFSZ: the caller can report it and clean up.
+TEST(StdStreamsDeathTest, WritePastTheFileSizeLimitFails) {
+  EXPECT_EXIT(
+      {
+        prepare_standard_streams();
+        write_past_a_file_size_limit();
       },
       testing::ExitedWithCode(0), "");
 }

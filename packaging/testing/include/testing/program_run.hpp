@@ -41,8 +41,10 @@ struct RunOptions {
 };
 
 // Runs `program` with `args` (after argv[0]), feeds it the given standard input, waits
-// for it and captures both output streams. A child that cannot be set up ends with
-// status 123 (limits), 124 (user), 125 (stdout file), 126 (directory) or 127 (exec).
+// for it and captures both output streams. The program starts with SIGPIPE and SIGXFSZ at
+// their default action, whatever this process does with them. A child that cannot be set
+// up ends with status 123 (limits), 124 (user), 125 (stdout file), 126 (directory) or 127
+// (exec).
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const RunOptions& options = {});
 

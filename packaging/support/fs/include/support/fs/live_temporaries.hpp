@@ -15,6 +15,21 @@ namespace vesk {
 // (see stop_signals.hpp). The table has a fixed number of slots, each set and cleared with
 // atomics, since the handler may run at any moment on any thread and can neither allocate
 // nor take a lock.
+//
+// Stop signals may come to several threads at once, each running the handler, and the
+// first handler to end the process must not cut another's removal short. So a handler
+// removes the files it finds live, waits (spinning on the slot) for each file another one
+// is removing, and ends the process only after that:
+// - No removal is missed. The table takes no new file once a handler has begun: a claim
+//   made before that is seen by every handler and waited for until the file is entered or
+//   given up, one made after is given up. A handler leaves a slot only when it is free or
+//   its file removed, so when any handler ends the process, every file entered is gone.
+// - No handler waits forever. It waits for a slot being filled, whose thread holds the
+//   stop signals off and so is in no handler, or for a slot another handler has taken,
+//   which removes that one file (two system calls) before it looks at another slot: a
+//   handler never waits while it holds a slot. A second stop signal on the thread that is
+//   removing cannot run a handler there that would wait for that thread itself: the
+//   handler's signal mask holds the stop signals off until it has ended the process.
 
 // A temporary file made and entered in the table. `slot` takes it out again; it is
 // kUntracked when the table was full (the file is made all the same, but a signal leaves
@@ -38,7 +53,8 @@ std::expected<LiveTemporary, int> create_live_temporary(int dir_fd, const std::s
 void forget_live_temporary(int slot);
 
 // Removes every temporary in the table, each only while its name is still the file this
-// process made there, and takes no new one afterwards: the process is ending.
+// process made there, and takes no new one afterwards: the process is ending. Returns once
+// every file of the table is gone, those that handlers on other threads remove included.
 // Async-signal-safe, for the handler of a stop signal.
 void remove_live_temporaries();
 

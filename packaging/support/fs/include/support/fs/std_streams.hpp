@@ -9,8 +9,9 @@ namespace vesk {
 
 // Process start-up, before anything is printed: opens "/dev/null" on any of the
 // descriptors 0, 1 and 2 that is closed, so that no file the program opens later lands
-// on a standard descriptor, and ignores SIGPIPE, so that a write to a closed pipe fails
-// with EPIPE instead of killing the process silently.
+// on a standard descriptor, and ignores SIGPIPE and SIGXFSZ, so that a write to a closed
+// pipe fails with EPIPE, and a write past the file size limit (RLIMIT_FSIZE) with EFBIG,
+// instead of killing the process silently and leaving its temporary files behind.
 void prepare_standard_streams();
 
 // Writes all of `text` to `fd`, continuing after short and interrupted writes.
