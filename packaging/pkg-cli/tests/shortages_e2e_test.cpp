@@ -215,7 +215,7 @@ TEST_F(ShortagesTest, AFileSizeLimitEndsEachCommandWithItsError) {
       {{"sign", "--identity", "identity.json", "app.zpak"}, "Error: write tar entry blobs/"},
       {{"unpack", "--dest", "out", "app.zpak"}, "Error: unpack: "},
       {{"publish", "--registry", "registry", "--identity", "identity.json", "app.zpak"},
-       "Error: add_file: store blob data: "},
+       "Error: add_bytes: store blob data: "},
   };
   RunOptions limited;
   limited.limits = {{RLIMIT_FSIZE, rlim_t{1} << 20}};
