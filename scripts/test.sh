@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and every test under CTest. vesk-pkg is also built
-# without sanitizers, for the tests that bound its address space, which a sanitizer's
+# UndefinedBehaviorSanitizer, and every test under CTest. Both programs are also built
+# without sanitizers, for the tests that bound their address space, which a sanitizer's
 # shadow memory does not fit in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,9 +9,10 @@ bash scripts/setup.sh
 build=${VESK_TEST_BUILD_DIR:-build-test}
 plain=${VESK_TEST_PLAIN_BUILD_DIR:-build-test-plain}
 cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF
-cmake --build "$plain" --target vesk-pkg
+cmake --build "$plain" --target vesk-pkg vesk-runtime-bundle
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=OFF
 cmake --build "$build"
 export VESK_PLAIN_PKG="$PWD/$plain/packaging/pkg-cli/vesk-pkg"
+export VESK_PLAIN_BUNDLE="$PWD/$plain/packaging/runtime-bundle/vesk-runtime-bundle"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"

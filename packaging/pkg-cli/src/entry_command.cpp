@@ -9,6 +9,7 @@
 #include "pkg_cli/error_wrappers.hpp"
 #include "registry_types/registry_entry.hpp"
 #include "support/core/hex.hpp"
+#include "support/core/quote.hpp"
 #include "support/fs/file_io.hpp"
 
 namespace vesk {
@@ -55,7 +56,9 @@ Result<void> run_entry(const Command::Entry& args, Writer& out, Writer& err) {
   RegistryEntry entry = describe(*manifest, package->package_id(), args, package->size(), *key);
   sign_registry_entry(entry, *key);
   out.line(write_registry_entry_json(entry));
-  err.print("entry: {}@{} -> {}\n", entry.package_id, entry.versions[0].version, args.url);
+  // The id is the package's own, as its author wrote it.
+  err.print("entry: {}@{} -> {}\n", escape_control_chars(entry.package_id),
+            entry.versions[0].version, args.url);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "package_format/model/blob_lookup.hpp"
 #include "package_format/model/collection.hpp"
 #include "support/core/hex.hpp"
+#include "support/core/quote.hpp"
 #include "support/core/utf8.hpp"
 #include "support/fs/file_io.hpp"
 
@@ -39,7 +40,9 @@ Result<void> print_manifest(const BlobSource& blobs, const SignedRoot& root, Wri
   if (auto bad = utf8_error(text)) return fail(Error("manifest is not UTF-8", {*bad}));
   out.line("");
   out.line("--- manifest.toml ---");
-  out.line(text);
+  // The manifest comes with the package: its lines and tabs stand, no other control
+  // character reaches the terminal.
+  out.line(escape_control_chars(text, "\n\t"));
   return {};
 }
 
@@ -62,8 +65,8 @@ Result<void> print_payload(const PackageFile& blobs, const SignedRoot& root,
   out.line(fmt::format("package-overhead: {} bytes", overhead));
   out.line(fmt::format("--- payload ({} files) ---", collection->size()));
   for (const auto& [path, digest] : *collection) {
-    out.line(fmt::format("  {}  (blake3:{}, {} bytes)", path, digest_text(digest),
-                         blob_length(blobs, digest)));
+    out.line(fmt::format("  {}  (blake3:{}, {} bytes)", escape_control_chars(path),
+                         digest_text(digest), blob_length(blobs, digest)));
   }
   return {};
 }

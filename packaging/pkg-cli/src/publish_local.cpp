@@ -2,6 +2,7 @@
 
 #include "app_registry/blob_node.hpp"
 #include "package_format/model/digest.hpp"
+#include "support/core/quote.hpp"
 #include "support/fs/file_io.hpp"
 
 namespace vesk {
@@ -9,7 +10,8 @@ namespace {
 
 void print_published(const LocalPublishOutcome& outcome, const std::filesystem::path& registry_dir,
                      Writer& err) {
-  err.print("published {}@{} ({}) to {}\n", outcome.app_id, outcome.version,
+  // The app id is the package's own, as its author wrote it.
+  err.print("published {}@{} ({}) to {}\n", escape_control_chars(outcome.app_id), outcome.version,
             format_package_id(outcome.package_id), display_path(registry_dir));
   err.print("content-hash: blake3:{}\n", outcome.zpak_hash);
 }

@@ -4,8 +4,15 @@
 
 #include <fmt/format.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "package_format/file/package_writer.hpp"
 #include "package_format/model/digest.hpp"
+#include "package_format/testing/package_fixtures.hpp"
 #include "pkg_fixture.hpp"
+#include "testing/gnu_tar.hpp"
 
 namespace vesk::testing {
 namespace {
@@ -94,6 +101,46 @@ TEST_F(PkgTest, InspectStopsAtTheFirstMissingSection) {
     EXPECT_THAT(r.out, ::testing::EndsWith(c.last_line)) << c.entry;
     EXPECT_EQ(r.err, c.report) << c.entry;
   }
+}
+
+// The paths of a package come from its author: each is listed with its control characters
+// escaped, as GNU tar lists the payload directory it was packed from.
+TEST_F(PkgTest, InspectListsPayloadPathsAsGnuTarListsTheirFiles) {
+  make_app(manifest_text("service", std::nullopt),
+           {{"a\x1b[31mRED", "red"}, {"new\nline", "two\nlines"}, {"sub/tab\there", "t"}});
+  pack();
+  ProgramRun r = pkg({"inspect", "app.zpak"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string heading = "--- payload (3 files) ---\n";
+  const auto listing = r.out.find(heading);
+  ASSERT_NE(listing, std::string::npos) << r.out;
+  std::vector<std::string> listed;
+  std::istringstream lines(r.out.substr(listing + heading.size()));
+  for (std::string line; std::getline(lines, line);) {
+    listed.push_back(line.substr(2, line.find("  (blake3:") - 2));
+  }
+  std::vector<std::string> by_tar = gnu_tar_names(dir / "payload");
+  std::erase(by_tar, "sub");
+  EXPECT_EQ(listed, by_tar);
+  EXPECT_EQ(listed, (std::vector<std::string>{"a\\033[31mRED", "new\\nline", "sub/tab\\there"}));
+}
+
+// The manifest is shown whole, as the package holds it: its lines and tabs stand, and no
+// other control character of a hostile author's reaches the terminal.
+TEST_F(PkgTest, InspectShowsTheManifestWithoutItsControlCharacters) {
+  const SigningIdentity identity = fixtures::test_identity();
+  const auto built = fixtures::build_package(
+      "[package]\nid = \"x\x1b]0;owned\x07\"\n\tname = \"n\"\r\n", {{"f", "x"}}, identity);
+  // Written as a hostile author would, past the manifest reader that pack would use.
+  PackageWrite write;
+  write.id = built.id;
+  write.held = &built.blobs;
+  ASSERT_TRUE(write_package_file(dir / "app.zpak", write));
+  ProgramRun r = pkg({"inspect", "app.zpak"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::HasSubstr("\n--- manifest.toml ---\n[package]\n"
+                                          "id = \"x\\033]0;owned\\a\"\n\tname = \"n\"\\r\n\n"
+                                          "payload-size: 1 bytes\n"));
 }
 
 }  // namespace

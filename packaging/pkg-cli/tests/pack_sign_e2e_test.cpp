@@ -118,6 +118,27 @@ TEST_F(PkgTest, ManifestReadingErrorIsOneIndentedMultiLineCause) {
             "    \n");
 }
 
+// A manifest of one huge line shows a few hundred bytes of it around the place, its
+// control characters escaped.
+TEST_F(PkgTest, AHugeManifestLineIsShownInPart) {
+  make_app("# \x1b[31m" + std::string(1 << 20, 'x'), {});
+  ProgramRun r =
+      pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload", "-o", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "Error: decode manifest TOML\n"
+            "\n"
+            "Caused by:\n"
+            "    TOML parse error at line 1, column 3\n"
+            "      |\n"
+            "    1 | # \\033[31m" +
+                std::string(193, 'x') +
+                "...\n"
+                "      |   ^\n"
+                "    invalid character in comment\n"
+                "    \n");
+}
+
 // A multi-line message stays flush left in the report: only causes are indented.
 TEST_F(PkgTest, MultiLineValidationMessageIsPrintedAsItIs) {
   make_app(manifest_text("app", "bin/hello", "\n[sandbox.fs]\nread = [\"/etc\"]\n"),

@@ -90,6 +90,18 @@ TEST_F(PublishLocal, StoresThePackageAndPrintsTheResultLines) {
   EXPECT_TRUE(std::filesystem::is_directory(registry / "blobs"));
 }
 
+// The app id is the package author's own text: its control characters are escaped.
+TEST_F(PublishLocal, ShowsTheAppIdWithoutControlCharacters) {
+  package_ = fixtures::pack_file(
+      dir_ / "evil.zpak",
+      fixtures::manifest_for(publisher_, PackageKind::Service, "org.\x1b]0;title\x07", "1.0.0"),
+      publisher_);
+  StringWriter out, err;
+  auto result = run_publish(args((dir_ / "reg").string()), out, err);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(err.text().starts_with("published org.\\033]0;title\\a@1.0.0 (")) << err.text();
+}
+
 TEST_F(PublishLocal, SignsTheIndexWithTheRegistryKey) {
   auto a = args((dir_ / "reg").string());
   a.registry_key = write_identity(dir_ / "registry.json", identity_of(5));

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "support/core/quote.hpp"
+
 namespace vesk::registry_json {
 namespace {
 
@@ -11,9 +13,10 @@ using json::JsonResult;
 using json::Kind;
 using json::Reader;
 
+// The name comes from a registry's file, which others write to.
 std::unexpected<json::JsonError> unknown_arch(Reader& reader, std::string_view name) {
-  return std::unexpected(
-      reader.error(fmt::format("unknown variant `{}`, expected `x86_64` or `aarch64`", name)));
+  return std::unexpected(reader.error(fmt::format(
+      "unknown variant `{}`, expected `x86_64` or `aarch64`", escape_control_chars(name))));
 }
 
 JsonResult<Arch> arch_named(Reader& reader, std::string_view name) {

@@ -162,6 +162,9 @@ TEST(IndexEntryJson, Refusals) {
        "unknown variant `X86_64`, expected `x86_64` or `aarch64` at line 7 column 16"},
       {object_text(with(5, R"("arch": {"arm": null})")),
        "unknown variant `arm`, expected `x86_64` or `aarch64` at line 7 column 15"},
+      // The text is another publisher's: no control character of it reaches a terminal.
+      {object_text(with(5, R"("arch": "\u001b[31m")")),
+       "unknown variant `\\033[31m`, expected `x86_64` or `aarch64` at line 7 column 20"},
       {object_text(with(5, R"("arch": {"x86_64": 1})")),
        "invalid type: integer `1`, expected unit variant at line 7 column 20"},
       {object_text(with(5, R"("arch": {})")), "expected value at line 7 column 10"},

@@ -220,6 +220,17 @@ TEST(ManifestValidate, EachCheckRefusesWithItsMessage) {
   }
 }
 
+// The package id is the author's own text: its control characters are escaped.
+TEST(ManifestValidate, TheIdInAMessageKeepsNoControlCharacter) {
+  auto m = changed(fixtures::minimal_manifest(), [](Manifest& m) {
+    m.package.id = "org.\x1b[31mexample";
+    m.sandbox.fs.read = {"/etc"};
+  });
+  EXPECT_TRUE(failure(m)->starts_with(
+      "package `org.\\033[31mexample` declares `sandbox.fs.read = [\"/etc\"]`"))
+      << *failure(m);
+}
+
 // When several checks fail, the one earliest in the order is reported.
 TEST(ManifestValidate, FirstFailingCheckIsReported) {
   auto all_bad = changed(format_provider(), [](Manifest& m) {

@@ -16,6 +16,7 @@
 #include "package_format/payload/payload_open.hpp"
 #include "support/core/error.hpp"
 #include "support/core/io_block.hpp"
+#include "support/core/quote.hpp"
 #include "support/core/utf8.hpp"
 #include "support/fs/beneath.hpp"
 #include "support/fs/file_io.hpp"
@@ -32,10 +33,11 @@ PackError pack_error(PackError::Kind kind, std::string detail) {
   return e;
 }
 
+// The path may name a directory inside the payload, whose names are not the user's own.
 PackError walk_error(const std::filesystem::path& path, int errnum) {
-  return pack_error(
-      PackError::Kind::PayloadWalk,
-      fmt::format("IO error for operation on {}: {}", display_path(path), os_error_text(errnum)));
+  return pack_error(PackError::Kind::PayloadWalk,
+                    fmt::format("IO error for operation on {}: {}",
+                                escape_control_chars(display_path(path)), os_error_text(errnum)));
 }
 
 std::string join(const std::string& prefix, const std::string& name) {

@@ -82,6 +82,16 @@ TEST_F(PayloadReader, MissingDirectoryIsAWalkError) {
                                      ": No such file or directory (os error 2)");
 }
 
+// The same message names a directory inside the payload that cannot be listed: no control
+// character of a name reaches the terminal.
+TEST_F(PayloadReader, AWalkErrorNamesItsPathWithoutControlCharacters) {
+  auto r = read_payload(root_ / "absent\x1b[31m");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "payload-dir walk failed: IO error for operation on " +
+                                     root_.path().string() +
+                                     "/absent\\033[31m: No such file or directory (os error 2)");
+}
+
 TEST_F(PayloadReader, NonUtf8NameIsRefusedBeforeReading) {
   write(payload_ / "d/bad\xff", "x");
   auto r = read_payload(payload_);

@@ -19,6 +19,12 @@ std::string bracketed_paths(const std::vector<std::string>& paths) {
   return out;
 }
 
+// A text from bundle.toml or a name from the bundle tree: the bundle comes from outside,
+// so its control characters are escaped before they reach a terminal.
+std::string shown(const std::string& text) {
+  return escape_control_chars(text);
+}
+
 }  // namespace
 
 BundleError BundleError::os(int errnum) {
@@ -36,15 +42,16 @@ std::string BundleError::message() const {
     case Kind::ManifestParse:
       return fmt::format("bundle.toml parse error: {}", text);
     case Kind::HashMismatch:
-      return fmt::format("hash mismatch: expected {} in bundle.toml, computed {}", text, other);
+      return fmt::format("hash mismatch: expected {} in bundle.toml, computed {}", shown(text),
+                         other);
     case Kind::MissingFromPayload:
-      return fmt::format("file listed in bundle.toml is missing from the payload: {}", text);
+      return fmt::format("file listed in bundle.toml is missing from the payload: {}", shown(text));
     case Kind::NotListed:
-      return fmt::format("file present in payload but not listed in bundle.toml: {}", text);
+      return fmt::format("file present in payload but not listed in bundle.toml: {}", shown(text));
     case Kind::InvalidPayloadPath:
-      return fmt::format("invalid payload path in bundle.toml: {}", text);
+      return fmt::format("invalid payload path in bundle.toml: {}", shown(text));
     case Kind::NotRegularFile:
-      return fmt::format("payload entry is not a regular file: {}", text);
+      return fmt::format("payload entry is not a regular file: {}", shown(text));
     case Kind::NoDataDir:
       return "home / data-dir not resolvable \u2014 set XDG_DATA_HOME or HOME";
     case Kind::BadSourceDateEpoch:

@@ -5,6 +5,7 @@
 #include "runtime_bundle/bundle/bundle_manifest_reader.hpp"
 #include "runtime_bundle/verify/manifest_text.hpp"
 #include "runtime_bundle/verify/verify_bundle_contents.hpp"
+#include "support/core/quote.hpp"
 #include "support/core/utf8.hpp"
 
 namespace vesk {
@@ -28,7 +29,8 @@ std::string format_verify_summary(const std::string& dir, const BundleManifest& 
   std::string out = fmt::format(
       "bundle {} verified\n  version  : {}\n  arch     : {}\n  files    : {}\n"
       "  root-hash: blake3:{}\n",
-      lossy_utf8(dir), manifest.version, manifest.arch, manifest.files.size(), manifest.root_hash);
+      lossy_utf8(dir), escape_control_chars(manifest.version), escape_control_chars(manifest.arch),
+      manifest.files.size(), manifest.root_hash);
   if (manifest.is_signed())
     out += fmt::format("  publisher: ed25519:{}\n", *manifest.publisher_hex);
   return out;

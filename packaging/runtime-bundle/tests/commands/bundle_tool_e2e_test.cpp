@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "testing/gnu_tar.hpp"
 #include "testing/program_run.hpp"
 
 namespace vesk {
@@ -193,6 +194,27 @@ TEST_F(BundleTool, VerifyFailures) {
       "vesk-runtime-bundle verify: bundle.toml parse error: TOML parse error at line 1, column "))
       << broken.err;
   EXPECT_TRUE(broken.err.ends_with("\n\n")) << broken.err;
+}
+
+// A name from the bundle tree is printed with its control characters escaped, as GNU tar
+// lists the same name.
+TEST_F(BundleTool, UnlistedNamesPrintAsGnuTarListsThem) {
+  make_host();
+  ASSERT_EQ(run({"build", "--version", "1.2", "--out", "bundle", "--from", "host"}).status(), 0);
+  for (const std::string name : {"a\x1b[31mRED", "new\nline"}) {
+    ScratchDir alone;
+    write_file(alone / name, "x");
+    const auto listed = gnu_tar_names(alone);
+    ASSERT_EQ(listed.size(), 1u);
+    write_file(work() + "/bundle/" + name, "x");
+    auto r = run({"verify", "bundle"});
+    EXPECT_EQ(r.status(), 1);
+    EXPECT_EQ(
+        r.err,
+        "vesk-runtime-bundle verify: file present in payload but not listed in bundle.toml: " +
+            listed[0] + "\n");
+    ::unlink((work() + "/bundle/" + name).c_str());
+  }
 }
 
 TEST_F(BundleTool, BuildFailuresPrintOneLine) {

@@ -180,6 +180,25 @@ TEST_F(VerifyContents, UnlistedEntriesAreReportedAfterEveryListedFilePassed) {
   EXPECT_EQ(verdict(), "file present in payload but not listed in bundle.toml: aa");
 }
 
+// The bundle comes from outside: a name from its tree or a text from its bundle.toml
+// reaches the terminal with its control characters escaped.
+TEST_F(VerifyContents, NamesFromTheBundleAreShownWithControlCharactersEscaped) {
+  write_file(dir() + "/a\x1b[31mRED", "x");
+  EXPECT_EQ(verdict(), "file present in payload but not listed in bundle.toml: a\\033[31mRED");
+  ::unlink((dir() + "/a\x1b[31mRED").c_str());
+  write_file(dir() + "/new\nline", "x");
+  EXPECT_EQ(verdict(), "file present in payload but not listed in bundle.toml: new\\nline");
+  ::unlink((dir() + "/new\nline").c_str());
+
+  manifest.files.push_back({"lib\\\x1b]0;title\a", listed("lib/libx.so").hash, 1});
+  EXPECT_EQ(verdict(), "invalid payload path in bundle.toml: lib\\\\033]0;title\\a");
+  manifest.files.pop_back();
+
+  listed("lib/libx.so").hash = "\x1b[2J";
+  EXPECT_EQ(verdict(), "hash mismatch: expected \\033[2J in bundle.toml, computed " +
+                           hash_file(dir() + "/lib/libx.so")->hex);
+}
+
 TEST_F(VerifyContents, EveryKindOfUnlistedEntryCounts) {
   std::string sock_path = dir() + "/s";
   int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);

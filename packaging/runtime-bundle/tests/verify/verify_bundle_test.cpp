@@ -27,5 +27,15 @@ TEST(VerifySummary, ShowsThePublisherOnlyWhenBothFieldsArePresent) {
   EXPECT_EQ(format_verify_summary("d", manifest(std::nullopt, "s")), "bundle d verified\n" + body);
 }
 
+// The version and arch come from bundle.toml: no control character of theirs reaches the
+// terminal.
+TEST(VerifySummary, ShowsTheBundlesTextsWithControlCharactersEscaped) {
+  const BundleManifest manifest{"1.2\x1b[8m", "x86\n_64", std::string(64, 'c'), {}, 0, {}, {}};
+  EXPECT_EQ(format_verify_summary("d", manifest),
+            "bundle d verified\n  version  : 1.2\\033[8m\n  arch     : x86\\n_64\n"
+            "  files    : 0\n  root-hash: blake3:" +
+                std::string(64, 'c') + "\n");
+}
+
 }  // namespace
 }  // namespace vesk

@@ -56,7 +56,67 @@ void append_escaped(std::string& out, char32_t c, char quote) {
   }
 }
 
+bool is_control_char(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The letter GNU tar writes after a backslash for the control characters that C names.
+char control_letter(char32_t c) {
+  switch (c) {
+    case '\a':
+      return 'a';
+    case '\b':
+      return 'b';
+    case '\t':
+      return 't';
+    case '\n':
+      return 'n';
+    case '\v':
+      return 'v';
+    case '\f':
+      return 'f';
+    case '\r':
+      return 'r';
+    default:
+      return '\0';
+  }
+}
+
+void append_octal(std::string& out, std::string_view bytes) {
+  for (unsigned char b : bytes) {
+    out.push_back('\\');
+    out.push_back(static_cast<char>('0' + (b >> 6)));
+    out.push_back(static_cast<char>('0' + ((b >> 3) & 7)));
+    out.push_back(static_cast<char>('0' + (b & 7)));
+  }
+}
+
 }  // namespace
+
+std::string escape_control_chars(std::string_view text, std::string_view kept) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto step = decode_utf8_at(text, pos);
+    std::string_view unit = text.substr(pos, step ? step->length : 1);
+    pos += unit.size();
+    if (!step) {
+      append_octal(out, unit);
+      continue;
+    }
+    const char32_t c = step->code_point;
+    if (!is_control_char(c) || (c < 0x80 && kept.find(static_cast<char>(c)) != kept.npos)) {
+      out += unit;
+    } else if (char letter = control_letter(c)) {
+      out.push_back('\\');
+      out.push_back(letter);
+    } else {
+      append_octal(out, unit);
+    }
+  }
+  return out;
+}
 
 bool is_printable_char(char32_t c) {
   if (c > 0x10FFFF) return false;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include "support/core/utf8.hpp"
 #include "support/fs/unique_fd.hpp"
@@ -14,6 +16,19 @@ namespace vesk {
 namespace {
 
 constexpr std::uint64_t kReserveLimit = std::uint64_t{1} << 26;
+
+// Room for `more` bytes, doubling as a string does but never past the file's size. The
+// string's own growth would hold up to twice the file (and reserve doubles too, whatever
+// it is asked), so the bytes move into a string made to the size wanted.
+void grow_within(std::string& out, std::size_t more, std::uint64_t size) {
+  const std::size_t needed = out.size() + more;
+  if (needed <= out.capacity()) return;
+  const auto doubled = std::min<std::uint64_t>(2 * std::uint64_t{out.capacity()}, size);
+  std::string larger;
+  larger.reserve(std::max<std::size_t>(needed, static_cast<std::size_t>(doubled)));
+  larger += out;
+  out = std::move(larger);
+}
 
 }  // namespace
 
@@ -42,6 +57,7 @@ Result<std::string> read_regular_file(int fd) {
       return fail(os_error(errno));
     }
     if (n == 0) break;  // it shrank meanwhile
+    grow_within(out, static_cast<std::size_t>(n), size);
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;

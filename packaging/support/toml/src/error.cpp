@@ -11,12 +11,14 @@ namespace vesk::toml {
 namespace {
 
 // Line and column (both from 1, the column in characters) of the span's start, and the
-// byte range of that line without its line feed.
+// byte range of that line without its line feed. `at` is the byte the column counts up to:
+// the span's start, or the last byte of the text for a span that starts at its end.
 struct Place {
   std::size_t line = 1;
   std::size_t column = 1;
   std::size_t line_start = 0;
   std::size_t line_end = 0;
+  std::size_t at = 0;
 };
 
 Place place_of(std::string_view raw, std::size_t offset) {
@@ -24,14 +26,72 @@ Place place_of(std::string_view raw, std::size_t offset) {
   if (raw.empty()) return p;
   // At the very end, point just past the last byte, on that byte's line.
   bool at_end = offset >= raw.size();
-  std::size_t at = at_end ? raw.size() - 1 : offset;
-  p.line = 1 + static_cast<std::size_t>(std::count(raw.begin(), raw.begin() + at, '\n'));
-  auto prev = at == 0 ? std::string_view::npos : raw.rfind('\n', at - 1);
+  p.at = at_end ? raw.size() - 1 : offset;
+  p.line = 1 + static_cast<std::size_t>(std::count(raw.begin(), raw.begin() + p.at, '\n'));
+  auto prev = p.at == 0 ? std::string_view::npos : raw.rfind('\n', p.at - 1);
   p.line_start = prev == std::string_view::npos ? 0 : prev + 1;
-  p.column = 1 + utf8_length(raw.substr(p.line_start, at - p.line_start)) + (at_end ? 1 : 0);
-  auto next = raw.find('\n', at);
+  p.column = 1 + utf8_length(raw.substr(p.line_start, p.at - p.line_start)) + (at_end ? 1 : 0);
+  auto next = raw.find('\n', p.at);
   p.line_end = next == std::string_view::npos ? raw.size() : next;
   return p;
+}
+
+// A line longer than this is shown only in part, around the place, so that a document of
+// one huge line gives a report of a few hundred bytes.
+constexpr std::size_t kShownLineBytes = 200;
+constexpr std::string_view kCut = "...";
+
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The byte range [from, to) of `line` that the report shows: all of it when it is short,
+// else at most kShownLineBytes around byte `at`, neither end inside a UTF-8 sequence.
+std::pair<std::size_t, std::size_t> shown_range(std::string_view line, std::size_t at) {
+  if (line.size() <= kShownLineBytes) return {0, line.size()};
+  std::size_t to = std::min(line.size(), std::max(at, kShownLineBytes / 2) + kShownLineBytes / 2);
+  std::size_t from = to - kShownLineBytes;
+  for (int i = 0; i < 3 && from < at && is_continuation(line[from]); ++i) ++from;
+  for (int i = 0; i < 3 && to > at && to < line.size() && is_continuation(line[to]); ++i) --to;
+  return {from, to};
+}
+
+// Part of a source line as the report shows it: no control character but the tab reaches
+// the terminal.
+std::string shown_text(std::string_view part) {
+  return escape_control_chars(lossy_utf8(part), "\t");
+}
+
+// How many characters the caret stands after the "|": the column, less the characters
+// that a cut leaves out before the place, plus what the cut mark and the escapes add.
+std::size_t caret_column(std::string_view line, std::size_t from, std::size_t at,
+                         std::size_t column) {
+  const std::size_t mark = from > 0 ? kCut.size() : 0;
+  const std::size_t shown = utf8_length(shown_text(line.substr(from, at - from)));
+  return column + mark + shown - utf8_length(line.substr(0, at));
+}
+
+// The source line and the caret line under it.
+std::string marked_line(std::string_view raw, const Place& p, std::size_t start, std::size_t end,
+                        std::size_t gutter) {
+  std::string_view line = raw.substr(p.line_start, p.line_end - p.line_start);
+  // The carriage return of a CRLF line end stays as it is, the line's last byte.
+  const bool crlf = line.ends_with('\r') && p.line_end < raw.size();
+  if (crlf) line.remove_suffix(1);
+  const std::size_t at = std::min(p.at - p.line_start, line.size());
+  const auto [from, to] = shown_range(line, at);
+  const bool whole_end = to == line.size();
+  std::string text = shown_text(line.substr(from, to - from));
+  if (from > 0) text = std::string(kCut) + text;
+  if (!whole_end) text += kCut;
+  if (crlf && whole_end) text += '\r';
+  // The carets end at the end of the line, or at the cut.
+  const std::size_t shown_end =
+      whole_end ? std::min(end, p.line_end) : std::min(end, p.line_start + to);
+  const std::size_t marks = shown_end > start ? shown_end - start : 0;
+  return fmt::format("{}\n{}|{}{}", text, std::string(gutter, ' '),
+                     std::string(caret_column(line, from, at, p.column), ' '),
+                     std::string(std::max<std::size_t>(marks, 1), '^'));
 }
 
 std::string positioned(const TomlError& e, std::string_view raw) {
@@ -40,14 +100,9 @@ std::string positioned(const TomlError& e, std::string_view raw) {
   Place p = place_of(raw, start);
   std::string line_number = std::to_string(p.line);
   std::string gutter(line_number.size() + 1, ' ');
-  std::size_t marks = std::min(end, p.line_end) > start ? std::min(end, p.line_end) - start : 0;
-  std::string out = fmt::format("TOML parse error at line {}, column {}\n", p.line, p.column);
-  out += gutter + "|\n";
-  out += line_number + " | " + lossy_utf8(raw.substr(p.line_start, p.line_end - p.line_start));
-  out += "\n" + gutter + "|" + std::string(p.column, ' ') +
-         std::string(std::max<std::size_t>(marks, 1), '^');
-  out += "\n" + e.message + "\n";
-  return out;
+  return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}\n", p.line, p.column,
+                     gutter, line_number, marked_line(raw, p, start, end, gutter.size()),
+                     escape_control_chars(e.message));
 }
 
 std::string joined_keys(const std::vector<std::string>& keys) {
@@ -63,8 +118,8 @@ std::string joined_keys(const std::vector<std::string>& keys) {
 
 std::string TomlError::text() const {
   if (span && raw) return positioned(*this, *raw);
-  std::string out = message + "\n";
-  if (!keys.empty()) out += "in `" + joined_keys(keys) + "`\n";
+  std::string out = escape_control_chars(message) + "\n";
+  if (!keys.empty()) out += "in `" + escape_control_chars(joined_keys(keys)) + "`\n";
   return out;
 }
 

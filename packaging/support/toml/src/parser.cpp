@@ -62,7 +62,7 @@ class Parser {
   explicit Parser(std::string_view text) : text_(text) {}
 
   std::expected<Value, TomlError> run() {
-    if (auto s = check_utf8(); !s) return std::unexpected(s.error());
+    if (auto s = check_utf8(); !s) return std::unexpected(std::move(s.error()));
     if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
     Value root{Table{}, Span{0, 0}};
     current_ = Target{root.as_table(), {}, false, 0};
@@ -70,7 +70,7 @@ class Parser {
     while (true) {
       skip_ws();
       if (at_end()) break;
-      if (auto s = parse_line(); !s) return std::unexpected(s.error());
+      if (auto s = parse_line(); !s) return std::unexpected(std::move(s.error()));
     }
     return root;
   }
@@ -175,7 +175,7 @@ class Parser {
     Key key;
     while (true) {
       auto part = parse_key_part();
-      if (!part) return std::unexpected(part.error());
+      if (!part) return std::unexpected(std::move(part.error()));
       key.push_back(std::move(*part));
       skip_ws();
       if (peek() != '.') return key;
@@ -190,7 +190,7 @@ class Parser {
       if (looking_at("\"\"\"") || looking_at("'''"))
         return fail_here("multi-line strings are not allowed as keys");
       auto text = parse_one_line_string(peek());
-      if (!text) return std::unexpected(text.error());
+      if (!text) return std::unexpected(std::move(text.error()));
       return KeyPart{std::move(*text), Span{start, pos_}};
     }
     while (!at_end() && is_bare_key_char(peek())) ++pos_;
@@ -206,7 +206,7 @@ class Parser {
 
   Status parse_keyval(const Target& into) {
     auto key = parse_key();
-    if (!key) return std::unexpected(key.error());
+    if (!key) return std::unexpected(std::move(key.error()));
     // The parent parts of a dotted key each make a table.
     std::size_t depth = into.depth + key->size() - 1;
     if (depth > kMaxDepth) return fail(key->back().span, "nesting too deep");
@@ -215,7 +215,7 @@ class Parser {
     ++pos_;
     skip_ws();
     auto value = parse_value(depth);
-    if (!value) return std::unexpected(value.error());
+    if (!value) return std::unexpected(std::move(value.error()));
     return insert_dotted(into, *key, std::move(*value));
   }
 
@@ -254,7 +254,7 @@ class Parser {
     pos_ += array ? 2 : 1;
     skip_ws();
     auto key = parse_key();
-    if (!key) return std::unexpected(key.error());
+    if (!key) return std::unexpected(std::move(key.error()));
     if (key->size() > kMaxDepth / 2) return fail(Span{start, pos_}, "nesting too deep");
     std::string_view close = array ? "]]" : "]";
     if (!looking_at(close)) return unexpected_here(array ? "`.` or `]]`" : "`.` or `]`");
@@ -292,7 +292,7 @@ class Parser {
 
   Status open_table(const Key& key, Span header) {
     auto parent = header_parent(key, header);
-    if (!parent) return std::unexpected(parent.error());
+    if (!parent) return std::unexpected(std::move(parent.error()));
     const auto& last = key.back();
     Entry* entry = parent->table->find(last.text);
     if (!entry) {
@@ -312,7 +312,7 @@ class Parser {
 
   Status open_array_element(const Key& key, Span header) {
     auto parent = header_parent(key, header);
-    if (!parent) return std::unexpected(parent.error());
+    if (!parent) return std::unexpected(std::move(parent.error()));
     const auto& last = key.back();
     Entry* entry = parent->table->find(last.text);
     if (!entry) {
@@ -341,13 +341,13 @@ class Parser {
     char c = peek();
     if (c == '"' || c == '\'') {
       auto s = parse_string_value();
-      if (!s) return std::unexpected(s.error());
+      if (!s) return std::unexpected(std::move(s.error()));
       return made(std::move(*s));
     }
     if (c == '[' || c == '{') {
       if (depth >= kMaxDepth) return fail_here("nesting too deep");
       auto v = c == '[' ? parse_array(depth + 1) : parse_inline_table(depth + 1);
-      if (!v) return std::unexpected(v.error());
+      if (!v) return std::unexpected(std::move(v.error()));
       v->span = Span{start, pos_};
       return v;
     }
@@ -376,12 +376,12 @@ class Parser {
     ++pos_;  // [
     Array array;
     while (true) {
-      if (auto s = skip_ws_comments_newlines(); !s) return std::unexpected(s.error());
+      if (auto s = skip_ws_comments_newlines(); !s) return std::unexpected(std::move(s.error()));
       if (peek() == ']') break;
       auto item = parse_value(depth);
-      if (!item) return std::unexpected(item.error());
+      if (!item) return std::unexpected(std::move(item.error()));
       array.items.push_back(std::move(*item));
-      if (auto s = skip_ws_comments_newlines(); !s) return std::unexpected(s.error());
+      if (auto s = skip_ws_comments_newlines(); !s) return std::unexpected(std::move(s.error()));
       if (peek() == ',') {
         ++pos_;
         continue;
@@ -405,7 +405,7 @@ class Parser {
     }
     while (true) {
       skip_ws();
-      if (auto s = parse_keyval(target); !s) return std::unexpected(s.error());
+      if (auto s = parse_keyval(target); !s) return std::unexpected(std::move(s.error()));
       skip_ws();
       if (peek() == ',') {
         ++pos_;
@@ -436,7 +436,7 @@ class Parser {
       char c = peek();
       if (c == quote) break;
       if (c == '\\' && quote == '"') {
-        if (auto s = parse_escape(out); !s) return std::unexpected(s.error());
+        if (auto s = parse_escape(out); !s) return std::unexpected(std::move(s.error()));
         continue;
       }
       if (is_control(static_cast<unsigned char>(c)))
@@ -470,7 +470,7 @@ class Parser {
         continue;
       }
       if (c == '\\' && quote == '"') {
-        if (auto s = parse_multiline_escape(out); !s) return std::unexpected(s.error());
+        if (auto s = parse_multiline_escape(out); !s) return std::unexpected(std::move(s.error()));
         continue;
       }
       if (is_control(static_cast<unsigned char>(c)))

@@ -16,4 +16,13 @@ std::string quote_char(char32_t c);
 // Whether a character prints as itself in a quoted form.
 bool is_printable_char(char32_t c);
 
+// A text from outside (a package's path, a file name in a payload or a bundle tree, a text
+// shown whole) as it may go to a terminal: every control character (U+0000 to U+001F,
+// U+007F to U+009F) escaped as GNU tar lists names, \a \b \t \n \v \f \r for those that
+// have a letter and three octal digits per byte for the others (ESC reads \033), and bytes
+// that are not UTF-8 in octal as well. Every other character stands as it is, the backslash
+// too (GNU tar doubles it), so a name without control characters prints unchanged. The
+// ASCII control characters in `kept` stay as they are: a line feed in a text shown whole.
+std::string escape_control_chars(std::string_view text, std::string_view kept = {});
+
 }  // namespace vesk

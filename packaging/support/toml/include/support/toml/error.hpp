@@ -18,6 +18,9 @@ struct TomlError {
 
   // The printed form: the positioned five-line report when span and raw are known,
   // else the message (and an "in `a.b`" line when keys are known). Ends with a line feed.
+  // The document comes from outside: a source line longer than 200 bytes shows only the
+  // 200 around the place, "..." marking each cut, and control characters in what is shown
+  // (but the tab) are escaped, the caret still under the place.
   std::string text() const;
 
   // The single-line diagnostic form: TomlError { message: "...", raw: ..., keys: [...], span: ... }

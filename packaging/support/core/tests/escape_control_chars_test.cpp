@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/core/quote.hpp"
+#include "testing/file_text.hpp"
+#include "testing/gnu_tar.hpp"
+#include "testing/scratch_dir.hpp"
+
+namespace vesk {
+namespace {
+
+// Names a file may have that print in a terminal as something else, or drive it.
+const std::vector<std::string> kUnusualNames = {
+    "a\x1b[31mRED",
+    "new\nline",
+    "tab\there",
+    "bell\a back\b vt\v ff\f cr\r",
+    "x\x01y\x1f",
+    "del\x7f",
+    "esc\x1b"
+    "1digit",
+    "nel\xc2\x85 csi\xc2\x9b c1\xc2\x9f",
+    "bad\xff byte",
+    "cut\xc3",
+    "plain \xc3\xbc \xe2\x80\xae \xc2\xa0 \"q\" 'q'",
+};
+
+// GNU tar, an independent implementation, lists the same names the same way.
+TEST(EscapeControlChars, NamesReadAsGnuTarListsThem) {
+  testing::ScratchDir dir;
+  std::vector<std::string> ours;
+  for (const auto& name : kUnusualNames) {
+    testing::write_file(dir / name, "x");
+    ours.push_back(escape_control_chars(name));
+  }
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(testing::gnu_tar_names(dir), ours);
+}
+
+TEST(EscapeControlChars, Cases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"lib/libc.so.6", "lib/libc.so.6"},
+      {"", ""},
+      {"a\x1b[31mRED", "a\\033[31mRED"},
+      {"new\nline\t\r", "new\\nline\\t\\r"},
+      {std::string("nul\0", 4), "nul\\000"},
+      {"del\x7f", "del\\177"},
+      {"csi\xc2\x9b", "csi\\302\\233"},
+      {"bad\xff", "bad\\377"},
+      // A backslash stays, so that a name without control characters prints unchanged
+      // (GNU tar would double it).
+      {"back\\slash \\033", "back\\slash \\033"},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x80\xae", "\xc3\xa9t\xc3\xa9 \xe2\x80\xae"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(escape_control_chars(text), shown) << shown;
+}
+
+TEST(EscapeControlChars, KeptControlCharactersStand) {
+  EXPECT_EQ(escape_control_chars("a = 1\n\tb\r\x1b\n", "\n\t"), "a = 1\n\tb\\r\\033\n");
+}
+
+}  // namespace
+}  // namespace vesk
