@@ -81,8 +81,8 @@ Result<void> publish_http(PublishRuntime& runtime, const Command::Publish& args,
   if (!sent) {
     return fail(wrap_emit_error(sent.error()));
   }
-  err.print("emitted signed entry for {}@{} to {}\n", built->entry.app_id, built->entry.version,
-            without_user_info(args.registry));
+  err.print("emitted signed entry for {}@{} to {}\n", escape_control_chars(built->entry.app_id),
+            built->entry.version, without_user_info(args.registry));
   return {};
 }
 

@@ -151,6 +151,20 @@ TEST_F(PublishCommandHttp, SendsTheEntryAndNamesTheRegistryAsTyped) {
   EXPECT_NE(recorded.find("\"path\": \"/publish\""), std::string::npos) << recorded;
 }
 
+// The app id is the package author's own text: its control characters are escaped.
+TEST_F(PublishCommandHttp, ShowsTheAppIdWithoutControlCharacters) {
+  package_ = fixtures::pack_file(
+      dir_ / "evil.zpak",
+      fixtures::manifest_for(publisher_, PackageKind::Service, "org.\x1b]0;title\x07", "1.0.0"),
+      publisher_);
+  auto server = start();
+  auto r = run(args(fmt::format("http://127.0.0.1:{}", server->port())));
+  ASSERT_TRUE(r.result) << r.result.error().message();
+  EXPECT_EQ(r.err, fmt::format("emitted signed entry for org.\\033]0;title\\a@1.0.0 to "
+                               "http://127.0.0.1:{}\n",
+                               server->port()));
+}
+
 // The body of the one request the test registry recorded.
 std::string recorded_body(const std::filesystem::path& record) {
   std::string line = testing::slurp(record);
