@@ -295,6 +295,17 @@ TEST_F(PublishIntoRegistry, NeverFollowsALinkPlantedAsTheLockFile) {
   EXPECT_FALSE(std::filesystem::exists(index_path()));
 }
 
+TEST_F(PublishIntoRegistry, RefusesAFifoPlantedAsTheLockFile) {
+  std::filesystem::create_directories(registry());
+  ASSERT_EQ(::mkfifo((registry() / kRegistryLockName).c_str(), 0644), 0);
+  auto outcome = publish(zpak_of("org.example.app"));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(),
+            Error(fmt::format("lock {}", (registry() / kRegistryLockName).string()),
+                  {"not a regular file"}));
+  EXPECT_FALSE(std::filesystem::exists(index_path()));
+}
+
 TEST(UnixSeconds, DropsTheFractionAndClampsTimesBeforeTheEpoch) {
   using namespace std::chrono;
   EXPECT_EQ(unix_seconds(system_clock::time_point(milliseconds(1999))), 1u);

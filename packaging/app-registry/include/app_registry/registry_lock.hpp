@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "support/core/error.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 
@@ -15,19 +16,15 @@ inline constexpr std::string_view kRegistryLockName = ".index.json.lock";
 // both build on the same old index and lose an entry. Released when the value goes.
 class RegistryLock {
  public:
-  // Creates the lock file when missing (never through a symbolic link) and waits until
-  // the lock is free. The directory must exist.
+  // Creates the lock file when missing (never through a symbolic link, and refusing
+  // anything but a regular file at its name) and waits until the lock is free. The
+  // directory must exist.
   static Result<RegistryLock> acquire(const std::filesystem::path& registry_dir);
 
-  RegistryLock(RegistryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  RegistryLock& operator=(RegistryLock&&) = delete;
-  RegistryLock(const RegistryLock&) = delete;
-  RegistryLock& operator=(const RegistryLock&) = delete;
-  ~RegistryLock();
-
  private:
-  explicit RegistryLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit RegistryLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  // Closing the only descriptor of the open file releases the lock.
+  UniqueFd fd_;
 };
 
 }  // namespace vesk
