@@ -55,13 +55,13 @@ Result<VerifyOutcome> verify_file(const PackageFile& package,
 }
 
 int print_verdict(const VerifyOutcome& outcome, const PackageId& id, Writer& out) {
-  switch (outcome.kind) {
+  switch (outcome.kind()) {
     case VerifyOutcome::Kind::Trusted:
       out.line(fmt::format("ok: {} verifies and publisher is trusted", format_package_id(id)));
       return kTrusted;
     case VerifyOutcome::Kind::UntrustedPublisher:
       out.line(fmt::format("signature-ok-but-untrusted: {} (publisher ed25519:{})",
-                           format_package_id(id), encode_hex(outcome.key)));
+                           format_package_id(id), encode_hex(outcome.key())));
       return kUntrusted;
     default:
       out.line(fmt::format("FAILED: {}", debug_verify_outcome(outcome)));

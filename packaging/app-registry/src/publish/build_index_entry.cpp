@@ -83,7 +83,7 @@ Result<void> check_publisher(const Manifest& manifest, const SigningIdentity& pu
 Result<void> check_verifies(const PackageView& package, const SigningIdentity& publisher) {
   std::array<PublicKey, 1> trusted{publisher.public_key()};
   VerifyOutcome outcome = verify_package(package.blobs, package.package_id, trusted);
-  switch (outcome.kind) {
+  switch (outcome.kind()) {
     case VerifyOutcome::Kind::Trusted:
     case VerifyOutcome::Kind::AttestedBy:
       return {};
@@ -91,7 +91,7 @@ Result<void> check_verifies(const PackageView& package, const SigningIdentity& p
       return fail(
           fmt::format("zpak publisher ed25519:{} does not match the registry entry's "
                       "publisher",
-                      encode_hex(outcome.key)));
+                      encode_hex(outcome.key())));
     default:
       return fail(fmt::format("zpak failed verification: {}", debug_verify_outcome(outcome)));
   }

@@ -23,13 +23,6 @@
 namespace vesk {
 namespace {
 
-BlobStoreError store_io(std::string message) {
-  BlobStoreError e;
-  e.kind = BlobStoreError::Kind::Io;
-  e.io_message = std::move(message);
-  return e;
-}
-
 // Takes each content body into the index: the small blobs held, "blobs/" bodies placed and,
 // with `hashing`, handed to it to be hashed.
 class Indexer final : public ContentBodies {
@@ -250,8 +243,8 @@ std::expected<std::optional<Bytes>, BlobStoreError> PackageFile::get_blob(
   const BodyPlace* place = find_place(digest);
   if (!place) return std::optional<Bytes>{};
   auto bytes = read_range(*place);
-  if (!bytes) return std::unexpected(store_io(bytes.error().message()));
-  if (hash_bytes(*bytes) != digest) return std::unexpected(store_io(changed_message()));
+  if (!bytes) return std::unexpected(BlobStoreError::io(bytes.error().message()));
+  if (hash_bytes(*bytes) != digest) return std::unexpected(BlobStoreError::io(changed_message()));
   return std::optional<Bytes>(std::move(*bytes));
 }
 
@@ -275,7 +268,9 @@ std::expected<bool, BlobSource::CopyError> PackageFile::copy_blob(const Digest& 
   if (held_.find(digest)) return held_.copy_blob(digest, fd);
   const BodyPlace* place = find_place(digest);
   if (!place) return false;
-  auto changed = [&] { return std::unexpected(CopyError{store_io(changed_message()), 0}); };
+  auto changed = [&] {
+    return std::unexpected(CopyError{BlobStoreError::io(changed_message()), 0});
+  };
   if (!within_file(*place)) return changed();
   auto copied = copy_range(file_.get(), place->offset, fd, place->size);
   if (!copied) return std::unexpected(CopyError{std::nullopt, copied.error()});

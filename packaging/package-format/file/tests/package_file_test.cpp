@@ -241,7 +241,7 @@ TEST_F(PackageFileTest, AFileChangedAfterIndexingIsRefused) {
     if (std::string(c.name) != "lengthened") {
       auto got = file->get_blob(payload);
       ASSERT_FALSE(got) << c.name;
-      EXPECT_EQ(got.error().io_message, changed) << c.name;
+      EXPECT_EQ(got.error().io_message(), changed) << c.name;
       fs::path copy = dir_ / "copy.zpak";
       auto entries = CopiedEntries::of(*file, Digest{});
       auto written =
@@ -350,7 +350,7 @@ TEST_F(PackageFileTest, StreamedReadVerifiesLikeTheBlobMap) {
   ASSERT_TRUE(held && streamed);
   EXPECT_EQ(streamed->package_id(), p.id);
   VerifyOutcome expected = verify_package(held->blobs, held->package_id, {&key, 1});
-  EXPECT_EQ(expected.kind, VerifyOutcome::Kind::Trusted);
+  EXPECT_EQ(expected.kind(), VerifyOutcome::Kind::Trusted);
   EXPECT_EQ(debug_verify_outcome(verify_package(*streamed, p.id, {&key, 1})),
             debug_verify_outcome(expected));
 

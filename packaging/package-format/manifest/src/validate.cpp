@@ -10,13 +10,7 @@
 namespace vesk {
 namespace {
 
-using Kind = ManifestError::Kind;
 using Check = std::expected<void, ManifestError>;
-
-std::unexpected<ManifestError> refuse(Kind kind, std::string_view text = {},
-                                      std::string reason = {}) {
-  return std::unexpected(ManifestError::of(kind, std::string(text), std::move(reason)));
-}
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -59,12 +53,10 @@ bool is_calendar_version(std::string_view text) {
 Check check_fs(const Manifest& m) {
   const auto& fs = m.sandbox.fs;
   if (!fs.write.empty()) {
-    return std::unexpected(
-        ManifestError::fs_declared(Kind::FsWriteDeclared, m.package.id, fs.write[0]));
+    return std::unexpected(ManifestError::fs_write_declared(m.package.id, fs.write[0]));
   }
   if (!fs.read.empty()) {
-    return std::unexpected(
-        ManifestError::fs_declared(Kind::FsReadDeclared, m.package.id, fs.read[0]));
+    return std::unexpected(ManifestError::fs_read_declared(m.package.id, fs.read[0]));
   }
   return {};
 }
@@ -76,10 +68,12 @@ Check check_continuity(const Manifest& m) {
   }
   bool presentation = facets.contains(ContinuityFacet::Presentation);
   bool semantic = facets.contains(ContinuityFacet::Semantic);
-  if (semantic && !presentation) return refuse(Kind::SemanticWithoutPresentation);
-  if (semantic && !m.continuity.semantic_schema) return refuse(Kind::SemanticWithoutSchema);
+  if (semantic && !presentation)
+    return std::unexpected(ManifestError::semantic_without_presentation());
+  if (semantic && !m.continuity.semantic_schema)
+    return std::unexpected(ManifestError::semantic_without_schema());
   if (m.package.kind == PackageKind::App && !presentation)
-    return refuse(Kind::AppWithoutPresentation);
+    return std::unexpected(ManifestError::app_without_presentation());
   return {};
 }
 
@@ -91,20 +85,25 @@ bool has_blank(const std::vector<std::string>& list) {
 Check check_accessibility(const Manifest& m) {
   const auto& acceptance = m.accessibility.atspi_acceptance;
   if (!acceptance) return {};
-  if (is_blank(acceptance->root)) return refuse(Kind::EmptyAtspiField, "root");
-  if (is_blank(acceptance->action)) return refuse(Kind::EmptyAtspiField, "action");
-  if (has_blank(acceptance->required)) return refuse(Kind::EmptyAtspiField, "required");
-  if (has_blank(acceptance->after_action)) return refuse(Kind::EmptyAtspiField, "after_action");
+  if (is_blank(acceptance->root)) return std::unexpected(ManifestError::empty_atspi_field("root"));
+  if (is_blank(acceptance->action))
+    return std::unexpected(ManifestError::empty_atspi_field("action"));
+  if (has_blank(acceptance->required))
+    return std::unexpected(ManifestError::empty_atspi_field("required"));
+  if (has_blank(acceptance->after_action))
+    return std::unexpected(ManifestError::empty_atspi_field("after_action"));
   return {};
 }
 
 Check check_version_and_runtime(const Manifest& m) {
   const auto& package = m.package;
   if (auto version = parse_semver(package.version); !version) {
-    return refuse(Kind::VersionNotSemver, package.version, version.error().message());
+    return std::unexpected(
+        ManifestError::version_not_semver(package.version, version.error().message()));
   }
   if (!package.runtime) return {};
-  if (package.kind == PackageKind::Runtime) return refuse(Kind::RuntimeDeclaresRuntime);
+  if (package.kind == PackageKind::Runtime)
+    return std::unexpected(ManifestError::runtime_declares_runtime());
   return check_runtime_ref(*package.runtime);
 }
 
@@ -120,10 +119,11 @@ Check check_kind(const Manifest& m) {
   switch (m.package.kind) {
     case PackageKind::App:
       if (!m.entrypoint || !has_entry_program(*m.entrypoint))
-        return refuse(Kind::AppWithoutEntrypoint);
+        return std::unexpected(ManifestError::app_without_entrypoint());
       break;
     case PackageKind::FormatProvider:
-      if (m.providers.mime.empty()) return refuse(Kind::FormatProviderWithoutMime);
+      if (m.providers.mime.empty())
+        return std::unexpected(ManifestError::format_provider_without_mime());
       break;
     case PackageKind::Service:
     case PackageKind::Plugin:
@@ -137,13 +137,14 @@ Check check_providers(const Manifest& m) {
   const auto& providers = m.providers;
   for (const auto& ext : providers.ext) {
     if (ext.empty() || ext.size() > 64 || has_bad_ext_char(ext))
-      return refuse(Kind::BadProviderExt, ext);
+      return std::unexpected(ManifestError::bad_provider_ext(ext));
   }
   for (const auto& mime : providers.mime) {
-    if (!check_mime_type(mime)) return refuse(Kind::BadProviderMime, mime);
+    if (!check_mime_type(mime)) return std::unexpected(ManifestError::bad_provider_mime(mime));
   }
   for (const auto& scheme : providers.schemes) {
-    if (!check_uri_scheme(scheme)) return refuse(Kind::BadProviderScheme, scheme);
+    if (!check_uri_scheme(scheme))
+      return std::unexpected(ManifestError::bad_provider_scheme(scheme));
   }
   return {};
 }
@@ -151,10 +152,10 @@ Check check_providers(const Manifest& m) {
 Check check_publisher(const Manifest& m) {
   const auto& publisher = m.publisher;
   if (auto key = parse_public_key(publisher.identity); !key) {
-    return refuse(Kind::BadPublisherIdentity, {}, key.error().message());
+    return std::unexpected(ManifestError::bad_publisher_identity(key.error().message()));
   }
   if (auto signature = parse_signature_hex(publisher.signature); !signature) {
-    return refuse(Kind::BadPublisherSignature, {}, signature.error().message());
+    return std::unexpected(ManifestError::bad_publisher_signature(signature.error().message()));
   }
   return {};
 }
@@ -171,7 +172,7 @@ Check check_component(const Manifest& m, std::span<const std::string> payload_pa
                   [](const auto& path) { return names_component(path); })) {
     return {};
   }
-  return refuse(Kind::FormatProviderWithoutComponent);
+  return std::unexpected(ManifestError::format_provider_without_component());
 }
 
 }  // namespace
@@ -199,12 +200,12 @@ bool check_uri_scheme(std::string_view scheme) {
 std::expected<void, ManifestError> check_runtime_ref(std::string_view runtime) {
   auto slash = runtime.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == runtime.size()) {
-    return refuse(Kind::RuntimeRefMalformed, runtime);
+    return std::unexpected(ManifestError::runtime_ref_malformed(std::string(runtime)));
   }
   auto version = runtime.substr(slash + 1);
   if (is_calendar_version(version) || parse_semver(version)) return {};
-  return refuse(Kind::RuntimeVersionInvalid, version,
-                "not semver and not YYYY.MM[.MICRO] calendar form");
+  return std::unexpected(ManifestError::runtime_version_invalid(
+      std::string(version), "not semver and not YYYY.MM[.MICRO] calendar form"));
 }
 
 std::expected<void, ManifestError> validate_manifest(const Manifest& manifest,

@@ -300,18 +300,18 @@ TEST(ManifestValidate, RuntimeReferences) {
   }
   // Everything after the first slash is the version.
   EXPECT_EQ(check_runtime_ref("a/b/1.0.0").error(),
-            ManifestError::of(ManifestError::Kind::RuntimeVersionInvalid, "b/1.0.0",
-                              "not semver and not YYYY.MM[.MICRO] calendar form"));
+            ManifestError::runtime_version_invalid(
+                "b/1.0.0", "not semver and not YYYY.MM[.MICRO] calendar form"));
   for (auto version : {"2024", "2024.10.1.2", "2024.x", "2024..1", ".10", "2024.10.", "1.0.0 "}) {
     auto r = check_runtime_ref(std::string("rt/") + version);
     ASSERT_FALSE(r.has_value()) << version;
-    EXPECT_EQ(r.error().kind, ManifestError::Kind::RuntimeVersionInvalid) << version;
-    EXPECT_EQ(r.error().text, version);
+    EXPECT_EQ(r.error().kind(), ManifestError::Kind::RuntimeVersionInvalid) << version;
+    EXPECT_EQ(r.error().text(), version);
   }
   for (auto text : {"rt", "/2024.10", "rt/", ""}) {
     auto r = check_runtime_ref(text);
     ASSERT_FALSE(r.has_value()) << text;
-    EXPECT_EQ(r.error(), ManifestError::of(ManifestError::Kind::RuntimeRefMalformed, text));
+    EXPECT_EQ(r.error(), ManifestError::runtime_ref_malformed(text));
   }
 }
 

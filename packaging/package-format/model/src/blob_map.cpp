@@ -9,22 +9,34 @@
 
 namespace vesk {
 
+BlobStoreError BlobStoreError::io(std::string message) {
+  BlobStoreError e(Kind::Io);
+  e.io_message_ = std::move(message);
+  return e;
+}
+
+BlobStoreError BlobStoreError::missing(const Digest& digest) {
+  BlobStoreError e(Kind::Missing);
+  e.digest_ = digest;
+  return e;
+}
+
 std::string BlobStoreError::message() const {
-  switch (kind) {
+  switch (kind_) {
     case Kind::Io:
-      return fmt::format("I/O error: {}", io_message);
+      return fmt::format("I/O error: {}", io_message_);
     case Kind::Missing:
-      return fmt::format("blob {} not found", digest_text(digest));
+      return fmt::format("blob {} not found", digest_text(digest_));
   }
   return {};
 }
 
 std::string BlobStoreError::debug() const {
-  switch (kind) {
+  switch (kind_) {
     case Kind::Io:
-      return fmt::format("Io({})", io_message);
+      return fmt::format("Io({})", io_message_);
     case Kind::Missing:
-      return fmt::format("Missing({})", digest_short(digest));
+      return fmt::format("Missing({})", digest_short(digest_));
   }
   return {};
 }

@@ -43,49 +43,55 @@ std::string debug_package_id(const PackageId& id) {
   return fmt::format("PackageId(zpak:{}\u2026)", encode_hex(id.bytes).substr(0, 8));
 }
 
+PackageIdError PackageIdError::bad_prefix(std::string input) {
+  PackageIdError e(Kind::BadPrefix);
+  e.input_ = std::move(input);
+  return e;
+}
+
+PackageIdError PackageIdError::hex(HexDecodeError error) {
+  PackageIdError e(Kind::Hex);
+  e.hex_ = error;
+  return e;
+}
+
+PackageIdError PackageIdError::wrong_length(std::size_t decoded_len) {
+  PackageIdError e(Kind::WrongLength);
+  e.decoded_len_ = decoded_len;
+  return e;
+}
+
 std::string PackageIdError::message() const {
-  switch (kind) {
+  switch (kind_) {
     case Kind::BadPrefix:
-      return fmt::format("expected `zpak:<hex>` form, got {}", quote_text(input));
+      return fmt::format("expected `zpak:<hex>` form, got {}", quote_text(input_));
     case Kind::Hex:
-      return fmt::format("hex decode failed: {}", hex.message());
+      return fmt::format("hex decode failed: {}", hex_->message());
     case Kind::WrongLength:
-      return fmt::format("expected 32 bytes, got {}", decoded_len);
+      return fmt::format("expected 32 bytes, got {}", decoded_len_);
   }
   return {};
 }
 
 std::string PackageIdError::debug() const {
-  switch (kind) {
+  switch (kind_) {
     case Kind::BadPrefix:
-      return fmt::format("BadPrefix({})", quote_text(input));
+      return fmt::format("BadPrefix({})", quote_text(input_));
     case Kind::Hex:
-      return fmt::format("Hex({})", hex.debug());
+      return fmt::format("Hex({})", hex_->debug());
     case Kind::WrongLength:
-      return fmt::format("WrongLength({})", decoded_len);
+      return fmt::format("WrongLength({})", decoded_len_);
   }
   return {};
 }
 
 std::expected<PackageId, PackageIdError> parse_package_id(std::string_view text) {
   if (!text.starts_with(kPackageIdPrefix)) {
-    PackageIdError e;
-    e.input = std::string(text);
-    return std::unexpected(e);
+    return std::unexpected(PackageIdError::bad_prefix(std::string(text)));
   }
   auto decoded = decode_hex(text.substr(kPackageIdPrefix.size()));
-  if (!decoded) {
-    PackageIdError e;
-    e.kind = PackageIdError::Kind::Hex;
-    e.hex = decoded.error();
-    return std::unexpected(e);
-  }
-  if (decoded->size() != 32) {
-    PackageIdError e;
-    e.kind = PackageIdError::Kind::WrongLength;
-    e.decoded_len = decoded->size();
-    return std::unexpected(e);
-  }
+  if (!decoded) return std::unexpected(PackageIdError::hex(decoded.error()));
+  if (decoded->size() != 32) return std::unexpected(PackageIdError::wrong_length(decoded->size()));
   PackageId id;
   std::copy(decoded->begin(), decoded->end(), id.bytes.begin());
   return id;

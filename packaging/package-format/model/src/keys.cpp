@@ -15,19 +15,8 @@ constexpr std::string_view kKeyPrefix = "ed25519:";
 template <std::size_t N>
 std::expected<std::array<std::uint8_t, N>, KeyParseError> decode_fixed(std::string_view hex) {
   auto decoded = decode_hex(hex);
-  if (!decoded) {
-    KeyParseError e;
-    e.kind = KeyParseError::Kind::Hex;
-    e.hex = decoded.error();
-    return std::unexpected(e);
-  }
-  if (decoded->size() != N) {
-    KeyParseError e;
-    e.kind = KeyParseError::Kind::WrongLength;
-    e.expected = N;
-    e.got = decoded->size();
-    return std::unexpected(e);
-  }
+  if (!decoded) return std::unexpected(KeyParseError::hex(decoded.error()));
+  if (decoded->size() != N) return std::unexpected(KeyParseError::wrong_length(N, decoded->size()));
   std::array<std::uint8_t, N> out;
   std::copy(decoded->begin(), decoded->end(), out.begin());
   return out;
@@ -35,14 +24,33 @@ std::expected<std::array<std::uint8_t, N>, KeyParseError> decode_fixed(std::stri
 
 }  // namespace
 
+KeyParseError KeyParseError::bad_prefix(std::string input) {
+  KeyParseError e(Kind::BadPrefix);
+  e.input_ = std::move(input);
+  return e;
+}
+
+KeyParseError KeyParseError::hex(HexDecodeError error) {
+  KeyParseError e(Kind::Hex);
+  e.hex_ = error;
+  return e;
+}
+
+KeyParseError KeyParseError::wrong_length(std::size_t expected, std::size_t got) {
+  KeyParseError e(Kind::WrongLength);
+  e.expected_ = expected;
+  e.got_ = got;
+  return e;
+}
+
 std::string KeyParseError::message() const {
-  switch (kind) {
+  switch (kind_) {
     case Kind::BadPrefix:
-      return fmt::format("expected `ed25519:<hex>` form, got {}", quote_text(input));
+      return fmt::format("expected `ed25519:<hex>` form, got {}", quote_text(input_));
     case Kind::Hex:
-      return fmt::format("hex decode failed: {}", hex.message());
+      return fmt::format("hex decode failed: {}", hex_->message());
     case Kind::WrongLength:
-      return fmt::format("expected {} bytes, got {}", expected, got);
+      return fmt::format("expected {} bytes, got {}", expected_, got_);
   }
   return {};
 }
@@ -57,9 +65,7 @@ std::string signature_text(const std::optional<Signature>& signature) {
 
 std::expected<PublicKey, KeyParseError> parse_public_key(std::string_view text) {
   if (!text.starts_with(kKeyPrefix)) {
-    KeyParseError e;
-    e.input = std::string(text);
-    return std::unexpected(e);
+    return std::unexpected(KeyParseError::bad_prefix(std::string(text)));
   }
   return decode_fixed<32>(text.substr(kKeyPrefix.size()));
 }

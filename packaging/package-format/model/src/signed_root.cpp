@@ -41,22 +41,36 @@ void write_header(std::span<std::uint8_t> out, const Digest& manifest_hash,
   std::copy(key.begin(), key.end(), out.begin() + kPublisherKeyAt);
 }
 
-SignedRootError error_of(SignedRootError::Kind kind) {
-  return SignedRootError{kind};
-}
-
 }  // namespace
 
+SignedRootError SignedRootError::wrong_length(std::size_t got) {
+  SignedRootError e(Kind::WrongLength);
+  e.got_ = got;
+  return e;
+}
+
+SignedRootError SignedRootError::unsupported_format(std::uint32_t version) {
+  SignedRootError e(Kind::UnsupportedFormat);
+  e.version_ = version;
+  return e;
+}
+
+SignedRootError SignedRootError::bad_has_signature_flag(std::uint8_t flag) {
+  SignedRootError e(Kind::BadHasSignatureFlag);
+  e.flag_ = flag;
+  return e;
+}
+
 std::string SignedRootError::message() const {
-  switch (kind) {
+  switch (kind_) {
     case Kind::WrongLength:
-      return fmt::format("signed-root length: expected {}, got {}", SIGNED_ROOT_LEN, got);
+      return fmt::format("signed-root length: expected {}, got {}", SIGNED_ROOT_LEN, got_);
     case Kind::BadMagic:
       return "missing or wrong magic header";
     case Kind::UnsupportedFormat:
-      return fmt::format("unsupported signed-root format version {}", version);
+      return fmt::format("unsupported signed-root format version {}", version_);
     case Kind::BadHasSignatureFlag:
-      return fmt::format("has_signature flag is {} (expected 0 or 1)", flag);
+      return fmt::format("has_signature flag is {} (expected 0 or 1)", flag_);
     case Kind::NonZeroSignatureWhenUnsigned:
       return "has_signature=0 but signature tail is non-zero";
   }
@@ -64,15 +78,15 @@ std::string SignedRootError::message() const {
 }
 
 std::string SignedRootError::debug() const {
-  switch (kind) {
+  switch (kind_) {
     case Kind::WrongLength:
-      return fmt::format("WrongLength {{ expected: {}, got: {} }}", SIGNED_ROOT_LEN, got);
+      return fmt::format("WrongLength {{ expected: {}, got: {} }}", SIGNED_ROOT_LEN, got_);
     case Kind::BadMagic:
       return "BadMagic";
     case Kind::UnsupportedFormat:
-      return fmt::format("UnsupportedFormat({})", version);
+      return fmt::format("UnsupportedFormat({})", version_);
     case Kind::BadHasSignatureFlag:
-      return fmt::format("BadHasSignatureFlag({})", flag);
+      return fmt::format("BadHasSignatureFlag({})", flag_);
     case Kind::NonZeroSignatureWhenUnsigned:
       return "NonZeroSignatureWhenUnsigned";
   }
@@ -89,19 +103,15 @@ SignedRootEncoding encode_signed_root(const SignedRoot& root) {
 
 std::expected<SignedRoot, SignedRootError> decode_signed_root(ByteView bytes) {
   if (bytes.size() != SIGNED_ROOT_LEN) {
-    SignedRootError e = error_of(SignedRootError::Kind::WrongLength);
-    e.got = bytes.size();
-    return std::unexpected(e);
+    return std::unexpected(SignedRootError::wrong_length(bytes.size()));
   }
   if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
-    return std::unexpected(error_of(SignedRootError::Kind::BadMagic));
+    return std::unexpected(SignedRootError::bad_magic());
   }
   std::uint32_t version = 0;
   for (int i = 3; i >= 0; --i) version = (version << 8) | bytes[kVersionAt + i];
   if (version != kFormatVersion) {
-    SignedRootError e = error_of(SignedRootError::Kind::UnsupportedFormat);
-    e.version = version;
-    return std::unexpected(e);
+    return std::unexpected(SignedRootError::unsupported_format(version));
   }
   SignedRoot root;
   std::uint8_t flag = bytes[kFlagAt];
@@ -110,12 +120,10 @@ std::expected<SignedRoot, SignedRootError> decode_signed_root(ByteView bytes) {
     root.signature = take<64>(bytes, kSignatureAt);
   } else if (flag == 0) {
     if (std::any_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b != 0; })) {
-      return std::unexpected(error_of(SignedRootError::Kind::NonZeroSignatureWhenUnsigned));
+      return std::unexpected(SignedRootError::non_zero_signature_when_unsigned());
     }
   } else {
-    SignedRootError e = error_of(SignedRootError::Kind::BadHasSignatureFlag);
-    e.flag = flag;
-    return std::unexpected(e);
+    return std::unexpected(SignedRootError::bad_has_signature_flag(flag));
   }
   root.manifest_hash.bytes = take<32>(bytes, kManifestHashAt);
   root.payload_root_hash.bytes = take<32>(bytes, kPayloadRootAt);

@@ -48,9 +48,7 @@ TEST(BlobMap, IteratesInDigestOrder) {
 }
 
 TEST(BlobMap, ErrorMessages) {
-  BlobStoreError missing;
-  missing.kind = BlobStoreError::Kind::Missing;
-  missing.digest = hash_bytes(std::string_view(""));
+  BlobStoreError missing = BlobStoreError::missing(hash_bytes(std::string_view("")));
   EXPECT_EQ(missing.message(),
             "blob af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262 not found");
   EXPECT_EQ(missing.debug(), "Missing(blake3:af1349b9\u2026)");

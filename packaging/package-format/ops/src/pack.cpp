@@ -24,8 +24,7 @@ std::expected<void, PackError> check_publisher(const Manifest& manifest,
                                                const SigningIdentity& identity) {
   auto key = parse_public_key(manifest.publisher.identity);
   if (!key) {
-    auto error =
-        ManifestError::of(ManifestError::Kind::BadPublisherIdentity, {}, key.error().message());
+    auto error = ManifestError::bad_publisher_identity(key.error().message());
     return pack_error(PackError::Kind::ManifestValidation, error.message());
   }
   if (*key != identity.public_key()) return pack_error(PackError::Kind::PublisherMismatch);

@@ -21,35 +21,8 @@
 namespace vesk {
 namespace {
 
-using Kind = UnpackError::Kind;
-
-UnpackError error_of(Kind kind) {
-  UnpackError e;
-  e.kind = kind;
-  return e;
-}
-
-UnpackError io_error(std::string message) {
-  UnpackError e = error_of(Kind::Io);
-  e.io_message = std::move(message);
-  return e;
-}
-
 UnpackError os_io_error(int errnum) {
-  return io_error(os_error_text(errnum));
-}
-
-UnpackError store_error(BlobStoreError inner) {
-  UnpackError e = error_of(Kind::Store);
-  e.store_error = std::move(inner);
-  return e;
-}
-
-UnpackError missing_payload(const Digest& digest, const std::string& path) {
-  UnpackError e = error_of(Kind::MissingPayloadBlob);
-  e.digest_text = vesk::digest_text(digest);
-  e.path = path;
-  return e;
+  return UnpackError::io(os_error_text(errnum));
 }
 
 bool escapes(const std::string& path) {
@@ -88,7 +61,7 @@ class ParentDirs {
 };
 
 UnpackError not_regular(const std::string& path) {
-  return io_error(fmt::format("{} is not a regular file", quote_text(path)));
+  return UnpackError::io(fmt::format("{} is not a regular file", quote_text(path)));
 }
 
 // The target file, new and empty: a regular file in the way is replaced, never written
@@ -109,16 +82,17 @@ std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const std:
   auto parent = dirs.open(path);
   if (!parent) return std::unexpected(parent.error());
   auto size = blobs.blob_size(digest);
-  if (!size) return std::unexpected(store_error(size.error()));
-  if (!*size) return std::unexpected(missing_payload(digest, path));
+  if (!size) return std::unexpected(UnpackError::store(size.error()));
+  if (!*size) return std::unexpected(UnpackError::missing_payload_blob(digest, path));
   auto& [dir, name] = *parent;
   const char* leaf = name.empty() ? "." : name.c_str();
   auto file = open_target(dir, leaf, path);
   if (!file) return std::unexpected(file.error());
   auto copied = blobs.copy_blob(digest, file->get());
-  if (!copied && copied.error().store) return std::unexpected(store_error(*copied.error().store));
+  if (!copied && copied.error().store)
+    return std::unexpected(UnpackError::store(*copied.error().store));
   if (!copied) return std::unexpected(os_io_error(copied.error().errnum));
-  if (!*copied) return std::unexpected(missing_payload(digest, path));
+  if (!*copied) return std::unexpected(UnpackError::missing_payload_blob(digest, path));
   if (executable) {
     struct stat st {};
     if (::fstat(file->get(), &st) != 0 || ::fchmod(file->get(), (st.st_mode & 07777) | 0111) != 0)
@@ -146,105 +120,20 @@ std::optional<std::string> entrypoint_path(const Manifest& manifest) {
 
 }  // namespace
 
-std::string display_unpack_error(const UnpackError& e) {
-  switch (e.kind) {
-    case Kind::MissingRoot:
-      return fmt::format("package {} not present in store", format_package_id(e.package_id));
-    case Kind::SignedRoot:
-      return fmt::format("signed-root decode: {}", e.root_error.message());
-    case Kind::MissingManifest:
-      return "manifest blob missing";
-    case Kind::MissingCollection:
-      return "payload-collection blob missing";
-    case Kind::MissingPayloadBlob:
-      return fmt::format("payload file {} (declared at {}) missing", e.digest_text,
-                         quote_text(e.path));
-    case Kind::Manifest:
-      return fmt::format("manifest parse: {}", e.manifest_error.message());
-    case Kind::Collection:
-      return fmt::format("collection decode: {}", e.collection_error.message());
-    case Kind::Store:
-      return fmt::format("blob store: {}", e.store_error.message());
-    case Kind::Io:
-      return fmt::format("I/O: {}", e.io_message);
-    case Kind::PathTraversal:
-      return fmt::format("payload path {} escapes destination dir", quote_text(e.path));
-    case Kind::TooManyPayloadEntries:
-      return fmt::format("application payload has {} entries; limit is {}", e.found, e.limit);
-    case Kind::PayloadTooLarge:
-      return fmt::format("application payload materializes to {} bytes; limit is {}", e.found,
-                         e.limit);
-  }
-  return {};
-}
-
-std::string debug_unpack_error(const UnpackError& e) {
-  switch (e.kind) {
-    case Kind::MissingRoot:
-      return fmt::format("MissingRoot({})", debug_package_id(e.package_id));
-    case Kind::SignedRoot:
-      return fmt::format("SignedRoot({})", e.root_error.debug());
-    case Kind::MissingManifest:
-      return "MissingManifest";
-    case Kind::MissingCollection:
-      return "MissingCollection";
-    case Kind::MissingPayloadBlob:
-      return fmt::format("MissingPayloadBlob({}, {})", quote_text(e.digest_text),
-                         quote_text(e.path));
-    case Kind::Manifest:
-      return fmt::format("Manifest({})", e.manifest_error.debug());
-    case Kind::Collection:
-      return fmt::format("Collection({})", e.collection_error.debug());
-    case Kind::Store:
-      return fmt::format("Store({})", e.store_error.debug());
-    case Kind::Io:
-      return fmt::format("Io({})", quote_text(e.io_message));
-    case Kind::PathTraversal:
-      return fmt::format("PathTraversal({})", quote_text(e.path));
-    case Kind::TooManyPayloadEntries:
-      return fmt::format("TooManyPayloadEntries {{ found: {}, limit: {} }}", e.found, e.limit);
-    case Kind::PayloadTooLarge:
-      return fmt::format("PayloadTooLarge {{ found: {}, limit: {} }}", e.found, e.limit);
-  }
-  return {};
-}
-
-std::optional<std::string> unpack_error_source(const UnpackError& e) {
-  switch (e.kind) {
-    case Kind::SignedRoot:
-      return e.root_error.message();
-    case Kind::Manifest:
-      return e.manifest_error.message();
-    case Kind::Collection:
-      return e.collection_error.message();
-    case Kind::Store:
-      return e.store_error.message();
-    case Kind::Io:
-      return e.io_message;
-    default:
-      return std::nullopt;
-  }
-}
-
 std::expected<void, UnpackError> check_app_limits(const PayloadCollection& collection,
                                                   const BlobSource& blobs) {
   if (collection.size() > APP_ENTRY_LIMIT) {
-    UnpackError e = error_of(Kind::TooManyPayloadEntries);
-    e.found = collection.size();
-    e.limit = APP_ENTRY_LIMIT;
-    return std::unexpected(e);
+    return std::unexpected(
+        UnpackError::too_many_payload_entries(collection.size(), APP_ENTRY_LIMIT));
   }
   std::uint64_t sum = 0;
   for (const auto& [path, digest] : collection) {
     auto size = blobs.blob_size(digest);
-    if (!size) return std::unexpected(store_error(size.error()));
-    if (!*size) return std::unexpected(missing_payload(digest, path));
+    if (!size) return std::unexpected(UnpackError::store(size.error()));
+    if (!*size) return std::unexpected(UnpackError::missing_payload_blob(digest, path));
     sum += **size;
     if (sum > APP_SIZE_LIMIT) {
-      UnpackError e = error_of(Kind::PayloadTooLarge);
-      e.found = sum;
-      e.limit = APP_SIZE_LIMIT;
-      return std::unexpected(e);
+      return std::unexpected(UnpackError::payload_too_large(sum, APP_SIZE_LIMIT));
     }
   }
   return {};
@@ -254,38 +143,22 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
                                                     const PackageId& package_id,
                                                     const std::filesystem::path& dest) {
   auto root_blob = blobs.get_blob(Digest{package_id.bytes});
-  if (!root_blob) return std::unexpected(store_error(root_blob.error()));
-  if (!*root_blob) {
-    UnpackError e = error_of(Kind::MissingRoot);
-    e.package_id = package_id;
-    return std::unexpected(e);
-  }
+  if (!root_blob) return std::unexpected(UnpackError::store(root_blob.error()));
+  if (!*root_blob) return std::unexpected(UnpackError::missing_root(package_id));
   auto root = decode_signed_root(**root_blob);
-  if (!root) {
-    UnpackError e = error_of(Kind::SignedRoot);
-    e.root_error = root.error();
-    return std::unexpected(e);
-  }
+  if (!root) return std::unexpected(UnpackError::signed_root(root.error()));
   auto manifest_blob = blobs.get_blob(root->manifest_hash);
-  if (!manifest_blob) return std::unexpected(store_error(manifest_blob.error()));
-  if (!*manifest_blob) return std::unexpected(error_of(Kind::MissingManifest));
+  if (!manifest_blob) return std::unexpected(UnpackError::store(manifest_blob.error()));
+  if (!*manifest_blob) return std::unexpected(UnpackError::missing_manifest());
   std::string_view manifest_text = as_text(**manifest_blob);
-  if (auto bad = utf8_error(manifest_text)) return std::unexpected(io_error(*bad));
+  if (auto bad = utf8_error(manifest_text)) return std::unexpected(UnpackError::io(*bad));
   auto manifest = parse_manifest(manifest_text);
-  if (!manifest) {
-    UnpackError e = error_of(Kind::Manifest);
-    e.manifest_error = manifest.error();
-    return std::unexpected(e);
-  }
+  if (!manifest) return std::unexpected(UnpackError::manifest(manifest.error()));
   auto collection_blob = blobs.get_blob(root->payload_root_hash);
-  if (!collection_blob) return std::unexpected(store_error(collection_blob.error()));
-  if (!*collection_blob) return std::unexpected(error_of(Kind::MissingCollection));
+  if (!collection_blob) return std::unexpected(UnpackError::store(collection_blob.error()));
+  if (!*collection_blob) return std::unexpected(UnpackError::missing_collection());
   auto collection = decode_collection(**collection_blob);
-  if (!collection) {
-    UnpackError e = error_of(Kind::Collection);
-    e.collection_error = collection.error();
-    return std::unexpected(e);
-  }
+  if (!collection) return std::unexpected(UnpackError::collection(collection.error()));
   if (manifest->package.kind == PackageKind::App) {
     if (auto limits = check_app_limits(*collection, blobs); !limits) {
       return std::unexpected(limits.error());
@@ -299,14 +172,10 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
   auto entrypoint = entrypoint_path(*manifest);
   ParentDirs dirs(dest_fd.get());
   for (const auto& [path, digest] : *collection) {
-    if (escapes(path)) {
-      UnpackError e = error_of(Kind::PathTraversal);
-      e.path = path;
-      return std::unexpected(e);
-    }
+    if (escapes(path)) return std::unexpected(UnpackError::path_traversal(path));
     // The system cuts a name at a NUL byte, so two paths could land on one file.
     if (path.find('\0') != std::string::npos) {
-      return std::unexpected(io_error("file name contained an unexpected NUL byte"));
+      return std::unexpected(UnpackError::io("file name contained an unexpected NUL byte"));
     }
     bool executable = entrypoint && *entrypoint == path;
     auto written = write_payload_file(dirs, path, digest, blobs, executable);

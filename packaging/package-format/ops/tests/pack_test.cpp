@@ -41,7 +41,7 @@ TEST_F(Pack, PacksAVerifiablePackageDeterministically) {
   EXPECT_EQ(first->package_id, second->package_id);
   std::vector<PublicKey> trusted{identity_.public_key()};
   auto outcome = verify_package(first->blobs, first->package_id, trusted);
-  EXPECT_EQ(outcome.kind, VerifyOutcome::Kind::Trusted) << debug_verify_outcome(outcome);
+  EXPECT_EQ(outcome.kind(), VerifyOutcome::Kind::Trusted) << debug_verify_outcome(outcome);
 }
 
 TEST_F(Pack, EmptyPayloadGivesThreeBlobs) {

@@ -89,7 +89,7 @@ TEST_F(Unpack, NeverFollowsALinkPlantedInTheDestination) {
   auto p = build_package(fixtures::app_manifest(identity_), {{"bin/app", "evil"}}, identity_);
   auto r = unpack_package(p.blobs, p.id, dest_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Kind::Io);
+  EXPECT_EQ(r.error().kind(), Kind::Io);
   EXPECT_FALSE(fs::exists(root_ / "victim/app"));
 
   auto q = build_package(fixtures::app_manifest(identity_), {{"file", "evil"}}, identity_);

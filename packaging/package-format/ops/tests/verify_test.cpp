@@ -27,12 +27,12 @@ class Verify : public ::testing::Test {
 TEST_F(Verify, SoundPackageIsTrustedOnlyByItsKey) {
   auto p = build_package(manifest_, files_, identity_);
   auto trusted = verify(p);
-  ASSERT_EQ(trusted.kind, Kind::Trusted) << debug_verify_outcome(trusted);
-  EXPECT_EQ(trusted.manifest, manifest_);
+  ASSERT_EQ(trusted.kind(), Kind::Trusted) << debug_verify_outcome(trusted);
+  EXPECT_EQ(trusted.manifest(), manifest_);
 
   auto untrusted = verify_package(p.blobs, p.id, {});
-  ASSERT_EQ(untrusted.kind, Kind::UntrustedPublisher);
-  EXPECT_EQ(untrusted.key, identity_.public_key());
+  ASSERT_EQ(untrusted.kind(), Kind::UntrustedPublisher);
+  EXPECT_EQ(untrusted.key(), identity_.public_key());
   std::string prefix =
       "UntrustedPublisher { identity: [" + std::to_string(identity_.public_key()[0]) + ", ";
   EXPECT_TRUE(debug_verify_outcome(untrusted).starts_with(prefix))
@@ -101,9 +101,9 @@ TEST_F(Verify, FirstFailingCheckDecides) {
     EXPECT_FALSE(outcome.passed()) << c.name;
   }
   auto parse_failed = verify(bad_toml);
-  ASSERT_EQ(parse_failed.kind, Kind::ManifestParseFailed);
-  EXPECT_TRUE(parse_failed.text.starts_with("TOML decode failed: TOML parse error at line 1"))
-      << parse_failed.text;
+  ASSERT_EQ(parse_failed.kind(), Kind::ManifestParseFailed);
+  EXPECT_TRUE(parse_failed.text().starts_with("TOML decode failed: TOML parse error at line 1"))
+      << parse_failed.text();
 }
 
 TEST_F(Verify, SmallOrderKeyIsRefused) {
@@ -112,7 +112,7 @@ TEST_F(Verify, SmallOrderKeyIsRefused) {
   p.root.publisher_key[0] = 1;  // the identity point
   BlobMap blobs;
   blobs.put_blob(ByteView(encode_signed_root(p.root)));
-  EXPECT_EQ(verify_package(blobs, compute_package_id(p.root), trusted_).kind,
+  EXPECT_EQ(verify_package(blobs, compute_package_id(p.root), trusted_).kind(),
             Kind::InvalidPublisherKey);
 }
 
@@ -121,7 +121,7 @@ TEST_F(Verify, AttestationsAndValidationDoNotChangeTheVerdict) {
   m.trust.attested_by = {TrustAttestation{"someone", "00", "11"}};
   m.publisher.identity = public_key_text(test_identity(9).public_key());  // another key
   auto p = build_package(m, {}, identity_);
-  EXPECT_EQ(verify(p).kind, Kind::Trusted);
+  EXPECT_EQ(verify(p).kind(), Kind::Trusted);
 }
 
 }  // namespace

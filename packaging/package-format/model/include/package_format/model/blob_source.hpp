@@ -13,14 +13,26 @@
 
 namespace vesk {
 
-struct BlobStoreError {
+// Why a blob store failed. Each kind is made by its own constructor, with the value it
+// reports and nothing else.
+class BlobStoreError {
+ public:
   enum class Kind { Io, Missing };
-  Kind kind = Kind::Io;
-  std::string io_message;  // Io: the I/O error's own message
-  Digest digest;           // Missing
 
+  static BlobStoreError io(std::string message);  // the I/O error's own message
+  static BlobStoreError missing(const Digest& digest);
+
+  Kind kind() const { return kind_; }
+  const std::string& io_message() const { return io_message_; }  // Io's message
   std::string message() const;
   std::string debug() const;
+
+ private:
+  explicit BlobStoreError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::string io_message_;  // Io
+  Digest digest_;           // Missing
 };
 
 // What verification reads of a package's blobs, wherever they are kept.

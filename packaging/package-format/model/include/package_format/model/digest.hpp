@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,17 +71,29 @@ struct PackageId {
   friend bool operator==(const PackageId&, const PackageId&) = default;
 };
 
-struct PackageIdError {
+// Why a text is not a package id. Each kind is made by its own constructor, with the
+// value it reports and nothing else.
+class PackageIdError {
+ public:
   enum class Kind { BadPrefix, Hex, WrongLength };
-  Kind kind = Kind::BadPrefix;
-  std::string input;            // BadPrefix: the whole input
-  HexDecodeError hex;           // Hex
-  std::size_t decoded_len = 0;  // WrongLength
 
+  static PackageIdError bad_prefix(std::string input);  // the whole input
+  static PackageIdError hex(HexDecodeError error);
+  static PackageIdError wrong_length(std::size_t decoded_len);
+
+  Kind kind() const { return kind_; }
   std::string message() const;
   std::string debug() const;
 
   friend bool operator==(const PackageIdError&, const PackageIdError&) = default;
+
+ private:
+  explicit PackageIdError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::string input_;                  // BadPrefix
+  std::optional<HexDecodeError> hex_;  // Hex
+  std::size_t decoded_len_ = 0;        // WrongLength
 };
 
 // "zpak:" and 64 lowercase hex characters.

@@ -17,17 +17,29 @@ namespace vesk {
 using PublicKey = std::array<std::uint8_t, 32>;
 using Signature = std::array<std::uint8_t, 64>;
 
-struct KeyParseError {
+// Why a text is not a key or a signature. Each kind is made by its own constructor, with
+// the values it reports and nothing else.
+class KeyParseError {
+ public:
   enum class Kind { BadPrefix, Hex, WrongLength };
-  Kind kind = Kind::BadPrefix;
-  std::string input;         // BadPrefix: the whole input
-  HexDecodeError hex;        // Hex
-  std::size_t expected = 0;  // WrongLength
-  std::size_t got = 0;       // WrongLength
 
+  static KeyParseError bad_prefix(std::string input);  // the whole input
+  static KeyParseError hex(HexDecodeError error);
+  static KeyParseError wrong_length(std::size_t expected, std::size_t got);
+
+  Kind kind() const { return kind_; }
   std::string message() const;
 
   friend bool operator==(const KeyParseError&, const KeyParseError&) = default;
+
+ private:
+  explicit KeyParseError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::string input_;                  // BadPrefix
+  std::optional<HexDecodeError> hex_;  // Hex
+  std::size_t expected_ = 0;           // WrongLength
+  std::size_t got_ = 0;                // WrongLength
 };
 
 // "ed25519:" and 64 lowercase hex characters.

@@ -29,7 +29,10 @@ struct SignedRoot {
 using SignedRootEncoding = std::array<std::uint8_t, SIGNED_ROOT_LEN>;
 using SigningMessage = std::array<std::uint8_t, SIGNING_MESSAGE_LEN>;
 
-struct SignedRootError {
+// Why bytes are not a signed root. Each kind is made by its own constructor, with the
+// value it reports and nothing else.
+class SignedRootError {
+ public:
   enum class Kind {
     WrongLength,
     BadMagic,
@@ -37,15 +40,28 @@ struct SignedRootError {
     BadHasSignatureFlag,
     NonZeroSignatureWhenUnsigned,
   };
-  Kind kind = Kind::BadMagic;
-  std::size_t got = 0;        // WrongLength (expected is always SIGNED_ROOT_LEN)
-  std::uint32_t version = 0;  // UnsupportedFormat
-  std::uint8_t flag = 0;      // BadHasSignatureFlag
 
+  static SignedRootError wrong_length(std::size_t got);  // expected is always SIGNED_ROOT_LEN
+  static SignedRootError bad_magic() { return SignedRootError(Kind::BadMagic); }
+  static SignedRootError unsupported_format(std::uint32_t version);
+  static SignedRootError bad_has_signature_flag(std::uint8_t flag);
+  static SignedRootError non_zero_signature_when_unsigned() {
+    return SignedRootError(Kind::NonZeroSignatureWhenUnsigned);
+  }
+
+  Kind kind() const { return kind_; }
   std::string message() const;
   std::string debug() const;
 
   friend bool operator==(const SignedRootError&, const SignedRootError&) = default;
+
+ private:
+  explicit SignedRootError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::size_t got_ = 0;        // WrongLength
+  std::uint32_t version_ = 0;  // UnsupportedFormat
+  std::uint8_t flag_ = 0;      // BadHasSignatureFlag
 };
 
 SignedRootEncoding encode_signed_root(const SignedRoot& root);

@@ -19,7 +19,10 @@ namespace vesk {
 inline constexpr std::size_t APP_ENTRY_LIMIT = 4096;
 inline constexpr std::uint64_t APP_SIZE_LIMIT = 5242880;
 
-struct UnpackError {
+// Why a package was not unpacked. Each kind is made by its own constructor, with the
+// values it reports and nothing else.
+class UnpackError {
+ public:
   enum class Kind {
     MissingRoot,
     SignedRoot,
@@ -34,16 +37,42 @@ struct UnpackError {
     TooManyPayloadEntries,
     PayloadTooLarge,
   };
-  Kind kind = Kind::Io;
-  PackageId package_id;                // MissingRoot
-  SignedRootError root_error;          // SignedRoot
-  std::string digest_text;             // MissingPayloadBlob
-  std::string path;                    // MissingPayloadBlob, PathTraversal
-  ManifestTomlError manifest_error;    // Manifest
-  CollectionError collection_error;    // Collection
-  BlobStoreError store_error;          // Store
-  std::string io_message;              // Io: "{strerror} (os error {n})" or its own message
-  std::uint64_t found = 0, limit = 0;  // TooManyPayloadEntries, PayloadTooLarge
+
+  static UnpackError missing_root(const PackageId& package_id);
+  static UnpackError signed_root(SignedRootError error);
+  static UnpackError missing_manifest() { return UnpackError(Kind::MissingManifest); }
+  static UnpackError missing_collection() { return UnpackError(Kind::MissingCollection); }
+  static UnpackError missing_payload_blob(const Digest& digest, std::string path);
+  static UnpackError manifest(ManifestTomlError error);
+  static UnpackError collection(CollectionError error);
+  static UnpackError store(BlobStoreError error);
+  // "{strerror} (os error {n})" for a failed call, else the failure's own message.
+  static UnpackError io(std::string message);
+  static UnpackError path_traversal(std::string path);
+  static UnpackError too_many_payload_entries(std::uint64_t found, std::uint64_t limit);
+  static UnpackError payload_too_large(std::uint64_t found, std::uint64_t limit);
+
+  Kind kind() const { return kind_; }
+
+ private:
+  explicit UnpackError(Kind kind) : kind_(kind) {}
+  UnpackError(Kind kind, std::uint64_t found, std::uint64_t limit)
+      : kind_(kind), found_(found), limit_(limit) {}
+
+  friend std::string display_unpack_error(const UnpackError& error);
+  friend std::string debug_unpack_error(const UnpackError& error);
+  friend std::optional<std::string> unpack_error_source(const UnpackError& error);
+
+  Kind kind_;
+  PackageId package_id_;                             // MissingRoot
+  std::optional<SignedRootError> root_error_;        // SignedRoot
+  std::string digest_text_;                          // MissingPayloadBlob
+  std::string path_;                                 // MissingPayloadBlob, PathTraversal
+  std::optional<ManifestTomlError> manifest_error_;  // Manifest
+  std::optional<CollectionError> collection_error_;  // Collection
+  std::optional<BlobStoreError> store_error_;        // Store
+  std::string io_message_;                           // Io
+  std::uint64_t found_ = 0, limit_ = 0;              // TooManyPayloadEntries, PayloadTooLarge
 };
 
 std::string display_unpack_error(const UnpackError& error);
