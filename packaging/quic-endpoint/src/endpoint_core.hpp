@@ -16,9 +16,9 @@
 #include "connection_id.hpp"
 #include "datagram_sink.hpp"
 #include "endpoint_identity.hpp"
-#include "initial_gate.hpp"
 #include "quic_endpoint/endpoint_limits.hpp"
 #include "quic_endpoint/stream_handler.hpp"
+#include "retry_gate.hpp"
 #include "udp_socket.hpp"
 
 namespace vesk::quic {
@@ -46,8 +46,6 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // The packet path: one datagram that came in through `sink` on `path`. The
   // connection it reached writes what it has before this returns. On the strand.
   void receive(DatagramSink& sink, ReceivedPath& path, ByteView datagram);
-  // Connections held, finished handshakes or not. On the strand.
-  std::size_t connection_count() const { return connections_.size(); }
 
   // For the connections, on the strand.
   Strand& strand() { return strand_; }
@@ -89,7 +87,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::unique_ptr<UdpSocket>> sockets_;
   std::vector<Protocol> protocols_;
   EndpointLimits limits_;
-  InitialGate gate_;
+  RetryGate gate_;
   std::array<std::uint8_t, 32> reset_secret_{};
   std::unordered_map<std::string, std::shared_ptr<ServerConnection>> by_id_;
   std::unordered_map<std::shared_ptr<ServerConnection>, Slot> connections_;

@@ -11,7 +11,17 @@
 namespace vesk::quic {
 namespace {
 
+// The largest QUIC packet the endpoint sends. 1452 bytes is the most UDP payload that fits
+// a 1500-byte Ethernet MTU under IPv6's 40-byte and UDP's 8-byte headers (IPv4's header is
+// smaller), and the sockets forbid fragmentation, so a larger packet would be dropped on such
+// a path. ngtcp2 starts at 1200 bytes and grows its packets by path MTU discovery up to this
+// size. The send buffer has room for kMaxBatch packets of this size.
 constexpr std::size_t kMaxPacket = 1452;
+// The most packets handed to the kernel in one send, which it splits into datagrams of one
+// size (UDP segmentation offload). Linux refuses a send of more than 64 segments
+// (UDP_MAX_SEGMENTS) with EINVAL, which the socket would take for a kernel without
+// segmentation and send one datagram at a time from then on. ngtcp2 keeps its send quantum
+// at or below 64 KiB, 45 full packets, so today the library's own bound ends a burst first.
 constexpr std::size_t kMaxBatch = 64;
 // QUIC needs TLS 1.3 without the middlebox compatibility mode.
 constexpr const char* kTlsPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
@@ -73,6 +83,17 @@ class PacketBatch {
   std::size_t segment_ = 0;
   std::size_t last_ = 0;
 };
+
+// The error a CONNECTION_CLOSE carries, without a reason phrase. `set` is the ngtcp2 setter
+// for the kind of `code`: a transport error, a TLS alert, a library error or an
+// application error.
+template <class Setter, class Code>
+ngtcp2_connection_close_error close_error(Setter set, Code code) {
+  ngtcp2_connection_close_error error;
+  ngtcp2_connection_close_error_default(&error);
+  set(&error, code, nullptr, 0);
+  return error;
+}
 
 ServerConnection& self_of(void* user_data) {
   return *static_cast<ServerConnection*>(user_data);
@@ -139,7 +160,7 @@ bool ServerConnection::init(ReceivedPath& path, const Admit& admit) {
   settings.max_tx_udp_payload_size = kMaxPacket;
   settings.handshake_timeout =
       static_cast<ngtcp2_duration>(limits.handshake_timeout.count()) * NGTCP2_SECONDS;
-  // Version 1 alone: no compatible negotiation towards any other.
+  // Version 1 only: compatible version negotiation never moves the connection to another.
   std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
   settings.preferred_versions = versions;
   settings.preferred_versionslen = 1;
@@ -231,18 +252,12 @@ void ServerConnection::read_packet(ReceivedPath& path, ByteView packet) {
     // The ClientHello came without transport parameters the library can read
     // (a draft client's codepoint, say): the connection never learns its
     // version, and the library asserts on any packet it would write for it.
-    ngtcp2_connection_close_error error;
-    ngtcp2_connection_close_error_default(&error);
-    ngtcp2_connection_close_error_set_transport_error(&error, kMissingExtension, nullptr, 0);
-    close_with(error);
+    close_with(close_error(ngtcp2_connection_close_error_set_transport_error, kMissingExtension));
     return;
   }
   if (rv == 0 && refused_) {
-    ngtcp2_connection_close_error error;
-    ngtcp2_connection_close_error_default(&error);
-    ngtcp2_connection_close_error_set_transport_error(&error, NGTCP2_CONNECTION_REFUSED, nullptr,
-                                                      0);
-    close_with(error);
+    close_with(
+        close_error(ngtcp2_connection_close_error_set_transport_error, NGTCP2_CONNECTION_REFUSED));
     return;
   }
   if (rv == 0) {
@@ -258,15 +273,12 @@ void ServerConnection::read_packet(ReceivedPath& path, ByteView packet) {
 }
 
 void ServerConnection::close_with(int liberr) {
-  ngtcp2_connection_close_error error;
-  ngtcp2_connection_close_error_default(&error);
   if (liberr == NGTCP2_ERR_CRYPTO) {
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(
-        &error, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
+    close_with(close_error(ngtcp2_connection_close_error_set_transport_error_tls_alert,
+                           ngtcp2_conn_get_tls_alert(conn_)));
   } else {
-    ngtcp2_connection_close_error_set_transport_error_liberr(&error, liberr, nullptr, 0);
+    close_with(close_error(ngtcp2_connection_close_error_set_transport_error_liberr, liberr));
   }
-  close_with(error);
 }
 
 void ServerConnection::close_with(const ngtcp2_connection_close_error& error) {
@@ -289,10 +301,10 @@ std::size_t ServerConnection::write_close(const ngtcp2_connection_close_error& e
 }
 
 std::size_t ServerConnection::write_initial_close(const ngtcp2_connection_close_error& error) {
-  // The version is learnt from the peer's transport parameters; until they
-  // come the library cannot write a close (once it has keys beyond the
-  // Initial ones it asserts). An Initial packet under the client's own keys
-  // still reaches it.
+  // The connection learns its version from the peer's transport parameters. Until they
+  // come, the library cannot write a close: once it holds keys beyond the Initial ones, it
+  // asserts. An Initial packet written with the ids of the client's Initial, and so under the
+  // keys the client itself uses for it, still reaches the client.
   const ngtcp2_path* path = ngtcp2_conn_get_path(conn_);
   ngtcp2_path_storage_init(&close_path_, path->local.addr, path->local.addrlen, path->remote.addr,
                            path->remote.addrlen, nullptr);
@@ -306,9 +318,8 @@ std::size_t ServerConnection::write_initial_close(const ngtcp2_connection_close_
 
 void ServerConnection::close_for_shutdown() {
   if (done_) return;
-  ngtcp2_connection_close_error error;
-  ngtcp2_connection_close_error_default(&error);
-  ngtcp2_connection_close_error_set_application_error(&error, kEndpointShutdownCode, nullptr, 0);
+  auto error =
+      close_error(ngtcp2_connection_close_error_set_application_error, kEndpointShutdownCode);
   if (auto n = write_close(error); n > 0)
     sink_.send_last(close_path_.path, ByteView(tx_.data(), n));
   stop();
@@ -407,11 +418,12 @@ void ServerConnection::write() {
     return sent;
   };
   if (done_) return;
-  // Before the peer's transport parameters only Initial acknowledgements are
-  // due, and the library cannot be trusted to write for a connection without
-  // a version: the peer's next Initial carries the acknowledgement need again.
-  // The timer still runs, or a client that stops halfway through its ClientHello
-  // would hold its connection for good: the handshake timeout ends it.
+  // Until the peer's transport parameters arrive, only acknowledgements of its Initial
+  // packets are due, and the library cannot be trusted to write for a connection that has
+  // no version yet. So nothing is written: the peer sends its Initial again, and that asks
+  // for the acknowledgement anew. The timer still runs, so that a client that stops halfway
+  // through its ClientHello does not hold its connection for good: the handshake timeout
+  // ends it.
   if (ngtcp2_conn_get_negotiated_version(conn_) == 0) {
     arm_timer();
     return;
@@ -427,7 +439,9 @@ void ServerConnection::write() {
   for (; written < budget; ++written) {
     auto n = write_packet(ps.path, batch.slot(), now);
     if (n < 0) return;
-    if (n == 0) break;  // congestion or pacing: acknowledgements or the timer go on
+    // Congestion or pacing holds the rest back: the next acknowledgement or the timer
+    // starts the next write.
+    if (n == 0) break;
     auto size = static_cast<std::size_t>(n);
     if (!batch.fits(ps.path, size)) {
       if (!send(batch)) return;
@@ -438,7 +452,8 @@ void ServerConnection::write() {
     if (batch.ended() && !send(batch)) return;
   }
   if (!batch.empty() && !send(batch)) return;
-  // A full burst leaves room for incoming packets and other connections first.
+  // After a full burst the rest waits its turn, so that incoming packets and other
+  // connections go first.
   if (written == budget) schedule_write();
   ngtcp2_conn_update_pkt_tx_time(conn_, now);
   arm_timer();
@@ -456,8 +471,8 @@ void ServerConnection::schedule_write() {
 
 void ServerConnection::arm_timer() {
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-  // A pending wait that ends no later than needed stays: firing early costs a
-  // check, moving the timer a system call.
+  // A pending wait that ends no later than needed is kept: firing early costs one check,
+  // while moving the timer costs a system call.
   if (expiry == UINT64_MAX || (armed_expiry_ != 0 && armed_expiry_ <= expiry)) return;
   armed_expiry_ = expiry;
   timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));

@@ -13,7 +13,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "endpoint_core.hpp"
-#include "initial_gate.hpp"
+#include "retry_gate.hpp"
 
 namespace vesk::quic {
 
@@ -21,7 +21,8 @@ namespace vesk::quic {
 // session and the streams the peer opened. Runs on the endpoint's strand.
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
  public:
-  // A connection for the client Initial packet `header`, or null when it cannot be set up.
+  // A connection for the client Initial that `admit` describes, or null when it cannot be
+  // set up.
   static std::shared_ptr<ServerConnection> accept(EndpointCore& endpoint, DatagramSink& sink,
                                                   ReceivedPath& path, const Admit& admit);
 
@@ -53,7 +54,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void drop_id(const ngtcp2_cid& cid);
   void close_with(int liberr);
   void close_with(const ngtcp2_connection_close_error& error);
-  // Writes a CONNECTION_CLOSE into tx_ (its path in close_path_); its size, 0 for none.
+  // Writes a CONNECTION_CLOSE into tx_ and its path into close_path_; returns its size, or 0
+  // when none was written.
   std::size_t write_close(const ngtcp2_connection_close_error& error);
   std::size_t write_initial_close(const ngtcp2_connection_close_error& error);
   void finish();
@@ -97,7 +99,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::vector<std::string> ids_;
   std::vector<std::uint8_t> tx_;
   ngtcp2_path_storage close_path_{};
-  // The ids of the client's Initial that opened the connection: its keys.
+  // The ids of the client Initial that opened the connection, for a close written before
+  // the version is known (see write_initial_close).
   ngtcp2_cid client_scid_{};
   ngtcp2_cid client_dcid_{};
   // A batch the socket could not take yet, with its path and segment size.

@@ -42,27 +42,6 @@ std::optional<SocketAddr> socket_addr_from(const sockaddr* address) {
   return std::nullopt;
 }
 
-unsigned socket_addr_to(const SocketAddr& address, sockaddr_storage& out) {
-  std::memset(&out, 0, sizeof out);
-  if (const auto* v4 = std::get_if<SocketAddrV4>(&address)) {
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(v4->port);
-    std::memcpy(&in.sin_addr, v4->ip.data(), 4);
-    std::memcpy(&out, &in, sizeof in);
-    return sizeof in;
-  }
-  const auto& v6 = std::get<SocketAddrV6>(address);
-  sockaddr_in6 in6{};
-  in6.sin6_family = AF_INET6;
-  in6.sin6_port = htons(v6.port);
-  in6.sin6_flowinfo = htonl(v6.flowinfo);
-  in6.sin6_scope_id = v6.scope_id;
-  std::memcpy(&in6.sin6_addr, v6.ip.data(), 16);
-  std::memcpy(&out, &in6, sizeof in6);
-  return sizeof in6;
-}
-
 std::string socket_addr_text(const SocketAddr& address) {
   if (const auto* v4 = std::get_if<SocketAddrV4>(&address)) {
     return fmt::format("{}:{}", ip_text(AF_INET, v4->ip.data()), v4->port);

@@ -82,14 +82,19 @@ class PacketPathTest : public ::testing::Test {
   void SetUp() override {
     auto identity = EndpointIdentity::generate();
     ASSERT_TRUE(identity);
+    identity_ = *identity;
     // The runtime never runs: every call happens here, as on the strand.
     io_.stop();
-    core_ =
-        std::make_shared<EndpointCore>(io_, *identity, std::vector<std::unique_ptr<UdpSocket>>{});
-    core_->set_protocols({{"test/1", std::make_shared<NoStreams>()}});
+    open_core();
   }
 
   void TearDown() override { core_->shutdown(); }
+
+  void open_core() {
+    core_ =
+        std::make_shared<EndpointCore>(io_, identity_, std::vector<std::unique_ptr<UdpSocket>>{});
+    core_->set_protocols({{"test/1", std::make_shared<NoStreams>()}});
+  }
 
   std::vector<Bytes> feed(ByteView datagram) {
     sink_.sent.clear();
@@ -98,7 +103,18 @@ class PacketPathTest : public ::testing::Test {
     return sink_.sent;
   }
 
+  // Whether the endpoint holds a connection, finished handshake or not: at shutdown it
+  // sends each one a CONNECTION_CLOSE. The endpoint is replaced by a fresh one.
+  bool holds_connections() {
+    sink_.sent.clear();
+    core_->shutdown();
+    bool held = !sink_.sent.empty();
+    open_core();
+    return held;
+  }
+
   asio::io_context io_;
+  std::shared_ptr<EndpointIdentity> identity_;
   std::shared_ptr<EndpointCore> core_;
   CaptureSink sink_;
 };
@@ -119,7 +135,7 @@ TEST_F(PacketPathTest, EveryVersionButOneGetsVersionNegotiationAndNoConnection) 
     EXPECT_NE(vn[0] & 0x80, 0) << std::hex << version;
     expected.insert(expected.begin(), vn[0]);
     EXPECT_EQ(vn, expected) << std::hex << version;
-    EXPECT_EQ(core_->connection_count(), 0u) << std::hex << version;
+    EXPECT_FALSE(holds_connections()) << std::hex << version;
   }
 }
 
@@ -150,7 +166,7 @@ TEST_F(PacketPathTest, DatagramsThatOpenNothingAndGetNoAnswer) {
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(feed(c.datagram).empty()) << c.name;
-    EXPECT_EQ(core_->connection_count(), 0u) << c.name;
+    EXPECT_FALSE(holds_connections()) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include "package_format/model/keys.hpp"
 #include "support/core/semver.hpp"
 #include "support/core/white_space.hpp"
+#include "support/fs/path_parts.hpp"
 
 namespace vesk {
 namespace {
@@ -161,9 +162,7 @@ Check check_publisher(const Manifest& m) {
 }
 
 bool names_component(std::string_view path) {
-  auto slash = path.rfind('/');
-  auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return name == "component.wasm";
+  return split_at_last_slash(path).name == "component.wasm";
 }
 
 Check check_component(const Manifest& m, std::span<const std::string> payload_paths) {

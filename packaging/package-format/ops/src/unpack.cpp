@@ -16,6 +16,7 @@
 #include "support/core/utf8.hpp"
 #include "support/fs/fresh_file_at.hpp"
 #include "support/fs/make_dirs.hpp"
+#include "support/fs/path_parts.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
@@ -47,13 +48,10 @@ class ParentDirs {
 
   // The directory holding `path` and the last component.
   std::expected<std::pair<int, std::string>, UnpackError> open(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    std::string_view dir =
-        slash == std::string::npos ? "" : std::string_view(path).substr(0, slash);
-    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto [dir, leaf] = split_at_last_slash(path);
     auto fd = dirs_.open(dir);
     if (!fd) return std::unexpected(os_io_error(fd.error()));
-    return std::pair{*fd, std::move(leaf)};
+    return std::pair{*fd, std::string(leaf)};
   }
 
  private:

@@ -8,7 +8,6 @@
 #include <variant>
 
 struct sockaddr;
-struct sockaddr_storage;
 
 namespace vesk {
 
@@ -36,9 +35,6 @@ using SocketAddr = std::variant<SocketAddrV4, SocketAddrV6>;
 
 // None for address families other than IPv4 and IPv6.
 std::optional<SocketAddr> socket_addr_from(const sockaddr* address);
-
-// Fills `out` and returns the length of the system form.
-unsigned socket_addr_to(const SocketAddr& address, sockaddr_storage& out);
 
 // "192.0.2.1:443" or "[::1]:80" (with "%scope" when the scope id is set).
 std::string socket_addr_text(const SocketAddr& address);

@@ -10,8 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "runtime_bundle/fs/file_system.hpp"
 #include "support/core/utf8.hpp"
+#include "support/fs/path_parts.hpp"
+#include "support/fs/target_parts.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
@@ -69,7 +70,7 @@ std::string found_text(const std::string& relative) {
 constexpr std::size_t kMaxDepth = 256;
 
 std::unexpected<BundleError> too_deep(const std::string& relative) {
-  std::string top = relative.substr(0, relative.find('/'));
+  std::string top(path_components(relative).front());
   return Failure(BundleError::io(fmt::format(
       "payload directories nested deeper than {} levels in {}", kMaxDepth, found_text(top))));
 }
@@ -90,7 +91,7 @@ std::expected<void, BundleError> walk(UniqueFd fd, const std::string& prefix, st
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string relative = prefix.empty() ? std::string(name) : join_path(prefix, name);
+    std::string relative = join_target(prefix, std::string(name));
     auto directory = is_directory_entry(dir_fd, *entry);
     if (!directory) return Failure(directory.error());
     if (!*directory) {

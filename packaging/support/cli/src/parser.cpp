@@ -11,6 +11,7 @@
 #include "similar_names.hpp"
 #include "support/cli/help.hpp"
 #include "support/core/utf8.hpp"
+#include "support/fs/path_parts.hpp"
 
 namespace vesk::cli {
 namespace {
@@ -264,8 +265,8 @@ Stop Parser::positional(Level& level, std::string_view token) {
   return error(level, fmt::format("unexpected argument '{}' found", lossy_utf8(token)));
 }
 
-// The checks that need the whole command: required arguments; then the defaults,
-// false for a flag that was not given.
+// The checks that need the whole command: first that every required argument was given,
+// then the defaults, where a flag that was not given counts as false.
 Stop Parser::finish(Level& level) {
   std::vector<std::string> missing;
   for (bool positionals : {false, true}) {
@@ -347,10 +348,9 @@ ParseResult parse(const Command& root, std::span<const std::string> args) {
 
 std::string program_name(const Command& root, std::span<const std::string> args) {
   if (args.empty()) return root.name;
-  std::string_view path = args.front();
-  const auto slash = path.rfind('/');
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  return path.empty() ? root.name : lossy_utf8(path);
+  // An argument that ends in "/" names no file: the declared name stands in for it.
+  std::string_view name = split_at_last_slash(args.front()).name;
+  return name.empty() ? root.name : lossy_utf8(name);
 }
 
 UsageOutcome usage_error(const Command& command, std::string_view words, std::string_view message,

@@ -5,16 +5,13 @@
 #include "support/core/quote.hpp"
 
 namespace vesk {
-namespace {
 
-int digit_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+std::optional<unsigned> hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return std::nullopt;
 }
-
-}  // namespace
 
 std::string HexDecodeError::message() const {
   switch (kind) {
@@ -57,13 +54,14 @@ std::expected<Bytes, HexDecodeError> decode_hex(std::string_view text) {
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
     for (std::size_t j = i; j < i + 2; ++j) {
-      auto c = static_cast<unsigned char>(text[j]);
-      if (digit_value(c) < 0) {
+      if (!hex_digit_value(text[j])) {
+        auto c = static_cast<unsigned char>(text[j]);
         return std::unexpected(
             HexDecodeError{HexDecodeError::Kind::InvalidHexCharacter, char32_t{c}, j});
       }
     }
-    out.push_back(static_cast<std::uint8_t>(digit_value(text[i]) * 16 + digit_value(text[i + 1])));
+    out.push_back(
+        static_cast<std::uint8_t>(*hex_digit_value(text[i]) * 16 + *hex_digit_value(text[i + 1])));
   }
   return out;
 }

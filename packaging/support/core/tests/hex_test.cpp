@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <optional>
+
 namespace vesk {
 namespace {
 
@@ -40,6 +43,17 @@ TEST(Hex, RefusalsInCheckOrder) {
     ASSERT_FALSE(r.has_value()) << c.input;
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(r.error().debug(), c.debug);
+  }
+}
+
+// Every byte, against the standard library's reading of one base-16 digit.
+TEST(Hex, DigitValueAgreesWithFromChars) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(&c, &c + 1, value, 16);
+    bool digit = ec == std::errc() && end == &c + 1;
+    EXPECT_EQ(hex_digit_value(c), digit ? std::optional(value) : std::nullopt) << b;
   }
 }
 

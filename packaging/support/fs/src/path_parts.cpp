@@ -27,4 +27,10 @@ std::string parent_path(std::string_view path) {
   return std::string(path.substr(0, end));
 }
 
+SlashSplit split_at_last_slash(std::string_view path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {{}, path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
 }  // namespace vesk

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "support/core/hex.hpp"
 #include "support/core/quote.hpp"
 #include "support/core/short_escape.hpp"
 #include "support/core/utf8.hpp"
@@ -23,8 +24,8 @@ void Reader::skip_whitespace() {
   }
 }
 
-// The place of `index` bytes read: the line it is on and how many bytes of that
-// line have been read.
+// An error placed where `index` bytes have been read: on the line that holds that
+// position, with the number of that line's bytes already read as its column.
 JsonError Reader::error_at(std::string message, std::size_t index) const {
   index = std::min(index, text_.size());
   std::size_t line = 1;
@@ -86,22 +87,32 @@ JsonResult<void> Reader::begin_object() {
   return enter();
 }
 
-JsonResult<std::optional<std::string>> Reader::next_key() {
+// Moves to the next member of the open object or array that `close` ends. At `close`,
+// consumes it, leaves the container and says false; before another member, consumes the
+// comma that must come between two members and says true. `eof` and `separator` are the
+// container's own error texts.
+JsonResult<bool> Reader::next_member(char close, std::string_view eof, std::string_view separator) {
   skip_whitespace();
-  if (at_end()) return std::unexpected(error("EOF while parsing an object"));
-  bool first = first_.back();
-  if (current() == '}') {
+  if (at_end()) return std::unexpected(error(std::string(eof)));
+  if (current() == close) {
     ++pos_;
     first_.pop_back();
-    return std::optional<std::string>{};
+    return false;
   }
-  if (!first) {
-    if (current() != ',') return std::unexpected(peek_error("expected `,` or `}`"));
+  if (!first_.back()) {
+    if (current() != ',') return std::unexpected(peek_error(std::string(separator)));
     ++pos_;
     skip_whitespace();
     if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-    if (current() == '}') return std::unexpected(peek_error("trailing comma"));
+    if (current() == close) return std::unexpected(peek_error("trailing comma"));
   }
+  return true;
+}
+
+JsonResult<std::optional<std::string>> Reader::next_key() {
+  auto more = next_member('}', "EOF while parsing an object", "expected `,` or `}`");
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::optional<std::string>{};
   if (current() != '"') return std::unexpected(peek_error("key must be a string"));
   first_.back() = false;
   std::string key;
@@ -121,36 +132,18 @@ JsonResult<void> Reader::begin_array() {
 }
 
 JsonResult<bool> Reader::next_element() {
-  skip_whitespace();
-  if (at_end()) return std::unexpected(error("EOF while parsing a list"));
-  bool first = first_.back();
-  if (current() == ']') {
-    ++pos_;
-    first_.pop_back();
-    return false;
-  }
-  if (!first) {
-    if (current() != ',') return std::unexpected(peek_error("expected `,` or `]`"));
-    ++pos_;
-    skip_whitespace();
-    if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-    if (current() == ']') return std::unexpected(peek_error("trailing comma"));
-  }
-  first_.back() = false;
-  return true;
+  auto more = next_member(']', "EOF while parsing a list", "expected `,` or `]`");
+  if (more && *more) first_.back() = false;
+  return more;
 }
 
 JsonResult<char32_t> Reader::parse_hex4() {
   char32_t value = 0;
   for (int i = 0; i < 4; ++i) {
     if (at_end()) return std::unexpected(error("EOF while parsing a string"));
-    char c = current();
-    int digit = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
-    if (digit < 0) return std::unexpected(peek_error("invalid escape"));
-    value = value * 16 + static_cast<char32_t>(digit);
+    auto digit = hex_digit_value(current());
+    if (!digit) return std::unexpected(peek_error("invalid escape"));
+    value = value * 16 + static_cast<char32_t>(*digit);
     ++pos_;
   }
   return value;

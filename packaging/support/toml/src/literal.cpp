@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "support/core/hex.hpp"
+
 namespace vesk::toml::literal {
 namespace {
 
@@ -15,20 +17,13 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
-
 // Digits of `base` with single underscores allowed between two digits.
 bool valid_digit_run(std::string_view s, int base) {
   if (s.empty()) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '_') {
       if (i == 0 || i + 1 == s.size() || s[i - 1] == '_' || s[i + 1] == '_') return false;
-    } else if (digit_value(s[i]) >= base) {
+    } else if (auto d = hex_digit_value(s[i]); !d || *d >= static_cast<unsigned>(base)) {
       return false;
     }
   }
@@ -43,7 +38,7 @@ Digits digit_run_value(std::string_view s, int base, std::uint64_t& out) {
   std::uint64_t v = 0;
   for (char c : s) {
     if (c == '_') continue;
-    auto d = static_cast<std::uint64_t>(digit_value(c));
+    auto d = static_cast<std::uint64_t>(*hex_digit_value(c));
     if (v > (kMaxU64 - d) / static_cast<std::uint64_t>(base)) return Digits::Overflow;
     v = v * static_cast<std::uint64_t>(base) + d;
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "literal.hpp"
+#include "support/core/hex.hpp"
 #include "support/core/short_escape.hpp"
 #include "support/core/utf8.hpp"
 
@@ -511,13 +512,9 @@ class Parser {
     ++pos_;  // u or U
     char32_t cp = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-      char h = peek();
-      int d = isdigit(h)               ? h - '0'
-              : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-              : (h >= 'A' && h <= 'F') ? h - 'A' + 10
-                                       : -1;
-      if (d < 0) return fail(Span{start, pos_}, "invalid unicode escape");
-      cp = cp * 16 + static_cast<char32_t>(d);
+      auto d = hex_digit_value(peek());
+      if (!d) return fail(Span{start, pos_}, "invalid unicode escape");
+      cp = cp * 16 + static_cast<char32_t>(*d);
       ++pos_;
     }
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))

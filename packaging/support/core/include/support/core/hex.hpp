@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,9 @@ std::string encode_hex(ByteView bytes);
 
 // Whole-text decoding; digits of either case.
 std::expected<Bytes, HexDecodeError> decode_hex(std::string_view text);
+
+// The value of one hex digit of either case (0 to 15); none for any other character.
+// For readers that meet hex digits inside a larger text, such as a string's Unicode escape.
+std::optional<unsigned> hex_digit_value(char c);
 
 }  // namespace vesk

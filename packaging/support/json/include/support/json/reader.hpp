@@ -81,6 +81,7 @@ class Reader {
   JsonError error_at(std::string message, std::size_t index) const;
   JsonError peek_error(std::string message) const;
   JsonResult<void> enter();
+  JsonResult<bool> next_member(char close, std::string_view eof, std::string_view separator);
   JsonResult<void> parse_string_into(std::string& out);
   JsonResult<char32_t> parse_hex4();
   JsonResult<void> expect_literal(std::string_view word);

@@ -40,14 +40,16 @@ struct Ignore {};
 
 using Verdict = std::variant<Ignore, Answer, Admit>;
 
-// Decides, without keeping any state, what becomes of a packet that belongs
-// to no connection: only QUIC version 1 is spoken, other versions get a
-// Version Negotiation packet; under load new peers must prove their address
-// with a Retry token (keyed by a secret made for this run) before they get
-// a connection; full endpoints and capped peers are refused at once.
-class InitialGate {
+// Decides, without keeping any state, what becomes of a packet that belongs to no
+// connection. Only QUIC version 1 is spoken: a packet of another version gets a Version
+// Negotiation packet. A client Initial of version 1 is refused at once when the endpoint is
+// full. Otherwise the Retry check applies: while many handshakes are unfinished, or when the
+// peer's address already holds all the connections it may, the peer must first prove that
+// the address is its own by coming back with a Retry token (made with a secret drawn for
+// this run). A peer that has proved it and is still at its cap is refused.
+class RetryGate {
  public:
-  explicit InitialGate(const EndpointLimits& limits);
+  explicit RetryGate(const EndpointLimits& limits);
 
   // For a long-header packet of any version but 1; `ids` as decoded by
   // ngtcp2_pkt_decode_version_cid.

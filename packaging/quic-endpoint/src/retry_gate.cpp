@@ -1,4 +1,4 @@
-#include "initial_gate.hpp"
+#include "retry_gate.hpp"
 
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sodium.h>
@@ -25,12 +25,12 @@ Verdict close_with(const ngtcp2_pkt_hd& header, std::uint64_t code) {
 
 }  // namespace
 
-InitialGate::InitialGate(const EndpointLimits& limits) : limits_(limits) {
+RetryGate::RetryGate(const EndpointLimits& limits) : limits_(limits) {
   randombytes_buf(token_secret_.data(), token_secret_.size());
 }
 
-Verdict InitialGate::negotiate_version(const ngtcp2_version_cid& ids,
-                                       std::size_t datagram_size) const {
+Verdict RetryGate::negotiate_version(const ngtcp2_version_cid& ids,
+                                     std::size_t datagram_size) const {
   // Version 0 is itself a Version Negotiation packet; a datagram shorter than
   // a client's first one gets nothing, so no reply is ever larger than its cause.
   if (ids.version == 0 || datagram_size < NGTCP2_MAX_UDP_PAYLOAD_SIZE) return Ignore{};
@@ -44,8 +44,8 @@ Verdict InitialGate::negotiate_version(const ngtcp2_version_cid& ids,
   return Answer{std::move(out)};
 }
 
-Verdict InitialGate::admit(ByteView datagram, const ngtcp2_addr& remote, const GateLoad& load,
-                           ngtcp2_tstamp now) const {
+Verdict RetryGate::admit(ByteView datagram, const ngtcp2_addr& remote, const GateLoad& load,
+                         ngtcp2_tstamp now) const {
   ngtcp2_pkt_hd header{};
   // Anything but a client's Initial of version 1 (0-RTT that overtook its
   // Initial included) opens nothing.
@@ -81,8 +81,8 @@ Verdict InitialGate::admit(ByteView datagram, const ngtcp2_addr& remote, const G
   return Admit{header, header.dcid, false, {}};
 }
 
-Verdict InitialGate::retry(const ngtcp2_pkt_hd& header, const ngtcp2_addr& remote,
-                           ngtcp2_tstamp now) const {
+Verdict RetryGate::retry(const ngtcp2_pkt_hd& header, const ngtcp2_addr& remote,
+                         ngtcp2_tstamp now) const {
   ngtcp2_cid scid{};
   scid.datalen = kConnectionIdLength;
   randombytes_buf(scid.data, scid.datalen);
