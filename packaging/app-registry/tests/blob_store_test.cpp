@@ -64,32 +64,13 @@ struct StoreBesideFile {
   int fd = -1;
 };
 
-// A file streamed into the store lands as the same blob as its bytes added whole; a file
-// that holds fewer bytes than asked for leaves nothing behind.
-TEST(BlobStore, StoresAFileAsItsBytesAndRefusesAShortOne) {
-  StoreBesideFile setup(std::string(3 * 1024 * 1024 + 17, 'z'));
-  auto& [dir, content, store, fd] = setup;
-  ASSERT_TRUE(store) << store.error().message();
-  ASSERT_GE(fd, 0);
-  auto added = (*store)->add_file(fd, content.size());
-  ASSERT_TRUE(added) << added.error().message();
-  EXPECT_EQ(added->hash, hash_bytes(as_bytes(content)));
-  EXPECT_EQ(*added, *(*store)->add_bytes(to_bytes(content)));
-  auto opened = (*store)->open_blob(added->hash);
-  ASSERT_TRUE(opened && *opened);
-  EXPECT_EQ(read_all(**opened), to_bytes(content));
-
-  auto short_file = (*store)->add_file(fd, content.size() + 1);
-  ASSERT_FALSE(short_file);
-  EXPECT_EQ(short_file.error().message(),
-            "store blob data: read: the file is shorter than when it was opened");
-  ::close(fd);
-  EXPECT_EQ(files_in(dir.path() / "store/data"), 1u);
-  std::size_t hidden = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "store/data")) {
-    hidden += e.path().filename().string().starts_with('.');
-  }
-  EXPECT_EQ(hidden, 0u);
+// The first `size` bytes of `fd` copied into the store and committed under `hash`, the two
+// halves in a row.
+Result<StoredBlob> add_hashed_file(BlobStore& store, int fd, std::uint64_t size, const Digest& hash,
+                                   const std::function<Result<void>()>& unchanged) {
+  auto copied = store.copy_file_in(fd, size);
+  if (!copied) return std::unexpected(copied.error());
+  return store.commit_copy(std::move(*copied), hash, unchanged);
 }
 
 // A file already hashed is copied in under that hash; one that moved since, or that holds
@@ -103,16 +84,16 @@ TEST(BlobStore, StoresAHashedFileOnlyWhileItIsUnchanged) {
   auto unchanged = [] { return Result<void>{}; };
   auto moved = [] { return Result<void>(fail("package file changed while it was read")); };
 
-  auto refused = (*store)->add_hashed_file(fd, content.size(), hash, moved);
+  auto refused = add_hashed_file(**store, fd, content.size(), hash, moved);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "store blob data: package file changed while it was read");
-  auto short_file = (*store)->add_hashed_file(fd, content.size() + 1, hash, unchanged);
+  auto short_file = add_hashed_file(**store, fd, content.size() + 1, hash, unchanged);
   ASSERT_FALSE(short_file);
   EXPECT_EQ(short_file.error().message(),
             "store blob data: read: the file is shorter than when it was opened");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "store/data"));
 
-  auto added = (*store)->add_hashed_file(fd, content.size(), hash, unchanged);
+  auto added = add_hashed_file(**store, fd, content.size(), hash, unchanged);
   ::close(fd);
   ASSERT_TRUE(added) << added.error().message();
   EXPECT_EQ(*added, *(*store)->add_bytes(to_bytes(content)));

@@ -33,7 +33,8 @@ Result<void> make_parent_directories(const std::filesystem::path& out) {
   const std::filesystem::path parent = out.parent_path();
   if (parent.empty()) return {};
   if (auto made = create_dir_all(parent); !made) {
-    return fail(os_error(made.error()).context(fmt::format("mkdir {}", display_path(parent))));
+    return fail(
+        os_error(made.error().errnum).context(fmt::format("mkdir {}", display_path(parent))));
   }
   return {};
 }
@@ -43,11 +44,11 @@ Result<void> make_parent_directories(const std::filesystem::path& out) {
 Result<void> write_identity_file(const std::filesystem::path& out, std::string_view text) {
   const std::string context = fmt::format("write {}", display_path(out));
   auto file = create_secret_file(out);
-  if (!file && file.error() == EEXIST) return fail(refusal(out));
-  if (!file) return fail(os_error(file.error()).context(context));
+  if (!file && file.error().errnum == EEXIST) return fail(refusal(out));
+  if (!file) return fail(file.error().to_error().context(context));
   auto written = write_all(file->get(), as_bytes(text));
-  if (file->reset() != 0 && written) written = fail(os_error(errno));
-  if (!written) return fail(std::move(written.error()).context(context));
+  if (file->reset() != 0 && written) written = fs_failure(errno);
+  if (!written) return fail(written.error().to_error().context(context));
   return {};
 }
 

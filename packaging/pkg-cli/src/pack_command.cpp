@@ -16,9 +16,9 @@ namespace {
 Result<std::string> read_manifest_text(const std::filesystem::path& path) {
   const std::string context = fmt::format("read manifest {}", display_path(path));
   auto text = read_file(path);
-  if (!text) return fail(std::move(text.error()).context(context));
+  if (!text) return fail(text.error().to_error().context(context));
   if (!is_valid_utf8(*text)) return fail(Error(context, {"stream did not contain valid UTF-8"}));
-  return text;
+  return std::move(*text);
 }
 
 Result<Manifest> decode_manifest(const std::string& text) {

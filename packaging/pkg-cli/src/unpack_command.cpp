@@ -28,11 +28,11 @@ Result<void> write_manifest_copy(const std::filesystem::path& dest, std::string_
   UniqueFd dir(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return failed(errno);
   auto file = create_fresh_file_at(dir.get(), "manifest.toml", 0666, ReplacedMode::Keep);
-  if (!file && file.error().not_regular) {
+  if (!file && file.error().kind == FsError::Kind::NotRegular) {
     return fail(Error("write manifest.toml", {"manifest.toml is not a regular file"}));
   }
   if (!file) return failed(file.error().errnum);
-  if (!write_all(file->get(), text)) return failed(errno);
+  if (auto written = write_all(file->get(), text); !written) return failed(written.error().errnum);
   if (file->reset() != 0) return failed(errno);
   return {};
 }

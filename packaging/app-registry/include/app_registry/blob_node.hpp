@@ -46,15 +46,10 @@ Result<StoredBlob> upload_blob(const std::shared_ptr<BlobStore>& store, Bytes by
 // with the endpoint's address as it stands.
 Result<FetchTicket> make_fetch_ticket(const BlobNode& node, Bytes bytes);
 
-// The same for the first `size` bytes of the open file `fd`, already hashed to `hash`
-// (`BlobStore::add_hashed_file`).
-Result<FetchTicket> make_fetch_ticket_from_hashed_file(
-    const BlobNode& node, int fd, std::uint64_t size, const Digest& hash,
-    const std::function<Result<void>()>& unchanged);
-
-// The same in two halves, for a caller that hashes the file while the store copies it:
-// the copy into a temporary file of the store (`BlobStore::copy_file_in`), which may run on
-// a thread of its own, and its commit under `hash` with the ticket (`BlobStore::commit_copy`).
+// The same for the first `size` bytes of the open file `fd`, in two halves, for a caller
+// that hashes the file while the store copies it: the copy into a temporary file of the
+// store (`BlobStore::copy_file_in`), which may run on a thread of its own, and its commit
+// under `hash` with the ticket (`BlobStore::commit_copy`).
 Result<CopiedBlob> copy_into_blob_store(const BlobNode& node, int fd, std::uint64_t size);
 Result<FetchTicket> commit_fetch_ticket(const BlobNode& node, CopiedBlob copied, const Digest& hash,
                                         const std::function<Result<void>()>& unchanged);

@@ -11,7 +11,8 @@
 #include "package_format/model/digest.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
-#include "support/fs/atomic_file_at.hpp"
+#include "support/fs/temporary_file.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 
@@ -26,12 +27,7 @@ struct StoredBlob {
 // One stored blob opened for reading; the descriptor closes with it.
 class BlobFile {
  public:
-  BlobFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  BlobFile(BlobFile&& other) noexcept;
-  BlobFile& operator=(BlobFile&& other) noexcept;
-  BlobFile(const BlobFile&) = delete;
-  BlobFile& operator=(const BlobFile&) = delete;
-  ~BlobFile();
+  BlobFile(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
 
   std::uint64_t size() const { return size_; }
 
@@ -39,7 +35,7 @@ class BlobFile {
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 
@@ -51,8 +47,8 @@ class CopiedBlob {
 
  private:
   friend class BlobStore;
-  explicit CopiedBlob(AtomicFileAt file) : file_(std::move(file)) {}
-  AtomicFileAt file_;
+  explicit CopiedBlob(TemporaryFile file) : file_(std::move(file)) {}
+  TemporaryFile file_;
 };
 
 // A content-addressed blob store in one directory:
@@ -74,22 +70,14 @@ class BlobStore {
   // Stores `bytes` as one raw blob and tags it; returns once both are on disk.
   Result<StoredBlob> add_bytes(Bytes bytes);
 
-  // Stores the first `size` bytes of the open file `fd` as one raw blob, copied through a
-  // small buffer and hashed on the way, so the store names it by the bytes it received;
-  // tags it and returns once both are on disk. Fails when the file holds fewer bytes.
-  Result<StoredBlob> add_file(int fd, std::uint64_t size);
-
-  // The same for a file whose hash the caller has already taken: copied inside the kernel
-  // where it can be, and not hashed again. `unchanged` is asked once the copy is on disk
-  // and before it takes its name, so that a file changed since it was hashed never
-  // reaches the store under that hash.
-  Result<StoredBlob> add_hashed_file(int fd, std::uint64_t size, const Digest& hash,
-                                     const std::function<Result<void>()>& unchanged);
-
-  // `add_hashed_file` in two halves, for a caller that hashes the file while the store
-  // copies it: `copy_file_in` copies the first `size` bytes of `fd` into a temporary file
-  // (safe to run on a thread of its own), and `commit_copy` flushes it, asks `unchanged`,
-  // names it `hash` and tags it.
+  // Stores the first `size` bytes of the open file `fd` as one raw blob whose hash the
+  // caller takes, in two halves, so that it may hash the file while the store copies it:
+  // `copy_file_in` copies the bytes into a temporary file, inside the kernel where it can
+  // (safe to run on a thread of its own; it fails when the file holds fewer bytes), and
+  // `commit_copy` flushes it, asks `unchanged`, names it `hash` and tags it, and returns
+  // once both are on disk. `unchanged` is asked once the copy is on disk and before it
+  // takes its name, so that a file changed since it was hashed never reaches the store
+  // under that hash.
   Result<CopiedBlob> copy_file_in(int fd, std::uint64_t size);
   Result<StoredBlob> commit_copy(CopiedBlob copied, const Digest& hash,
                                  const std::function<Result<void>()>& unchanged);
@@ -100,21 +88,22 @@ class BlobStore {
 
   const std::filesystem::path& directory() const { return directory_; }
 
-  BlobStore(std::filesystem::path directory, int data_fd, int tags_fd);
+  BlobStore(std::filesystem::path directory, UniqueFd data_fd, UniqueFd tags_fd)
+      : directory_(std::move(directory)),
+        data_fd_(std::move(data_fd)),
+        tags_fd_(std::move(tags_fd)) {}
   BlobStore(const BlobStore&) = delete;
   BlobStore& operator=(const BlobStore&) = delete;
-  ~BlobStore();
 
  private:
   Result<void> store_data(const Digest& hash, ByteView bytes);
   Result<void> store_tag(const StoredBlob& blob);
-  Result<Digest> store_file_data(const std::function<Result<Digest>(int out)>& copy,
-                                 const std::function<Result<void>()>& confirm);
-  std::string temporary_name();
+  FsResult<TemporaryFile> create_temporary(int dir);
+  Result<void> put(int dir, const std::string& name, ByteView bytes);
 
   std::filesystem::path directory_;
-  int data_fd_ = -1;
-  int tags_fd_ = -1;
+  UniqueFd data_fd_;
+  UniqueFd tags_fd_;
   std::atomic<std::uint64_t> counter_{0};
 };
 

@@ -50,7 +50,7 @@ Result<std::optional<std::string>> read_index_file(const std::filesystem::path& 
     return fail(os_error(errno).context("read index.json"));
   }
   auto text = read_regular_file(fd.get());
-  if (!text) return fail(std::move(text.error()).context("read index.json"));
+  if (!text) return fail(text.error().to_error().context("read index.json"));
   return std::move(*text);
 }
 

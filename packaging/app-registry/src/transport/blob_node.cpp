@@ -36,8 +36,8 @@ std::unexpected<Error> add_failure(const Error& error) {
 
 Result<BlobNode> open_blob_node(PublishRuntime& /*runtime*/, std::filesystem::path directory) {
   if (auto made = create_dir_all(directory.string()); !made) {
-    return fail(
-        os_error(fmt::format("create blob store {}", display_path(directory)), made.error()));
+    return fail(os_error(fmt::format("create blob store {}", display_path(directory)),
+                         made.error().errnum));
   }
   auto store = BlobStore::load(directory);
   if (!store) return fail(store.error().context("failed to load the file-system blob store"));
@@ -59,14 +59,6 @@ Result<StoredBlob> upload_blob(const std::shared_ptr<BlobStore>& store, Bytes by
 Result<FetchTicket> make_fetch_ticket(const BlobNode& node, Bytes bytes) {
   auto blob = upload_blob(node.store, std::move(bytes));
   if (!blob) return std::unexpected(blob.error());
-  return ticket_for(node, *blob);
-}
-
-Result<FetchTicket> make_fetch_ticket_from_hashed_file(
-    const BlobNode& node, int fd, std::uint64_t size, const Digest& hash,
-    const std::function<Result<void>()>& unchanged) {
-  auto blob = node.store->add_hashed_file(fd, size, hash, unchanged);
-  if (!blob) return fail("add_file: " + blob.error().message());
   return ticket_for(node, *blob);
 }
 

@@ -12,7 +12,7 @@ std::expected<ByteView, ReadFailure> read_block_here(int fd, std::uint64_t offse
   thread_local Bytes buffer(kIoBlock);
   if (buffer.size() < size) buffer.resize(size);
   auto got = read_at_full(fd, std::span(buffer).first(size), offset);
-  if (!got) return std::unexpected(ReadFailure{got.error()});
+  if (!got) return std::unexpected(ReadFailure{got.error().errnum});
   if (*got != size) return std::unexpected(ReadFailure{0});
   return ByteView(buffer).first(size);
 }

@@ -25,14 +25,14 @@ std::expected<bool, int> written_as_writer_would(int fd, const Digest& digest,
   if (place.offset < kBlock) return false;
   tar::Block header{};
   auto got = read_at_full(fd, header, place.offset - kBlock);
-  if (!got) return std::unexpected(got.error());
+  if (!got) return std::unexpected(got.error().errnum);
   if (*got != header.size()) return std::unexpected(0);
   auto expected = tar::regular_file_header("blobs/" + digest_text(digest), place.size);
   if (!expected || header != *expected) return false;
   std::array<std::uint8_t, kBlock> padding{};
   const std::size_t length = tar::padding_after(place.size);
   got = read_at_full(fd, std::span(padding).first(length), place.offset + place.size);
-  if (!got) return std::unexpected(got.error());
+  if (!got) return std::unexpected(got.error().errnum);
   if (*got != length) return std::unexpected(0);
   return std::all_of(padding.begin(), padding.begin() + static_cast<std::ptrdiff_t>(length),
                      [](std::uint8_t b) { return b == 0; });

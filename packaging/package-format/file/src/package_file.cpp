@@ -225,7 +225,7 @@ Result<Bytes> PackageFile::read_range(const BodyPlace& place) const {
   if (!within_file(place)) return fail(changed_message());
   Bytes bytes(static_cast<std::size_t>(place.size));
   auto got = read_at_full(file_.get(), bytes, place.offset);
-  if (!got) return fail(os_error(got.error()));
+  if (!got) return fail(got.error().to_error());
   if (*got != bytes.size()) return fail(changed_message());
   return bytes;
 }
@@ -273,7 +273,7 @@ std::expected<bool, BlobSource::CopyError> PackageFile::copy_blob(const Digest& 
   };
   if (!within_file(*place)) return changed();
   auto copied = copy_range(file_.get(), place->offset, fd, place->size);
-  if (!copied) return std::unexpected(CopyError{std::nullopt, copied.error()});
+  if (!copied) return std::unexpected(CopyError{std::nullopt, copied.error().errnum});
   if (*copied != place->size) return changed();
   return true;
 }

@@ -14,23 +14,13 @@
 #include "package_format/model/blob_lookup.hpp"
 #include "package_format/model/package_descriptor.hpp"
 #include "package_format/model/signed_root.hpp"
-#include "support/fs/atomic_file_at.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/fs/target_parts.hpp"
-#include "support/fs/unique_fd.hpp"
+#include "support/fs/temporary_file.hpp"
 #include "support/tar/sink.hpp"
 
 namespace vesk {
 namespace {
-
-// The temporary package beside `output`, in the directory `dir` holds open: removed
-// unless installed.
-struct TemporaryPackage {
-  UniqueFd dir;
-  std::filesystem::path path;  // as messages name it
-  std::string name;            // the output's own name in `dir`
-  AtomicFileAt file;
-};
 
 // Only a run killed outright leaves its temporary behind, and in a container every run
 // has the same pid, so the next run finds its name taken: it takes the next free one,
@@ -39,32 +29,26 @@ struct TemporaryPackage {
 // one attempt per name without end.
 constexpr int kTakenTemporaryNames = 100;
 
-// With `mode`, the temporary gets exactly that mode, whatever the umask takes away.
-Result<TemporaryPackage> create_temporary_package(const std::filesystem::path& output,
-                                                  std::optional<mode_t> mode) {
+// The temporary package beside `output`: removed unless installed. With `mode`, it gets
+// exactly that mode, whatever the umask takes away.
+Result<TemporaryFile> create_temporary_package(const std::filesystem::path& output,
+                                               const TargetParts& parts,
+                                               std::optional<mode_t> mode) {
   const std::filesystem::path temp = temporary_package_path(output, ::getpid());
   auto failed = [&](int err) {
     return fail(
         os_error(err).context(fmt::format("create temporary package {}", display_path(temp))));
   };
-  const TargetParts parts = split_target(output);
   if (!parts.name) return failed(output.empty() ? ENOENT : EISDIR);
-  const std::string parent = parts.parent.empty() ? "." : parts.parent;
-  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return failed(errno);
   const std::string first = temporary_package_path(*parts.name, ::getpid());
-  int tried = 0;
-  const TempNamer next_name = [&]() -> std::filesystem::path {
-    const int n = tried++;
-    return n == 0 ? first : fmt::format("{}.{}", first, n);
+  const TemporaryName name = [&](int attempt) {
+    return attempt == 0 ? first : fmt::format("{}.{}", first, attempt);
   };
   auto file =
-      AtomicFileAt::create(dir.get(), next_name, kTakenTemporaryNames + 1, mode.value_or(0666));
+      TemporaryFile::create(parts.parent.empty() ? "." : parts.parent, name,
+                            kTakenTemporaryNames + 1, {mode.value_or(0666), mode.has_value()});
   if (!file) return failed(file.error().errnum);
-  // A file system without permission bits is no reason to fail.
-  if (mode) ::fchmod(file->fd(), *mode);
-  return TemporaryPackage{std::move(dir), join_target(parts.parent, file->temp_name()), *parts.name,
-                          std::move(*file)};
+  return std::move(*file);
 }
 
 Result<void> append_tar_entry(tar::Writer& archive, std::string_view name, ByteView body) {
@@ -139,22 +123,24 @@ Result<void> write_blobs(tar::Writer& archive, const PackageWrite& write, const 
   return {};
 }
 
-Result<void> finish_archive(tar::Writer& archive, AtomicFileAt& temp) {
+Result<void> finish_archive(tar::Writer& archive, TemporaryFile& temp) {
   auto finished = archive.finish();
   // The rename must never expose a file whose bytes are not yet on disk: `sign`
   // replaces its own input.
   if (finished) {
-    if (auto sealed = temp.seal(); !sealed) finished = fail(os_error(sealed.error().errnum));
+    if (auto sealed = temp.seal(); !sealed) finished = fail(sealed.error().to_error());
   }
   if (!finished) return fail(entry_write_failure(archive, std::move(finished.error())));
   return {};
 }
 
-Result<void> check_size(const TemporaryPackage& temp, std::optional<std::uint64_t> limit) {
+Result<void> check_size(const TemporaryFile& temp, const TargetParts& parts,
+                        std::optional<std::uint64_t> limit) {
   struct stat st {};
-  if (::fstatat(temp.dir.get(), temp.file.temp_name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(temp.dir_fd(), temp.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const std::filesystem::path path = join_target(parts.parent, temp.name());
     return fail(
-        os_error(errno).context(fmt::format("stat temporary package {}", display_path(temp.path))));
+        os_error(errno).context(fmt::format("stat temporary package {}", display_path(path))));
   }
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (limit && size > *limit) {
@@ -185,22 +171,23 @@ std::filesystem::path temporary_package_path(const std::filesystem::path& output
 }
 
 Result<void> write_package_file(const std::filesystem::path& output, const PackageWrite& write) {
-  auto temp = create_temporary_package(output, write.mode);
+  const TargetParts parts = split_target(output);
+  auto temp = create_temporary_package(output, parts, write.mode);
   if (!temp) return fail(temp.error());
-  tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp->file.fd()));
+  tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp->fd()));
   SignedRoot root;
   auto limit = write_head(archive, write, root);
   if (!limit) return fail(limit.error());
   if (auto r = write_blobs(archive, write, root); !r) return r;
-  if (auto r = finish_archive(archive, temp->file); !r) return r;
+  if (auto r = finish_archive(archive, *temp); !r) return r;
   if (write.bodies) {
     if (auto r = write.bodies->confirm(); !r) return r;
   }
-  if (auto r = check_size(*temp, *limit); !r) return r;
+  if (auto r = check_size(*temp, parts, *limit); !r) return r;
   // A package reported written must survive a power loss, its directory entry too.
-  if (auto installed = temp->file.commit(temp->name); !installed) {
-    return fail(os_error(installed.error().errnum)
-                    .context(fmt::format("install package {}", display_path(output))));
+  if (auto installed = temp->commit(*parts.name); !installed) {
+    return fail(installed.error().to_error().context(
+        fmt::format("install package {}", display_path(output))));
   }
   return {};
 }

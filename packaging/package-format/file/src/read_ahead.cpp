@@ -42,7 +42,7 @@ std::expected<FileBlock, int> ReadAhead::block_at(std::uint64_t offset) {
   held_ = slot;
   last_start_ = slot->start;
   read_ahead_after(slot->start);
-  if (!slot->got) return std::unexpected(slot->got.error());
+  if (!slot->got) return std::unexpected(slot->got.error().errnum);
   return FileBlock{slot->start, ByteView(slot->buffer).first(*slot->got)};
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "support/core/bytes.hpp"
+#include "support/fs/fs_error.hpp"
 #include "support/threads/worker_pool.hpp"
 
 namespace vesk {
@@ -56,7 +57,7 @@ class ReadAhead {
     bool used = false;  // holds the walk's block or one on its way; the walk's thread's
     std::uint64_t start = 0;
     Bytes buffer;
-    std::expected<std::size_t, int> got = 0;
+    FsResult<std::size_t> got = 0;
     bool done = false;  // whether the read was made (one dropped is not)
     // Cleared once the walk has passed the block: a read not begun is not made.
     std::atomic<bool> wanted{false};

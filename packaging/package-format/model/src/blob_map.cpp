@@ -82,7 +82,9 @@ BlobSource::SizeResult BlobMap::blob_size(const Digest& digest) const {
 std::expected<bool, BlobSource::CopyError> BlobMap::copy_blob(const Digest& digest, int fd) const {
   const Bytes* blob = find(digest);
   if (!blob) return false;
-  if (!write_all(fd, as_text(*blob))) return std::unexpected(CopyError{std::nullopt, errno});
+  if (auto written = write_all(fd, as_text(*blob)); !written) {
+    return std::unexpected(CopyError{std::nullopt, written.error().errnum});
+  }
   return true;
 }
 

@@ -18,7 +18,9 @@ std::expected<bool, BlobSource::CopyError> BlobSource::copy_blob(const Digest& d
   auto blob = get_blob(digest);
   if (!blob) return std::unexpected(CopyError{blob.error(), 0});
   if (!*blob) return false;
-  if (!write_all(fd, as_text(**blob))) return std::unexpected(CopyError{std::nullopt, errno});
+  if (auto written = write_all(fd, as_text(**blob)); !written) {
+    return std::unexpected(CopyError{std::nullopt, written.error().errnum});
+  }
   return true;
 }
 

@@ -35,7 +35,7 @@ Result<SigningIdentity> load_identity(const std::filesystem::path& path) {
   auto bytes = read_file(path);
   if (!bytes) {
     return fail(
-        std::move(bytes.error()).context(fmt::format("read identity {}", display_path(path))));
+        bytes.error().to_error().context(fmt::format("read identity {}", display_path(path))));
   }
   auto key = read_identity_key(*bytes, kRecord);
   wipe(bytes->data(), bytes->size());

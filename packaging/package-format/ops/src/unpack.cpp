@@ -50,7 +50,7 @@ class ParentDirs {
   std::expected<std::pair<int, std::string>, UnpackError> open(const std::string& path) {
     auto [dir, leaf] = split_at_last_slash(path);
     auto fd = dirs_.open(dir);
-    if (!fd) return std::unexpected(os_io_error(fd.error()));
+    if (!fd) return std::unexpected(os_io_error(fd.error().errnum));
     return std::pair{*fd, std::string(leaf)};
   }
 
@@ -69,7 +69,9 @@ UnpackError not_regular(const std::string& path) {
 std::expected<UniqueFd, UnpackError> open_target(int dir_fd, const char* leaf,
                                                  const std::string& path) {
   auto file = create_fresh_file_at(dir_fd, leaf, 0666, ReplacedMode::Keep);
-  if (!file && file.error().not_regular) return std::unexpected(not_regular(path));
+  if (!file && file.error().kind == FsError::Kind::NotRegular) {
+    return std::unexpected(not_regular(path));
+  }
   if (!file) return std::unexpected(os_io_error(file.error().errnum));
   return std::move(*file);
 }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "support/fs/beneath.hpp"
 
 namespace vesk {
@@ -11,7 +13,9 @@ int open_payload_dir(const std::filesystem::path& payload_dir) {
 }
 
 int open_payload_file(int root_fd, const std::string& relative_path) {
-  return open_beneath(root_fd, relative_path, O_RDONLY | O_NONBLOCK);
+  auto fd = open_beneath(root_fd, relative_path, O_RDONLY | O_NONBLOCK);
+  if (!fd) errno = fd.error().errnum;
+  return fd ? fd->release() : -1;
 }
 
 int open_single_payload_file(const std::filesystem::path& path) {

@@ -20,6 +20,7 @@
 #include "support/core/utf8.hpp"
 #include "support/fs/beneath.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/list_directory.hpp"
 #include "support/fs/unique_fd.hpp"
 #include "support/threads/worker_pool.hpp"
 
@@ -50,28 +51,10 @@ struct WalkItem {
   std::optional<PackError> failure;
 };
 
-struct DirEntry {
-  std::string name;
-  unsigned char type;
-};
-
-std::expected<std::vector<DirEntry>, int> list_directory(int root_fd, const std::string& rel) {
-  UniqueFd fd(open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY));
-  if (fd.get() < 0) return std::unexpected(errno);
-  DIR* dir = ::fdopendir(fd.get());
-  if (!dir) return std::unexpected(errno);
-  fd.release();
-  std::vector<DirEntry> entries;
-  errno = 0;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") entries.push_back({std::move(name), e->d_type});
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) return std::unexpected(err);
-  return entries;
+FsResult<std::vector<DirEntry>> list_below(int root_fd, const std::string& rel) {
+  auto dir = open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(dir.error());
+  return list_directory(std::move(*dir));
 }
 
 unsigned char entry_type(int root_fd, const std::string& rel, unsigned char d_type) {
@@ -94,9 +77,9 @@ std::vector<WalkItem> walk(int root_fd, const std::filesystem::path& start) {
   };
   std::vector<Frame> stack;
   auto enter = [&](const std::string& rel) -> bool {
-    auto entries = list_directory(root_fd, rel);
+    auto entries = list_below(root_fd, rel);
     if (!entries) {
-      items.push_back({rel, walk_error(rel.empty() ? start : start / rel, entries.error())});
+      items.push_back({rel, walk_error(rel.empty() ? start : start / rel, entries.error().errnum)});
       return false;
     }
     stack.push_back({rel, std::move(*entries)});
@@ -246,11 +229,8 @@ std::expected<ScannedFile, PackError> hash_through(int fd) {
       return ScannedFile{{}, hasher.finish(), first, st.st_dev, st.st_ino};
     }
   }
-  auto size = read_in_pieces(fd, buffer, [&](ByteView piece) -> Result<void> {
-    hasher.update(piece);
-    return {};
-  });
-  if (!size) return std::unexpected(pack_error(PackError::Kind::Io, size.error().message()));
+  auto size = read_in_pieces(fd, buffer, [&](ByteView piece) { hasher.update(piece); });
+  if (!size) return std::unexpected(pack_error(PackError::Kind::Io, size.error().text()));
   return ScannedFile{{}, hasher.finish(), first + *size, st.st_dev, st.st_ino};
 }
 

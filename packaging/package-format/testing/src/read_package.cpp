@@ -12,7 +12,7 @@ namespace vesk::testing {
 Result<ReadPackage> read_package(const std::filesystem::path& path) {
   auto bytes = read_file(path);
   if (!bytes) {
-    return fail(std::move(bytes.error()).context(fmt::format("open {}", display_path(path))));
+    return fail(bytes.error().to_error().context(fmt::format("open {}", display_path(path))));
   }
   tar::Reader archive = tar::Reader::over_bytes(as_bytes(*bytes));
   auto entries = read_package_entries(archive, kFileReadMessages);

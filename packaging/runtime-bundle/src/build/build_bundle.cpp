@@ -35,12 +35,12 @@ class OutputDir {
  public:
   static std::expected<OutputDir, BundleError> open(const std::string& out) {
     // `out` itself is the user's to name, links and all.
-    if (auto r = create_dir_all(out); !r) return Failure(BundleError::os(r.error()));
+    if (auto r = create_dir_all(out); !r) return Failure(BundleError::os(r.error().errnum));
     UniqueFd fd(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return Failure(BundleError::os(errno));
     OutputDir dir(std::move(fd));
     if (auto lib = make_dirs_beneath(dir.fd_.get(), "lib"); !lib) {
-      return Failure(BundleError::os(lib.error()));
+      return Failure(BundleError::os(lib.error().errnum));
     }
     return dir;
   }
@@ -52,7 +52,7 @@ class OutputDir {
       return Failure(BundleError::with(BundleError::Kind::ControlCharacterInPath, bundle_path));
     }
     auto parent = make_dirs_beneath(fd_.get(), parent_path(bundle_path));
-    if (!parent) return Failure(BundleError::os(parent.error()));
+    if (!parent) return Failure(BundleError::os(parent.error().errnum));
     auto name = file_name(bundle_path);
     if (auto r = copy_file(source, parent->get(), *name); !r) return r;
     std::erase(copied_, bundle_path);
@@ -66,9 +66,9 @@ class OutputDir {
   std::expected<std::vector<BundleFile>, BundleError> hash_copies() const {
     std::vector<BundleFile> files;
     for (const auto& path : copied_) {
-      UniqueFd fd(open_beneath(fd_.get(), path, O_RDONLY | O_NONBLOCK));
-      if (!fd) return Failure(BundleError::os(errno));
-      auto hash = hash_open_file(fd.get());
+      auto fd = open_beneath(fd_.get(), path, O_RDONLY | O_NONBLOCK);
+      if (!fd) return Failure(BundleError::os(fd.error().errnum));
+      auto hash = hash_open_file(fd->get());
       if (!hash) return Failure(hash.error());
       files.push_back({path, hash->hex, hash->size});
     }
@@ -83,7 +83,9 @@ class OutputDir {
     if (!text) return Failure(text.error());
     auto fd = open_destination(fd_.get(), "bundle.toml", 0666, ReplacedMode::Keep);
     if (!fd) return Failure(fd.error());
-    if (!write_all(fd->get(), as_bytes(*text))) return Failure(BundleError::os(errno));
+    if (auto written = write_all(fd->get(), as_bytes(*text)); !written) {
+      return Failure(BundleError::os(written.error().errnum));
+    }
     return {};
   }
 

@@ -36,8 +36,8 @@ std::expected<void, BundleError> copy_bytes(int from, int to) {
       return std::unexpected(BundleError::os(errno));
     }
     if (n == 0) return {};
-    if (!write_all(to, as_bytes({buffer, static_cast<std::size_t>(n)}))) {
-      return std::unexpected(BundleError::os(errno));
+    if (auto written = write_all(to, as_bytes({buffer, static_cast<std::size_t>(n)})); !written) {
+      return std::unexpected(BundleError::os(written.error().errnum));
     }
   }
 }
@@ -67,7 +67,9 @@ std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::str
                                                       mode_t mode, ReplacedMode replaced) {
   auto fd = create_fresh_file_at(dir_fd, name.c_str(), mode, replaced);
   if (fd) return std::move(*fd);
-  if (fd.error().not_regular) return std::unexpected(BundleError::io(kNotRegularDestination));
+  if (fd.error().kind == FsError::Kind::NotRegular) {
+    return std::unexpected(BundleError::io(kNotRegularDestination));
+  }
   return std::unexpected(BundleError::os(fd.error().errnum));
 }
 

@@ -27,8 +27,10 @@ std::unexpected<BundleError> format_error(const json::JsonError& error) {
 
 Result<void> write_private(const std::string& path, std::string_view content) {
   auto fd = replace_secret_file(path);
-  if (!fd) return fail(std::move(fd.error()));
-  if (!write_all(fd->get(), as_bytes(content))) return fail(os_error_text(errno));
+  if (!fd) return fail(fd.error().to_error());
+  if (auto written = write_all(fd->get(), as_bytes(content)); !written) {
+    return fail(os_error_text(written.error().errnum));
+  }
   return {};
 }
 
@@ -59,7 +61,7 @@ std::expected<SigningKey, BundleError> load_signing_identity(const std::string& 
   auto bytes = read_file(path);
   if (!bytes) {
     return std::unexpected(
-        BundleError::with(BundleError::Kind::IdentityRead, bytes.error().message()));
+        BundleError::with(BundleError::Kind::IdentityRead, bytes.error().text()));
   }
   auto key = parse_identity_file(*bytes);
   wipe(bytes->data(), bytes->size());
@@ -72,7 +74,7 @@ std::string identity_file_text(const SigningKey& key) {
 
 Result<void> write_identity_file(const std::string& path, const SigningKey& key) {
   std::string parent = parent_path(path);
-  if (auto r = create_dir_all(parent); !r) return fail(os_error_text(r.error()));
+  if (auto r = create_dir_all(parent); !r) return fail(os_error_text(r.error().errnum));
   const SecretText text = one_line_identity_text(key.key());
   auto written = write_private(path, text.text());
   if (!written) return written;

@@ -31,7 +31,7 @@ std::expected<UniqueFd, BundleError> open_manifest(const std::string& path) {
 // such as /proc/self/pagemap, claims no size and would feed the read without end.
 std::expected<std::string, BundleError> read_all(int fd) {
   auto text = read_regular_file(fd);
-  if (!text) return Failure(BundleError::io(text.error().message()));
+  if (!text) return Failure(BundleError::io(text.error().text()));
   return std::move(*text);
 }
 

@@ -44,7 +44,7 @@ TEST(FileSystem, CreateDirAllMakesMissingAncestors) {
   testing::write_file(tmp / "file", "x");
   auto r = create_dir_all(tmp / "file/sub");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), ENOTDIR);
+  EXPECT_EQ(r.error().errnum, ENOTDIR);
 }
 
 }  // namespace

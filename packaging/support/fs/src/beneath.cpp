@@ -65,10 +65,12 @@ int open_by_components(int root_fd, const std::string& relative, int flags, unsi
 
 }  // namespace
 
-int open_beneath(int root_fd, const std::string& relative, int flags, unsigned mode) {
+FsResult<UniqueFd> open_beneath(int root_fd, const std::string& relative, int flags,
+                                unsigned mode) {
   int fd = openat2_beneath(root_fd, relative, flags, mode);
-  if (fd >= 0 || errno != ENOSYS) return fd;
-  return open_by_components(root_fd, relative, flags, mode);
+  if (fd < 0 && errno == ENOSYS) fd = open_by_components(root_fd, relative, flags, mode);
+  if (fd < 0) return fs_failure(errno);
+  return UniqueFd(fd);
 }
 
 }  // namespace vesk

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <span>
 #include <vector>
 
-#include "support/fs/write_all.hpp"
 #include "support/core/io_block.hpp"
+#include "support/fs/read_at.hpp"
+#include "support/fs/write_all.hpp"
 
 namespace vesk {
 namespace {
@@ -19,29 +19,22 @@ bool kernel_cannot_copy(int errnum) {
          errnum == EBADF;
 }
 
-std::expected<std::uint64_t, int> copy_through_buffer(int in, std::uint64_t offset, int out,
-                                                      std::uint64_t size) {
-  std::vector<unsigned char> buffer(
+FsResult<std::uint64_t> copy_through_buffer(int in, std::uint64_t offset, int out,
+                                            std::uint64_t size) {
+  std::vector<std::uint8_t> buffer(
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kIoBlock)));
-  std::uint64_t done = 0;
-  while (done < size) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
-    ssize_t got = ::pread(in, buffer.data(), want, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(errno);
-    if (got == 0) break;
-    if (!write_all(out, std::span(buffer).first(static_cast<std::size_t>(got)))) {
-      return std::unexpected(errno);
-    }
-    done += static_cast<std::uint64_t>(got);
-  }
-  return done;
+  FsResult<void> written;
+  auto read = read_pieces_at(in, offset, size, buffer, [&](ByteView piece) {
+    written = write_all(out, piece);
+    return written.has_value();
+  });
+  if (!written) return std::unexpected(written.error());
+  return read;
 }
 
 }  // namespace
 
-std::expected<std::uint64_t, int> copy_range(int in, std::uint64_t offset, int out,
-                                             std::uint64_t size) {
+FsResult<std::uint64_t> copy_range(int in, std::uint64_t offset, int out, std::uint64_t size) {
   std::uint64_t done = 0;
   while (done < size) {
     auto at = static_cast<off64_t>(offset + done);
@@ -50,7 +43,7 @@ std::expected<std::uint64_t, int> copy_range(int in, std::uint64_t offset, int o
     if (n < 0 && done == 0 && kernel_cannot_copy(errno)) {
       return copy_through_buffer(in, offset, out, size);
     }
-    if (n < 0) return std::unexpected(errno);
+    if (n < 0) return fs_failure(errno);
     if (n == 0) break;
     done += static_cast<std::uint64_t>(n);
   }

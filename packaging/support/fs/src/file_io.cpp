@@ -32,17 +32,17 @@ void grow_within(std::string& out, std::size_t more, std::uint64_t size) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+FsResult<std::string> read_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error(errno));
+  if (fd.get() < 0) return fs_failure(errno);
   return read_regular_file(fd.get());
 }
 
-Result<std::string> read_regular_file(int fd) {
+FsResult<std::string> read_regular_file(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (::fstat(fd, &st) != 0) return fs_failure(errno);
+  if (S_ISDIR(st.st_mode)) return fs_failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FsError::not_regular());
   // The size reserves memory only up to a bound: a sparse file may claim far more than
   // it will ever be worth reading.
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -54,7 +54,7 @@ Result<std::string> read_regular_file(int fd) {
     ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      return fs_failure(errno);
     }
     if (n == 0) break;  // it shrank meanwhile
     grow_within(out, static_cast<std::size_t>(n), size);
@@ -63,19 +63,17 @@ Result<std::string> read_regular_file(int fd) {
   return out;
 }
 
-Result<std::uint64_t> read_in_pieces(int fd, std::span<std::uint8_t> buffer,
-                                     const std::function<Result<void>(ByteView)>& piece) {
+FsResult<std::uint64_t> read_in_pieces(int fd, std::span<std::uint8_t> buffer,
+                                       const std::function<void(ByteView)>& piece) {
   std::uint64_t total = 0;
   while (true) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      return fs_failure(errno);
     }
     if (n == 0) return total;
-    if (auto r = piece(ByteView(buffer).first(static_cast<std::size_t>(n))); !r) {
-      return fail(std::move(r.error()));
-    }
+    piece(ByteView(buffer).first(static_cast<std::size_t>(n)));
     total += static_cast<std::uint64_t>(n);
   }
 }

@@ -10,10 +10,6 @@
 namespace vesk {
 namespace {
 
-std::unexpected<FreshFileFailure> os_failure(int errnum) {
-  return std::unexpected(FreshFileFailure{false, errnum});
-}
-
 UniqueFd create_new(int dir_fd, const char* name, mode_t mode) {
   return UniqueFd(::openat(
       dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
@@ -21,36 +17,36 @@ UniqueFd create_new(int dir_fd, const char* name, mode_t mode) {
 
 // Removes the regular file at `name` and gives its permission bits; refuses anything
 // else. A name that is gone meanwhile is out of the way already: none.
-std::expected<std::optional<mode_t>, FreshFileFailure> clear_the_way(int dir_fd, const char* name) {
+FsResult<std::optional<mode_t>> clear_the_way(int dir_fd, const char* name) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    return os_failure(errno);
+    return fs_failure(errno);
   }
-  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
-  if (S_ISLNK(st.st_mode)) return os_failure(ELOOP);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(FreshFileFailure{true, 0});
+  if (S_ISDIR(st.st_mode)) return fs_failure(EISDIR);
+  if (S_ISLNK(st.st_mode)) return fs_failure(ELOOP);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FsError::not_regular());
   if (::unlinkat(dir_fd, name, 0) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    return os_failure(errno);
+    return fs_failure(errno);
   }
   return static_cast<mode_t>(st.st_mode & 0777);
 }
 
 }  // namespace
 
-std::expected<UniqueFd, FreshFileFailure> create_fresh_file_at(int dir_fd, const char* name,
-                                                               mode_t mode, ReplacedMode replaced) {
+FsResult<UniqueFd> create_fresh_file_at(int dir_fd, const char* name, mode_t mode,
+                                        ReplacedMode replaced) {
   // Where nothing is in the way, as in a new destination, this is the one call.
   if (UniqueFd made = create_new(dir_fd, name, mode)) return made;
-  if (errno != EEXIST) return os_failure(errno);
+  if (errno != EEXIST) return fs_failure(errno);
   auto cleared = clear_the_way(dir_fd, name);
   if (!cleared) return std::unexpected(cleared.error());
   const std::optional<mode_t> kept =
       replaced == ReplacedMode::Keep ? *cleared : std::optional<mode_t>{};
   // Whatever takes the name meanwhile is not written through either: EEXIST.
   UniqueFd made = create_new(dir_fd, name, kept.value_or(mode));
-  if (!made) return os_failure(errno);
+  if (!made) return fs_failure(errno);
   // The umask took its bits from the kept ones at the creation; a file system without
   // permission bits is no reason to fail.
   if (kept) ::fchmod(made.get(), *kept);

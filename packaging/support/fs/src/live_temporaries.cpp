@@ -1,4 +1,4 @@
-#include "support/fs/live_temporaries.hpp"
+#include "live_temporaries.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -111,22 +111,21 @@ void settle(Slot& entry) {
 
 }  // namespace
 
-std::expected<LiveTemporary, int> create_live_temporary(int dir_fd, const std::string& name,
-                                                        mode_t mode) {
+FsResult<LiveTemporary> create_live_temporary(int dir_fd, const std::string& name, mode_t mode) {
   const StopSignalsHeld held;
   const int slot = claim_slot(name);
   // Seen after the claim: a handler that stops the process after this sees the claim, and
   // waits for the slot to be published or released.
   if (stopping.load()) {
     release_slot(slot);
-    return std::unexpected(EINTR);
+    return fs_failure(EINTR);
   }
   UniqueFd fd(
       ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) {
     const int err = errno;
     release_slot(slot);
-    return std::unexpected(err);
+    return fs_failure(err);
   }
   publish_slot(slot, dir_fd, name, fd.get());
   return LiveTemporary{std::move(fd), slot};
@@ -144,12 +143,6 @@ void remove_live_temporaries() {
   stopping.store(true);
   for (Slot& entry : slots) settle(entry);
   errno = saved_errno;
-}
-
-std::size_t live_temporary_count() {
-  std::size_t live = 0;
-  for (const Slot& entry : slots) live += entry.state.load() == kLive ? 1 : 0;
-  return live;
 }
 
 }  // namespace vesk

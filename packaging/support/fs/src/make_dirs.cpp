@@ -25,18 +25,16 @@ bool is_link_at(int dir_fd, const std::string& name) {
 
 // The directory `name` in `dir_fd`, made when missing. Opened as a path only: it serves
 // as the directory of the *at calls, which needs no permission to read it.
-std::expected<UniqueFd, int> make_level(int dir_fd, const std::string& name) {
-  if (::mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-    return std::unexpected(errno);
-  }
+FsResult<UniqueFd> make_level(int dir_fd, const std::string& name) {
+  if (::mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST) return fs_failure(errno);
   UniqueFd next(::openat(dir_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!next) return std::unexpected(errno == ENOTDIR && is_link_at(dir_fd, name) ? ELOOP : errno);
+  if (!next) return fs_failure(errno == ENOTDIR && is_link_at(dir_fd, name) ? ELOOP : errno);
   return next;
 }
 
 }  // namespace
 
-std::expected<void, int> create_dir_all(const std::string& path) {
+FsResult<void> create_dir_all(const std::string& path) {
   if (path.empty() || is_directory(path)) return {};
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   int err = errno;
@@ -50,21 +48,21 @@ std::expected<void, int> create_dir_all(const std::string& path) {
   }
   // Someone else may have made it meanwhile.
   if (is_directory(path)) return {};
-  return std::unexpected(err);
+  return fs_failure(err);
 }
 
-std::expected<UniqueFd, int> make_dirs_beneath(int root_fd, std::string_view relative) {
+FsResult<UniqueFd> make_dirs_beneath(int root_fd, std::string_view relative) {
   DirsBeneath dirs(root_fd);
   auto dir = dirs.open(relative);
   if (!dir) return std::unexpected(dir.error());
   UniqueFd copy(::fcntl(*dir, F_DUPFD_CLOEXEC, 0));
-  if (!copy) return std::unexpected(errno);
+  if (!copy) return fs_failure(errno);
   return copy;
 }
 
-std::expected<int, int> DirsBeneath::open(std::string_view relative) {
+FsResult<int> DirsBeneath::open(std::string_view relative) {
   const auto parts = path_components(relative);
-  if (std::ranges::find(parts, "..") != parts.end()) return std::unexpected(EXDEV);
+  if (std::ranges::find(parts, "..") != parts.end()) return fs_failure(EXDEV);
   std::size_t shared = 0;
   while (shared < parts.size() && shared < names_.size() && parts[shared] == names_[shared]) {
     ++shared;

@@ -8,8 +8,6 @@
 namespace vesk {
 namespace {
 
-constexpr const char* kNotRegular = "not a regular file";
-
 // A FIFO, socket or device at `path`, links followed; a directory fails in the opening.
 bool is_special_file(const std::filesystem::path& path) {
   struct stat st {};
@@ -18,23 +16,23 @@ bool is_special_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<UniqueFd, int> create_secret_file(const std::filesystem::path& path) {
+FsResult<UniqueFd> create_secret_file(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return std::unexpected(errno);
+  if (!file) return fs_failure(errno);
   while (::fchmod(file.get(), 0600) != 0 && errno == EINTR) {
   }
   return file;
 }
 
-Result<UniqueFd> replace_secret_file(const std::filesystem::path& path) {
-  if (is_special_file(path)) return fail(kNotRegular);
+FsResult<UniqueFd> replace_secret_file(const std::filesystem::path& path) {
+  if (is_special_file(path)) return std::unexpected(FsError::not_regular());
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd) return fail(os_error_text(errno));
+  if (!fd) return fs_failure(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
-  if (::fchmod(fd.get(), 0600) != 0) return fail(os_error_text(errno));
-  if (::ftruncate(fd.get(), 0) != 0) return fail(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return fs_failure(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FsError::not_regular());
+  if (::fchmod(fd.get(), 0600) != 0) return fs_failure(errno);
+  if (::ftruncate(fd.get(), 0) != 0) return fs_failure(errno);
   return fd;
 }
 

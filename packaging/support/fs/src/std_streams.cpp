@@ -42,16 +42,16 @@ void prepare_standard_streams() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-bool write_all(int fd, std::string_view text) {
-  return write_all(fd, as_bytes(text)).has_value();
+FsResult<void> write_all(int fd, std::string_view text) {
+  return write_all(fd, as_bytes(text));
 }
 
 void StdWriter::write(std::string_view text) {
-  if (write_all(fd_, text)) return;
-  const int errnum = errno;
+  auto written = write_all(fd_, text);
+  if (written) return;
   // Best effort: when standard error is the stream that failed this fails too.
-  write_all(STDERR_FILENO,
-            fmt::format("failed printing to {}: {}\n", stream_name_, os_error_text(errnum)));
+  write_all(STDERR_FILENO, fmt::format("failed printing to {}: {}\n", stream_name_,
+                                       os_error_text(written.error().errnum)));
   std::abort();
 }
 

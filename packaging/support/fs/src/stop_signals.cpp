@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "support/fs/live_temporaries.hpp"
+#include "live_temporaries.hpp"
 
 namespace vesk {
 namespace {

@@ -18,15 +18,18 @@ namespace {
 
 class ReadFile : public ::testing::Test {
  protected:
-  // read_file of `path`; one that still waits after ten seconds has the FIFO there
-  // opened for writing and closed, so that a blocking open fails the test, not hangs it.
+  // read_file of `path`, a failure by its text; one that still waits after ten seconds has
+  // the FIFO there opened for writing and closed, so that a blocking open fails the test,
+  // not hangs it.
   Result<std::string> read_unblocking(const std::filesystem::path& path) {
     auto run = std::async(std::launch::async, [&] { return read_file(path); });
     if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "read_file blocked on " << path;
       ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
     }
-    return run.get();
+    auto read = run.get();
+    if (!read) return fail(read.error().to_error());
+    return std::move(*read);
   }
 
   testing::ScratchDir dir_;

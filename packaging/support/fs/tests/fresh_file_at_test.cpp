@@ -11,19 +11,10 @@
 #include "support/fs/write_all.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
+#include "testing/umask.hpp"
 
 namespace vesk {
 namespace {
-
-// Sets the creation mask while alive.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
-  ~Umask() { ::umask(saved_); }
-
- private:
-  mode_t saved_;
-};
 
 struct ModeCase {
   std::optional<mode_t> before;  // the file in the way; none: nothing there
@@ -42,7 +33,7 @@ const ModeCase kModeCases[] = {
 };
 
 TEST(CreateFreshFileAt, AReplacedFileKeepsItsPermissionBitsOrTakesTheNewOnes) {
-  Umask umask(022);
+  testing::Umask umask(022);
   for (const ModeCase& c : kModeCases) {
     testing::ScratchDir dir;
     if (c.before) {

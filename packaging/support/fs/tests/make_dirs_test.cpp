@@ -30,7 +30,7 @@ TEST(CreateDirAll, FailsOnAFileInTheWay) {
   for (const auto& [path, err] : cases) {
     auto made = create_dir_all((dir / path).string());
     ASSERT_FALSE(made.has_value()) << path;
-    EXPECT_EQ(made.error(), err) << path;
+    EXPECT_EQ(made.error().errnum, err) << path;
   }
 }
 
@@ -59,7 +59,7 @@ TEST(MakeDirsBeneath, NeverLeavesTheRoot) {
   for (const auto& [path, err] : cases) {
     auto made = make_dirs_beneath(root.get(), path);
     ASSERT_FALSE(made.has_value()) << path;
-    EXPECT_EQ(made.error(), err) << path;
+    EXPECT_EQ(made.error().errnum, err) << path;
   }
   EXPECT_TRUE(outside.names().empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "escape"));
@@ -97,7 +97,7 @@ TEST(DirsBeneath, RefusesLinksAndEscapesAndCarriesOnAfterAFailure) {
   for (const auto& [path, err] : cases) {
     auto opened = dirs.open(path);
     ASSERT_FALSE(opened.has_value()) << path;
-    EXPECT_EQ(opened.error(), err) << path;
+    EXPECT_EQ(opened.error().errnum, err) << path;
   }
   EXPECT_TRUE(outside.names().empty());
   auto again = dirs.open("a/b/c");

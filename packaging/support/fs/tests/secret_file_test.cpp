@@ -10,24 +10,15 @@
 #include "support/fs/write_all.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
+#include "testing/umask.hpp"
 
 namespace vesk {
 namespace {
 
-// Sets the creation mask while alive.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
-  ~Umask() { ::umask(saved_); }
-
- private:
-  mode_t saved_;
-};
-
 TEST(CreateSecretFile, IsTheOwnersAloneWhateverTheMask) {
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
     testing::ScratchDir dir;
-    Umask umask(mask);
+    testing::Umask umask(mask);
     auto fd = create_secret_file(dir / "id.json");
     ASSERT_TRUE(fd.has_value()) << mask;
     EXPECT_EQ(testing::file_mode(dir / "id.json"), 0600u) << mask;
@@ -42,7 +33,7 @@ TEST(CreateSecretFile, RefusesAnythingAlreadyThere) {
   for (const char* name : {"file", "dangling", "dir"}) {
     auto fd = create_secret_file(dir / name);
     ASSERT_FALSE(fd.has_value()) << name;
-    EXPECT_EQ(fd.error(), EEXIST) << name;
+    EXPECT_EQ(fd.error().errnum, EEXIST) << name;
   }
   EXPECT_EQ(testing::slurp(dir / "file"), "old");
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
@@ -53,7 +44,7 @@ TEST(ReplaceSecretFile, MakesAnExistingFilePrivateAndEmpty) {
   testing::write_file(dir / "id.json", "a longer old secret");
   ::chmod((dir / "id.json").c_str(), 0644);
   auto fd = replace_secret_file(dir / "id.json");
-  ASSERT_TRUE(fd.has_value()) << fd.error().message();
+  ASSERT_TRUE(fd.has_value()) << fd.error().text();
   EXPECT_EQ(testing::file_mode(dir / "id.json"), 0600u);
   EXPECT_EQ(testing::slurp(dir / "id.json"), "");
   ASSERT_TRUE(write_all(fd->get(), as_bytes(std::string_view("new"))).has_value());
@@ -72,7 +63,7 @@ TEST(ReplaceSecretFile, RefusesWhatIsNotARegularFile) {
   for (const auto& [name, error] : cases) {
     auto fd = replace_secret_file(dir / name);
     ASSERT_FALSE(fd.has_value()) << name;
-    EXPECT_EQ(fd.error().message(), error) << name;
+    EXPECT_EQ(fd.error().text(), error) << name;
   }
 }
 

@@ -126,9 +126,9 @@ TEST(StdStreams, WriteAllReportsFailure) {
   ASSERT_EQ(pipe(pipe_fds), 0);
   close(pipe_fds[0]);
   auto previous = signal(SIGPIPE, SIG_IGN);
-  errno = 0;
-  EXPECT_FALSE(write_all(pipe_fds[1], "x"));
-  EXPECT_EQ(errno, EPIPE);
+  auto written = write_all(pipe_fds[1], "x");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().errnum, EPIPE);
   signal(SIGPIPE, previous);
   close(pipe_fds[1]);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -18,8 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "support/fs/atomic_file.hpp"
-#include "support/fs/atomic_file_at.hpp"
+#include "support/fs/temporary_file.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -33,29 +33,30 @@ UniqueFd open_dir(const fs::path& path) {
 }
 
 // Names from `names` in turn, the last one again and again.
-TempNamer named(std::vector<fs::path> names) {
-  auto next = std::make_shared<std::size_t>(0);
-  return [names, next] { return names[std::min((*next)++, names.size() - 1)]; };
+TemporaryName named(std::vector<std::string> names) {
+  return [names](int attempt) {
+    return names[std::min(static_cast<std::size_t>(attempt), names.size() - 1)];
+  };
 }
 
-// In the process that the signal ends: temporaries of both kinds, one made after a name in
-// its way, one made on another thread that still holds it, a committed file, and a
-// temporary whose name another file has taken since (moved away, as a rename would). Then
-// the signal, to the process.
+// In the process that the signal ends: temporaries made in a directory held open and in
+// one named by its path, one made after a name in its way, one made on another thread that
+// still holds it, a committed file, and a temporary whose name another file has taken
+// since (moved away, as a rename would). Then the signal, to the process.
 [[noreturn]] void make_temporaries_and_stop(const fs::path& dir, int signal) {
   remove_temporaries_on_stop_signals();
   UniqueFd fd = open_dir(dir);
-  auto at = AtomicFileAt::create(fd.get(), named({".in-the-way", ".at"}), 2);
-  auto by_path = AtomicFile::create(dir / "index.json", named({dir / ".index.tmp"}), 1);
-  auto committed = AtomicFileAt::create(fd.get(), named({".committed"}), 1);
-  auto replaced = AtomicFileAt::create(fd.get(), named({".replaced"}), 1);
+  auto at = TemporaryFile::create_at(fd.get(), named({".in-the-way", ".at"}), 2);
+  auto by_path = TemporaryFile::create(dir, named({".index.tmp"}), 1);
+  auto committed = TemporaryFile::create_at(fd.get(), named({".committed"}), 1);
+  auto replaced = TemporaryFile::create_at(fd.get(), named({".replaced"}), 1);
   if (!at || !by_path || !committed || !replaced || !committed->commit("done")) std::_Exit(2);
   fs::rename(dir / ".replaced", dir / "moved");
   testing::write_file(dir / ".replaced", "another's");
   std::promise<void> made;
   std::promise<void> never;
   std::thread holder([&] {
-    auto held = AtomicFileAt::create(fd.get(), named({".thread"}), 1);
+    auto held = TemporaryFile::create_at(fd.get(), named({".thread"}), 1);
     made.set_value();
     never.get_future().wait();
   });
@@ -79,6 +80,47 @@ TEST(StopSignals, RemoveTheLiveTemporariesAndEndTheProcessBySignal) {
   }
 }
 
+// In the process that the signal ends: many more temporaries than the table of live ones
+// holds, each ended another way, then one that is held when the signal comes.
+[[noreturn]] void end_many_then_stop(const fs::path& dir, int signal) {
+  remove_temporaries_on_stop_signals();
+  UniqueFd fd = open_dir(dir);
+  const std::function<bool(TemporaryFile&)> ends[] = {
+      [](TemporaryFile& file) { return file.commit("done").has_value(); },
+      [](TemporaryFile&) { return true; },  // dropped
+      [](TemporaryFile& file) { return file.seal().has_value(); },
+      [](TemporaryFile& file) { return !file.commit("occupied").has_value(); },
+      [](TemporaryFile& file) {
+        TemporaryFile moved(std::move(file));
+        return true;
+      },
+  };
+  int made = 0;
+  const TemporaryName numbered = [&](int) { return ".t." + std::to_string(made++); };
+  for (int round = 0; round < 100; ++round) {
+    for (const auto& end : ends) {
+      auto file = TemporaryFile::create_at(fd.get(), numbered, 1);
+      if (!file || !end(*file)) std::_Exit(2);
+    }
+    if (TemporaryFile::create_at(fd.get(), named({"done"}), 2)) std::_Exit(2);  // all taken
+  }
+  auto held = TemporaryFile::create_at(fd.get(), named({".held"}), 1);
+  if (!held) std::_Exit(2);
+  ::kill(::getpid(), signal);
+  ::sleep(30);  // cut short by the signal, and not returned from unless it failed to end us
+  std::_Exit(3);
+}
+
+// A temporary leaves the table however it ends (committed, dropped, sealed and dropped,
+// failing to rename, moved, never made), so the table never fills up with files that are
+// gone and the one held last is still removed.
+TEST(StopSignals, RemoveATemporaryMadeAfterManyHaveEnded) {
+  testing::ScratchDir dir;
+  std::filesystem::create_directories(dir / "occupied/inside");
+  EXPECT_EXIT(end_many_then_stop(dir, SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"done", "occupied"}));
+}
+
 // A stop signal ignored from the start, as under nohup, stays ignored.
 TEST(StopSignals, AnIgnoredSignalStaysIgnored) {
   testing::ScratchDir dir;
@@ -87,7 +129,7 @@ TEST(StopSignals, AnIgnoredSignalStaysIgnored) {
         ::signal(SIGHUP, SIG_IGN);
         remove_temporaries_on_stop_signals();
         UniqueFd fd = open_dir(dir);
-        auto file = AtomicFileAt::create(fd.get(), named({".kept"}), 1);
+        auto file = TemporaryFile::create_at(fd.get(), named({".kept"}), 1);
         ::raise(SIGHUP);
         std::_Exit(file ? 0 : 2);
       },

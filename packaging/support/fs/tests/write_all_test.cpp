@@ -40,7 +40,7 @@ TEST(WriteAll, WritesTheWholeBufferThroughAPipe) {
   auto written = write_all(writer.get(), as_bytes(text));
   writer.reset();
   drain.join();
-  ASSERT_TRUE(written.has_value()) << written.error().message();
+  ASSERT_TRUE(written.has_value()) << written.error().text();
   EXPECT_EQ(got, text);
 }
 
@@ -49,14 +49,14 @@ TEST(WriteAll, ContinuesAfterAShortWriteAndReportsTheFailureAfterIt) {
   UniqueFd fd(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(fd);
   const std::string text = pattern(10000);
-  Result<void> written;
+  FsResult<void> written;
   {
     testing::FileSizeLimit limit(4096);  // the first write is cut short, the next one fails
     written = write_all(fd.get(), as_bytes(text));
   }
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(errno, EFBIG);
-  EXPECT_EQ(written.error().message(), os_error_text(EFBIG));
+  EXPECT_EQ(written.error(), FsError::system(EFBIG));
+  EXPECT_EQ(written.error().text(), os_error_text(EFBIG));
   EXPECT_EQ(testing::slurp(dir / "f"), text.substr(0, 4096));
 }
 
@@ -66,13 +66,11 @@ TEST(WriteAll, KeepsErrnoOfTheFailedWrite) {
   ::close(fds[0]);
   UniqueFd writer(fds[1]);
   auto previous = ::signal(SIGPIPE, SIG_IGN);
-  errno = 0;
   auto written = write_all(writer.get(), as_bytes(std::string_view("x")));
-  const int err = errno;
   ::signal(SIGPIPE, previous);
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(err, EPIPE);
-  EXPECT_EQ(written.error().message(), os_error_text(EPIPE));
+  EXPECT_EQ(written.error().errnum, EPIPE);
+  EXPECT_EQ(written.error().text(), os_error_text(EPIPE));
 }
 
 }  // namespace

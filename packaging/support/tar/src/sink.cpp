@@ -16,26 +16,21 @@
 namespace vesk::tar {
 
 Result<void> FdSink::write(ByteView bytes) {
-  if (auto r = write_all(fd_, bytes); !r) return r;
+  if (auto r = write_all(fd_, bytes); !r) return fail(r.error().to_error());
   reached_ += bytes.size();
   return {};
 }
 
 Result<std::uint64_t> Sink::write_from(int in, std::uint64_t offset, std::uint64_t size) {
   Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kIoBlock)));
-  std::uint64_t done = 0;
-  while (done < size) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
-    ssize_t got = ::pread(in, buffer.data(), want, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(os_error(errno));
-    if (got == 0) break;
-    if (auto r = write(ByteView(buffer).first(static_cast<std::size_t>(got))); !r) {
-      return fail(std::move(r.error()));
-    }
-    done += static_cast<std::uint64_t>(got);
-  }
-  return done;
+  Result<void> written;
+  auto read = read_pieces_at(in, offset, size, buffer, [&](ByteView piece) {
+    written = write(piece);
+    return written.has_value();
+  });
+  if (!written) return fail(std::move(written.error()));
+  if (!read) return fail(read.error().to_error());
+  return *read;
 }
 
 Result<std::uint64_t> FdSink::write_from(int in, std::uint64_t offset, std::uint64_t size) {
@@ -46,7 +41,7 @@ Result<std::uint64_t> FdSink::write_from(int in, std::uint64_t offset, std::uint
   if (!copied) {
     const off_t after = before < 0 ? -1 : ::lseek(fd_, 0, SEEK_CUR);
     if (after > before) reached_ += static_cast<std::uint64_t>(after - before);
-    return fail(os_error(copied.error()));
+    return fail(os_error(copied.error().errnum));
   }
   reached_ += *copied;
   return *copied;
@@ -110,7 +105,7 @@ Result<std::size_t> WritebackFdSink::read_ahead(int in, std::uint64_t offset,
     auto done = read_at_full(in, ahead_, offset);
     if (!done) {
       ahead_fd_ = -1;
-      return fail(os_error(done.error()));
+      return fail(done.error().to_error());
     }
     ahead_.resize(*done);
     ahead_fd_ = in;

@@ -2,18 +2,10 @@
 
 #include <sys/types.h>
 
-#include <expected>
-
+#include "support/fs/fs_error.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
-
-// Why a fresh file could not be made: something other than a regular file is in the way
-// (a FIFO, socket or device), or the operating system's errno.
-struct FreshFileFailure {
-  bool not_regular = false;
-  int errnum = 0;  // when not `not_regular`
-};
 
 // The permission bits of a file made in place of a regular file.
 enum class ReplacedMode {
@@ -31,8 +23,8 @@ enum class ReplacedMode {
 // made exclusively, so a hard link planted there to a file elsewhere leaves that file's
 // bytes and mode as they were; the new file's bits are as `replaced` says. Anything else
 // in the way is left as it is and refused without being opened: a directory with EISDIR,
-// a symbolic link with ELOOP, a FIFO, socket or device as not regular.
-std::expected<UniqueFd, FreshFileFailure> create_fresh_file_at(
-    int dir_fd, const char* name, mode_t mode = 0666, ReplacedMode replaced = ReplacedMode::Keep);
+// a symbolic link with ELOOP, a FIFO, socket or device as NotRegular.
+FsResult<UniqueFd> create_fresh_file_at(int dir_fd, const char* name, mode_t mode = 0666,
+                                        ReplacedMode replaced = ReplacedMode::Keep);
 
 }  // namespace vesk

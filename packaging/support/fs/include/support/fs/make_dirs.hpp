@@ -1,24 +1,24 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/fs/fs_error.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 
 // Creates `path` and every missing ancestor with mode 0777 less the umask; directories
 // that already exist are fine. The error is the errno of the failing step.
-std::expected<void, int> create_dir_all(const std::string& path);
+FsResult<void> create_dir_all(const std::string& path);
 
 // Creates the directories of `relative` ("a/b/c") below the directory `root_fd`, each with
 // mode 0777 less the umask, never following a link on the way (a link there fails with
 // ELOOP, ".." with EXDEV). Returns the last directory, open for use as the directory of
 // the *at calls; `root_fd` itself (a copy of the descriptor) for an empty path.
-std::expected<UniqueFd, int> make_dirs_beneath(int root_fd, std::string_view relative);
+FsResult<UniqueFd> make_dirs_beneath(int root_fd, std::string_view relative);
 
 // Makes and opens directories below `root_fd` as make_dirs_beneath does, for a walk that
 // asks for many: the levels of the last directory stay open, so the next one, which in a
@@ -30,7 +30,7 @@ class DirsBeneath {
 
   // The directory `relative`, made where missing; the descriptor is valid until the next
   // call. Errors as make_dirs_beneath's.
-  std::expected<int, int> open(std::string_view relative);
+  FsResult<int> open(std::string_view relative);
 
  private:
   static constexpr std::size_t kKeptLevels = 32;

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 
-#include "support/core/error.hpp"
+#include "support/fs/fs_error.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
@@ -14,14 +13,13 @@ namespace vesk {
 // set again before anything is written, since the creation mask may have taken the
 // owner's bits; a file system without permission bits is no reason to fail. The error is
 // the errno of the opening (EEXIST for anything already at the name).
-std::expected<UniqueFd, int> create_secret_file(const std::filesystem::path& path);
+FsResult<UniqueFd> create_secret_file(const std::filesystem::path& path);
 
 // Opens the file for a secret at `path` (links followed: the user named it), creating it
 // private, or making an existing file private before it is emptied, so the secret is at
 // no moment readable by others. Only a regular file is written: a FIFO would make the
 // opening wait for a reader, so it is looked at first and opened without blocking in
-// case one takes the file's place meanwhile. Errors: "not a regular file" or the
-// operating-system error text.
-Result<UniqueFd> replace_secret_file(const std::filesystem::path& path);
+// case one takes the file's place meanwhile: anything else fails as NotRegular.
+FsResult<UniqueFd> replace_secret_file(const std::filesystem::path& path);
 
 }  // namespace vesk

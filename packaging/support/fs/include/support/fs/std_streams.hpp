@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "support/core/writer.hpp"
+#include "support/fs/fs_error.hpp"
 
 namespace vesk {
 
@@ -14,9 +15,9 @@ namespace vesk {
 // instead of killing the process silently and leaving its temporary files behind.
 void prepare_standard_streams();
 
-// Writes all of `text` to `fd`, continuing after short and interrupted writes.
-// False when a write fails; errno then tells why.
-bool write_all(int fd, std::string_view text);
+// Writes all of `text` to `fd`, continuing after short and interrupted writes (the
+// write_all of write_all.hpp, for text).
+FsResult<void> write_all(int fd, std::string_view text);
 
 // A writer on a standard stream. Every write goes straight to the descriptor, so each
 // printed line is out as soon as it is printed. A failed write is not recoverable for

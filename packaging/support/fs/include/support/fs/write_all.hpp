@@ -1,13 +1,12 @@
 #pragma once
 
 #include "support/core/bytes.hpp"
-#include "support/core/error.hpp"
+#include "support/fs/fs_error.hpp"
 
 namespace vesk {
 
-// Writes all of `bytes` to `fd`, continuing after short and interrupted writes. The error
-// is the operating system's, or "failed to write whole buffer" when a write makes no
-// progress; after an operating-system error errno still tells why.
-Result<void> write_all(int fd, ByteView bytes);
+// Writes all of `bytes` to `fd`, continuing after short and interrupted writes. Fails with
+// the errno of the write, or as NoProgress when a write takes no byte.
+FsResult<void> write_all(int fd, ByteView bytes);
 
 }  // namespace vesk

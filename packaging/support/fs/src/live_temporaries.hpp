@@ -2,10 +2,9 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
-#include <expected>
 #include <string>
 
+#include "support/fs/fs_error.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
@@ -46,8 +45,7 @@ struct LiveTemporary {
 // from before the file is made until it is entered, so no handler finds it made and not
 // entered. Fails with the errno of the opening, or with EINTR, and nothing made, once the
 // table has been emptied for a stop.
-std::expected<LiveTemporary, int> create_live_temporary(int dir_fd, const std::string& name,
-                                                        mode_t mode);
+FsResult<LiveTemporary> create_live_temporary(int dir_fd, const std::string& name, mode_t mode);
 
 // Takes a temporary out of the table, once it is renamed or removed.
 void forget_live_temporary(int slot);
@@ -57,8 +55,5 @@ void forget_live_temporary(int slot);
 // every file of the table is gone, those that handlers on other threads remove included.
 // Async-signal-safe, for the handler of a stop signal.
 void remove_live_temporaries();
-
-// How many temporaries the table holds.
-std::size_t live_temporary_count();
 
 }  // namespace vesk
