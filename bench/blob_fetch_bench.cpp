@@ -12,6 +12,7 @@
 
 #include "app_registry/blob_node.hpp"
 #include "app_registry/testing/blob_fetch_client.hpp"
+#include "quic_endpoint/quic_endpoint.hpp"
 #include "support/fs/file_io.hpp"
 
 namespace {
@@ -35,9 +36,10 @@ vesk::Result<vesk::Bytes> blob_bytes(int argc, char** argv) {
   return bytes;
 }
 
-int run(vesk::PublishRuntime& runtime, const std::filesystem::path& dir, const vesk::Bytes& bytes,
-        int runs) {
-  auto node = vesk::open_blob_node(runtime, dir / "blobs");
+int run(const std::filesystem::path& dir, const vesk::Bytes& bytes, int runs) {
+  auto thread = vesk::quic::EndpointThread::start();
+  if (!thread) return std::fprintf(stderr, "%s\n", thread.error().message().c_str()), 1;
+  auto node = vesk::open_blob_node(std::move(*thread), dir / "blobs");
   if (!node) return std::fprintf(stderr, "%s\n", node.error().message().c_str()), 1;
   auto ticket = vesk::make_fetch_ticket(*node, bytes);
   if (!ticket) return std::fprintf(stderr, "%s\n", ticket.error().message().c_str()), 1;
@@ -56,9 +58,9 @@ int run(vesk::PublishRuntime& runtime, const std::filesystem::path& dir, const v
       return 1;
     }
     std::printf(
-        "QUIC blob fetch (%u server workers): %zu MiB in %.3f s = %.1f MB/s "
+        "QUIC blob fetch (one server thread): %zu MiB in %.3f s = %.1f MB/s "
         "(TLS 1.3, BLAKE3 checked; client thread CPU %.2f s)\n",
-        runtime.worker_count(), bytes.size() >> 20, elapsed.count(),
+        bytes.size() >> 20, elapsed.count(),
         static_cast<double>(bytes.size()) / 1e6 / elapsed.count(), cpu);
   }
   return 0;
@@ -70,11 +72,9 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   auto bytes = blob_bytes(argc, argv);
   if (!bytes) return std::fprintf(stderr, "%s\n", bytes.error().message().c_str()), 1;
-  auto runtime = vesk::PublishRuntime::create();
-  if (!runtime) return 1;
   std::string pattern = (std::filesystem::temp_directory_path() / "vesk-bench-XXXXXX").string();
   std::filesystem::path dir = ::mkdtemp(pattern.data());
-  int status = run(**runtime, dir, *bytes, runs);
+  int status = run(dir, *bytes, runs);
   std::filesystem::remove_all(dir);
   return status;
 }

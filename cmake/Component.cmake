@@ -2,6 +2,21 @@
 # and one test binary built from tests/ (when it has any). A component that is also a
 # program keeps its entry in src/main/main.cpp.
 set(VESK_WARNINGS -Wall -Wextra)
+# The test command (scripts/test.sh, which CI runs) turns this on, so that a new warning
+# stops CI.
+if(VESK_WERROR)
+  list(APPEND VESK_WARNINGS -Werror)
+endif()
+
+# GCC 12 takes a memcpy inside libstdc++ 12's own std::string code (where a literal and a
+# string are joined with +) for one whose source and destination may overlap, and warns
+# -Wrestrict from the library's header: a false alarm of that compiler, in code that is
+# not ours. The files where it fires have that one warning off, under GCC alone.
+function(vesk_no_restrict_warning)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+  endif()
+endfunction()
 
 function(vesk_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})

@@ -8,9 +8,12 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=${VESK_TEST_BUILD_DIR:-build-test}
 plain=${VESK_TEST_PLAIN_BUILD_DIR:-build-test-plain}
-cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF
+# -DVESK_WERROR=ON: a warning in the project's own code stops the build.
+cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF \
+  -DVESK_WERROR=ON
 cmake --build "$plain" --target vesk-pkg vesk-runtime-bundle
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=OFF \
+  -DVESK_WERROR=ON
 cmake --build "$build"
 export VESK_PLAIN_PKG="$PWD/$plain/packaging/pkg-cli/vesk-pkg"
 export VESK_PLAIN_BUNDLE="$PWD/$plain/packaging/runtime-bundle/vesk-runtime-bundle"

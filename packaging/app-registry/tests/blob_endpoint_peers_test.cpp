@@ -19,6 +19,7 @@
 #include "app_registry/blob_node.hpp"
 #include "app_registry/testing/blob_fetch_client.hpp"
 #include "quic_endpoint/endpoint_limits.hpp"
+#include "quic_endpoint/quic_endpoint.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -112,10 +113,9 @@ bool is_retry(ByteView packet) {
 class BlobEndpointPeersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto runtime = PublishRuntime::create(2);
-    ASSERT_TRUE(runtime);
-    runtime_ = std::move(*runtime);
-    auto node = open_blob_node(*runtime_, dir_.path());
+    auto thread = quic::EndpointThread::start();
+    ASSERT_TRUE(thread) << thread.error().message();
+    auto node = open_blob_node(std::move(*thread), dir_.path());
     ASSERT_TRUE(node) << node.error().message();
     node_.emplace(std::move(*node));
     auto ticket = make_fetch_ticket(*node_, blob_);
@@ -133,7 +133,6 @@ class BlobEndpointPeersTest : public ::testing::Test {
   }
 
   ScratchDir dir_;
-  std::unique_ptr<PublishRuntime> runtime_;
   std::optional<BlobNode> node_;
   Bytes blob_ = to_bytes("the blob every peer asks for");
   FetchTicket ticket_;

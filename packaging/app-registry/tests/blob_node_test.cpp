@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "app_registry/testing/blob_fetch_client.hpp"
+#include "quic_endpoint/quic_endpoint.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
+#include "testing/thread_count.hpp"
 
 namespace vesk {
 namespace {
@@ -34,22 +36,22 @@ Bytes pattern_bytes(std::size_t size) {
   return out;
 }
 
+// The thread a node serves on; a failure to start it fails the test.
+quic::EndpointThread endpoint_thread() {
+  auto thread = quic::EndpointThread::start();
+  EXPECT_TRUE(thread) << (thread ? "" : thread.error().message());
+  return std::move(thread.value());
+}
+
 class BlobNodeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto runtime = PublishRuntime::create(2);
-    ASSERT_TRUE(runtime);
-    runtime_ = std::move(*runtime);
-  }
-
   BlobNode open(const std::filesystem::path& directory) {
-    auto node = open_blob_node(*runtime_, directory);
+    auto node = open_blob_node(endpoint_thread(), directory);
     EXPECT_TRUE(node) << (node ? "" : node.error().message());
     return node ? std::move(*node) : BlobNode{};
   }
 
   ScratchDir dir_;
-  std::unique_ptr<PublishRuntime> runtime_;
 };
 
 TEST_F(BlobNodeTest, ServesABlobByTicketOverBothFamilies) {
@@ -222,6 +224,24 @@ TEST_F(BlobNodeTest, ReleasingTheNodeStopsServing) {
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "data"));
 }
 
+// The node serves on the one thread it was given, which ends when the node goes: none
+// other is started for it.
+TEST_F(BlobNodeTest, ServesOnTheThreadItWasGivenAndEndsIt) {
+  const std::size_t threads = testing::thread_count();
+  auto thread = endpoint_thread();
+  EXPECT_EQ(testing::thread_count(), threads + 1);
+  auto node = std::make_optional(open_blob_node(std::move(thread), dir_.path()));
+  ASSERT_TRUE(*node) << node->error().message();
+  auto ticket = make_fetch_ticket(**node, to_bytes("served"));
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(testing::thread_count(), threads + 1);
+  auto reply = fetch_blob(*ticket);
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(reply->body, to_bytes("served"));
+  node.reset();
+  EXPECT_EQ(testing::thread_count(), threads);
+}
+
 TEST_F(BlobNodeTest, CreatesMissingParents) {
   auto directory = dir_.path() / "a" / "b" / "blobs";
   BlobNode node = open(directory);
@@ -240,7 +260,7 @@ TEST_F(BlobNodeTest, DirectoryThatCannotBeMadeFailsWithThePath) {
       {dir_.path() / "plain" / "blobs", "Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
-    auto node = open_blob_node(*runtime_, c.directory);
+    auto node = open_blob_node(endpoint_thread(), c.directory);
     ASSERT_FALSE(node) << c.directory;
     EXPECT_EQ(node.error().message(), "create blob store " + c.directory.string());
     EXPECT_EQ(node.error().causes(), std::vector<std::string>{c.cause});
@@ -250,7 +270,7 @@ TEST_F(BlobNodeTest, DirectoryThatCannotBeMadeFailsWithThePath) {
 TEST_F(BlobNodeTest, StoreThatCannotLoadFailsWithItsReasonAsCause) {
   // The store's own data directory cannot be made where a file holds its name.
   std::ofstream(dir_.path() / "data") << "in the way";
-  auto node = open_blob_node(*runtime_, dir_.path());
+  auto node = open_blob_node(endpoint_thread(), dir_.path());
   ASSERT_FALSE(node);
   EXPECT_EQ(node.error().message(), "failed to load the file-system blob store");
   EXPECT_EQ(node.error().causes(),
@@ -292,7 +312,7 @@ TEST_F(BlobNodeTest, UnwritableParentFailsWithThePath) {
   std::filesystem::permissions(
       dir_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   auto directory = dir_.path() / "blobs";
-  auto node = open_blob_node(*runtime_, directory);
+  auto node = open_blob_node(endpoint_thread(), directory);
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
   ASSERT_FALSE(node);
   EXPECT_EQ(node.error().message(), "create blob store " + directory.string());

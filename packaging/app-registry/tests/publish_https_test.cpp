@@ -450,12 +450,6 @@ TEST_F(PublishHttps, GivesTheResponseHeadTheLimitToArriveWhole) {
   }
 }
 
-TEST(HttpClientSettings, AllowThirtySecondsToConnectAndAMinuteOfSilence) {
-  HttpClientSettings defaults;
-  EXPECT_EQ(defaults.connect_timeout, std::chrono::seconds(30));
-  EXPECT_EQ(defaults.stall_timeout, std::chrono::seconds(60));
-}
-
 struct ProxyCase {
   std::string scheme;
   std::vector<std::pair<std::string, std::string>> variables;

@@ -6,12 +6,12 @@
 
 #include "app_registry/build_index_entry.hpp"
 #include "app_registry/publish_https.hpp"
-#include "app_registry/publish_runtime.hpp"
 #include "app_registry/registry_url.hpp"
 #include "package_format/file/package_file.hpp"
 #include "package_format/model/identity.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "pkg_cli/publish_local.hpp"
+#include "quic_endpoint/quic_endpoint.hpp"
 #include "registry_types/arch.hpp"
 #include "support/core/quote.hpp"
 #include "support/fs/file_io.hpp"
@@ -72,12 +72,12 @@ Result<void> dry_run(const Command::Publish& args, PackageFile& package, std::op
   return {};
 }
 
-Result<void> publish_http(PublishRuntime& runtime, const Command::Publish& args,
-                          PackageFile& package, const SigningIdentity& publisher,
-                          std::optional<Arch> arch, Writer& err) {
+// All of it on the calling thread: libcurl's easy interface makes the exchange there.
+Result<void> publish_http(const Command::Publish& args, PackageFile& package,
+                          const SigningIdentity& publisher, std::optional<Arch> arch, Writer& err) {
   auto built = build_index_entry(package, publisher, arch);
   if (!built) return fail(wrap_build_entry_error(built.error()));
-  auto sent = runtime.block_on([&] { return publish_https(args.registry, built->entry); });
+  auto sent = publish_https(args.registry, built->entry);
   if (!sent) {
     return fail(wrap_emit_error(sent.error()));
   }
@@ -86,9 +86,16 @@ Result<void> publish_http(PublishRuntime& runtime, const Command::Publish& args,
   return {};
 }
 
-Result<void> publish_to_directory(PublishRuntime& runtime, const Command::Publish& args,
-                                  PackageFile package, const SigningIdentity& publisher,
-                                  std::optional<Arch> arch, Writer& err) {
+// The publish runs on the calling thread; the blob endpoint's thread is the one it adds,
+// started before the registry or its key is touched, so that a publish that cannot have
+// it fails first and leaves nothing behind.
+Result<void> publish_to_directory(const Command::Publish& args, PackageFile package,
+                                  const SigningIdentity& publisher, std::optional<Arch> arch,
+                                  Writer& err) {
+  auto endpoint_thread = quic::EndpointThread::start();
+  if (!endpoint_thread) {
+    return fail(std::move(endpoint_thread.error()).context("build the asynchronous runtime"));
+  }
   auto registry_key = load_identity(args.registry_key ? *args.registry_key : *args.identity);
   if (!registry_key) return fail(std::move(registry_key.error()));
   LocalPublishTask task{publisher,
@@ -98,7 +105,7 @@ Result<void> publish_to_directory(PublishRuntime& runtime, const Command::Publis
                         args.registry_id,
                         args.serve,
                         arch};
-  return runtime.block_on([&] { return publish_local(runtime, std::move(task), err); });
+  return publish_local(std::move(*endpoint_thread), std::move(task), err);
 }
 
 }  // namespace
@@ -121,13 +128,8 @@ Result<void> run_publish(const Command::Publish& args, Writer& out, Writer& err)
   if (!publisher) return fail(std::move(publisher.error()));
   auto kind = registry_kind(args.registry);
   if (!kind) return fail(std::move(kind.error()));
-  // Everything opened on the runtime is released before it, as it goes out of scope last.
-  auto runtime = PublishRuntime::create();
-  if (!runtime) return fail(std::move(runtime.error()).context("build the asynchronous runtime"));
-  if (*kind == RegistryKind::Http) {
-    return publish_http(**runtime, args, *package, *publisher, *arch, err);
-  }
-  return publish_to_directory(**runtime, args, std::move(*package), *publisher, *arch, err);
+  if (*kind == RegistryKind::Http) return publish_http(args, *package, *publisher, *arch, err);
+  return publish_to_directory(args, std::move(*package), *publisher, *arch, err);
 }
 
 }  // namespace vesk

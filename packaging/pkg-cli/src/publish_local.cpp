@@ -1,6 +1,7 @@
 #include "pkg_cli/publish_local.hpp"
 
 #include "app_registry/blob_node.hpp"
+#include "app_registry/ctrl_c_listener.hpp"
 #include "package_format/model/digest.hpp"
 #include "support/core/quote.hpp"
 #include "support/fs/file_io.hpp"
@@ -26,8 +27,9 @@ void print_not_serving(const std::filesystem::path& registry_dir, Writer& err) {
 
 }  // namespace
 
-Result<void> publish_local(PublishRuntime& runtime, LocalPublishTask task, Writer& err) {
-  auto node = open_blob_node(runtime, task.registry_dir / "blobs");
+Result<void> publish_local(quic::EndpointThread endpoint_thread, LocalPublishTask task,
+                           Writer& err) {
+  auto node = open_blob_node(std::move(endpoint_thread), task.registry_dir / "blobs");
   if (!node) return fail(std::move(node.error()));
   auto outcome =
       publish_file_into_registry(*node, {task.registry_dir, task.package, task.publisher,
@@ -40,7 +42,7 @@ Result<void> publish_local(PublishRuntime& runtime, LocalPublishTask task, Write
   }
   // The handler goes in before the line that invites Ctrl-C, so a press right after it
   // ends the run cleanly instead of killing the process.
-  auto ctrl_c = runtime.listen_for_ctrl_c();
+  auto ctrl_c = listen_for_ctrl_c();
   if (!ctrl_c) return fail(std::move(ctrl_c.error()).context("await Ctrl-C"));
   err.line("serving blobs \u2014 Ctrl-C to stop");
   ctrl_c->wait();

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "pkg_fixture.hpp"
 #include "registry_types/registry_index.hpp"
 #include "testing/python.hpp"
+#include "testing/thread_count.hpp"
 
 namespace vesk::testing {
 namespace {
@@ -107,6 +109,55 @@ TEST_F(PublishE2e, PublishesToAnHttpRegistryThroughTheUpperCaseProxyVariable) {
             fmt::format("POST http://127.0.0.1:{}/publish\n", registry.port()));
 }
 
+// Keeps the calling thread, and so the programs it starts, to one CPU while it lives. The
+// process's pool of workers has none there, so every thread such a program has beside its
+// first is one that the command itself starts.
+class OnOneCpu {
+ public:
+  OnOneCpu() {
+    ::sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OnOneCpu() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+// An HTTP publish runs on the program's one thread: while the registry holds its answer,
+// the program has no other.
+TEST_F(PublishE2e, AnHttpPublishStartsNoThread) {
+  OnOneCpu one_cpu;
+  const std::filesystem::path held = dir / "held";
+  testing::PythonServer registry(
+      testing::test_server("slow_registry_server.py"),
+      {"--answer", "HTTP/1.1 201 Created\r\ncontent-length: 0\r\n\r\n", "--hold", held.string()});
+  ASSERT_NE(registry.port(), 0);
+  std::size_t threads = 0;
+  RunOptions counting;
+  counting.while_running = [&](pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    threads = thread_count(pid);
+    std::filesystem::remove(held);
+  };
+  auto r = pkg({"publish", "--registry", fmt::format("http://127.0.0.1:{}", registry.port()),
+                "--identity", "id.json", "hello.zpak"},
+               counting);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(threads, 1u);
+}
+
 TEST_F(PublishE2e, ALocalFailureIsReportedAsTheTaskMadeIt) {
   keygen("other.json");
   auto r = pkg({"publish", "--registry", "reg", "--identity", "other.json", "hello.zpak"});
@@ -145,6 +196,18 @@ TEST_F(PublishE2e, ServesUntilCtrlCAndThenExitsWithZero) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(entries_in("reg"), 1u);
+}
+
+// While it serves, the program has two threads: its own, waiting for Ctrl-C, and the blob
+// endpoint's.
+TEST_F(PublishE2e, ServesOnTheBlobEndpointsThreadAlone) {
+  OnOneCpu one_cpu;
+  pid_t pid = serve("hello.zpak");
+  EXPECT_EQ(thread_count(pid), 2u);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 pid_t PublishE2e::serve(const std::string& package, const std::string& program) {

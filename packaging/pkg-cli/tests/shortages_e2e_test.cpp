@@ -15,9 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_registry/testing/test_servers.hpp"
 #include "package_format/model/digest.hpp"
 #include "pkg_fixture.hpp"
 #include "testing/no_threads.hpp"
+#include "testing/python.hpp"
 
 namespace vesk {
 namespace {
@@ -102,6 +104,21 @@ TEST_F(ShortagesTest, WithoutThreadsEveryCommandDoesItsWork) {
   EXPECT_THAT(publish.err, StartsWith("Error: build the asynchronous runtime\n"));
   EXPECT_FALSE(fs::exists(dir / "registry"));
   EXPECT_THAT(temporaries_in(dir.path()), ::testing::IsEmpty());
+}
+
+// An HTTP publish needs no thread of its own: where none can be started it is made all the
+// same, on the program's one thread.
+TEST_F(ShortagesTest, WithoutThreadsAnHttpPublishIsMade) {
+  make_package(1);
+  testing::PythonServer registry(testing::test_server("http_registry_server.py"),
+                                 {"--record", (dir / "requests.jsonl").string()});
+  ASSERT_NE(registry.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(registry.port());
+  ProgramRun publish =
+      pkg({"publish", "--registry", url, "--identity", "identity.json", "app.zpak"},
+          {.env = testing::environment_without_threads()});
+  EXPECT_EQ(publish.status(), 0) << publish.err;
+  EXPECT_THAT(publish.err, StartsWith("emitted signed entry for "));
 }
 
 // The program without sanitizers, whose address space a limit can bound: the test command

@@ -29,7 +29,7 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 // The working part of a QUIC server endpoint: its sockets, its connections
 // and the routing of packets to them. All of it runs on one strand of the
-// runtime, so the QUIC state is never touched by two threads at once.
+// endpoint's event loop, so the QUIC state is never touched by two threads at once.
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
   EndpointCore(asio::io_context& io, std::shared_ptr<EndpointIdentity> identity,

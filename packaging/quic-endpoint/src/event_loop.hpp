@@ -8,11 +8,10 @@
 namespace vesk::quic {
 
 // The endpoint's own event loop on a thread of its own. A connection's
-// packets, timers and writes then stay on one thread: a strand over all the
-// runtime's workers handed them from thread to thread, and on loopback the
-// wake-up of each hand-off cost more than the work. A thread of its own, not
-// a long task on a runtime worker, so that the runtime's other work (the
-// Ctrl-C wait among it) is never starved, however few workers it has.
+// packets, timers and writes then stay on one thread: a strand over a pool of
+// workers handed them from thread to thread, and on loopback the wake-up of
+// each hand-off cost more than the work. Nothing else runs on it, so nothing
+// else waits behind a busy endpoint.
 class EventLoop {
  public:
   EventLoop();
@@ -22,7 +21,8 @@ class EventLoop {
 
   asio::io_context& io() { return io_; }
 
-  // Starts the thread; the loop runs until stop().
+  // Starts the thread; the loop runs until stop(). Throws std::system_error
+  // where no thread can be started.
   void start();
 
   // Ends the loop and joins its thread, then finishes on the calling thread

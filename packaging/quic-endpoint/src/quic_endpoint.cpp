@@ -32,10 +32,26 @@ Result<std::vector<std::unique_ptr<UdpSocket>>> bind_sockets(asio::io_context& i
 
 }  // namespace
 
-Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(const EndpointLimits& limits) {
+EndpointThread::EndpointThread(std::shared_ptr<EventLoop> loop) : loop_(std::move(loop)) {}
+EndpointThread::EndpointThread(EndpointThread&&) noexcept = default;
+EndpointThread& EndpointThread::operator=(EndpointThread&&) noexcept = default;
+EndpointThread::~EndpointThread() = default;
+
+Result<EndpointThread> EndpointThread::start() {
+  try {
+    auto loop = std::make_shared<EventLoop>();
+    loop->start();
+    return EndpointThread(std::move(loop));
+  } catch (const std::system_error& error) {
+    return fail(os_error(error.code().value()));
+  }
+}
+
+Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(EndpointThread thread,
+                                                         const EndpointLimits& limits) {
   auto identity = EndpointIdentity::generate();
   if (!identity) return std::unexpected(identity.error());
-  auto loop = std::make_shared<EventLoop>();
+  std::shared_ptr<EventLoop> loop = std::move(thread.loop_);
   auto sockets = bind_sockets(loop->io());
   if (!sockets) return std::unexpected(sockets.error());
   EndpointAddress address;
@@ -45,11 +61,6 @@ Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(const EndpointLimits& l
   auto core =
       std::make_shared<EndpointCore>(loop->io(), std::move(*identity), std::move(*sockets), limits);
   core->start();
-  try {
-    loop->start();
-  } catch (const std::system_error& error) {
-    return fail(os_error(error.code().value()));
-  }
   return std::make_shared<QuicEndpoint>(std::move(loop), std::move(core), std::move(address));
 }
 

@@ -7,13 +7,13 @@
 
 #include "app_registry/blob_store.hpp"
 #include "app_registry/fetch_ticket.hpp"
-#include "app_registry/publish_runtime.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
 
 namespace vesk {
 
 namespace quic {
+class EndpointThread;
 class QuicEndpoint;
 class Router;
 }  // namespace quic
@@ -25,7 +25,7 @@ inline constexpr std::string_view kBlobProtocolAlpn = "vesk-blobs/1";
 // router that serves the store's blobs on that endpoint. It serves while it is
 // held; releasing it stops serving at once (every connection is sent a
 // CONNECTION_CLOSE, so transfers in progress end there) and leaves the store
-// on disk. Release it before the runtime.
+// on disk.
 struct BlobNode {
   std::shared_ptr<BlobStore> store;
   std::shared_ptr<quic::QuicEndpoint> endpoint;
@@ -33,9 +33,9 @@ struct BlobNode {
 };
 
 // Creates `directory` (and its parents), loads the store there, binds a fresh
-// endpoint and starts serving. The endpoint keeps its connections on a thread
-// of its own beside the runtime's workers.
-Result<BlobNode> open_blob_node(PublishRuntime& runtime, std::filesystem::path directory);
+// endpoint and starts serving. The endpoint keeps its connections on `thread`,
+// which the node owns from then on.
+Result<BlobNode> open_blob_node(quic::EndpointThread thread, std::filesystem::path directory);
 
 // Adds `bytes` whole as one blob; returns once it is on disk and tagged. A store that
 // does not take it fails with "add_bytes: " and the store's description, as do the

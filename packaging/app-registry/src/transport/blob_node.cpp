@@ -34,14 +34,14 @@ std::unexpected<Error> add_failure(const Error& error) {
 
 }  // namespace
 
-Result<BlobNode> open_blob_node(PublishRuntime& /*runtime*/, std::filesystem::path directory) {
+Result<BlobNode> open_blob_node(quic::EndpointThread thread, std::filesystem::path directory) {
   if (auto made = create_dir_all(directory.string()); !made) {
     return fail(os_error(fmt::format("create blob store {}", display_path(directory)),
                          made.error().errnum));
   }
   auto store = BlobStore::load(directory);
   if (!store) return fail(store.error().context("failed to load the file-system blob store"));
-  auto endpoint = quic::QuicEndpoint::bind();
+  auto endpoint = quic::QuicEndpoint::bind(std::move(thread));
   if (!endpoint) return fail("bind endpoint: " + endpoint.error().message());
   auto router = std::make_shared<quic::Router>(*endpoint);
   router->accept(std::string(kBlobProtocolAlpn),

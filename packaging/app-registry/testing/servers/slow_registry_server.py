@@ -7,9 +7,13 @@ options it accepts every connection and never sends a byte (nor reads one). With
 --answer TEXT it reads the request on each connection and sends TEXT as it stands
 (line ends included). With --drip TEXT it then sends TEXT again and again, one every
 --every SECONDS, --times times (without --times until the client goes), then --last.
-After all that the connection is held open, or closed with --close.
+After all that the connection is held open, or closed with --close. With --hold PATH,
+once the request has been read, the server makes the file PATH and holds its answer
+until PATH is removed: a test learns that the request is out, looks at the client, and
+lets the answer go.
 """
 import argparse
+import os
 import socket
 import sys
 import threading
@@ -36,8 +40,16 @@ def read_request(conn):
         body += chunk
 
 
+def hold(path):
+    open(path, "w").close()
+    while os.path.exists(path):
+        time.sleep(0.01)
+
+
 def answer(conn, args):
     read_request(conn)
+    if args.hold is not None:
+        hold(args.hold)
     try:
         conn.sendall(args.answer.encode())
         n = 0
@@ -60,6 +72,7 @@ def main():
     parser.add_argument("--times", type=int)
     parser.add_argument("--last", default="")
     parser.add_argument("--close", action="store_true")
+    parser.add_argument("--hold")
     args = parser.parse_args()
 
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

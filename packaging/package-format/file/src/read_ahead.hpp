@@ -12,21 +12,24 @@
 
 namespace vesk {
 
-// A stretch of a file of up to `kIoBlock` bytes: what it held from `start`, fewer bytes
-// where it ends, or now ends (a read that came back short).
+// Up to `kIoBlock` bytes of a file, read from offset `start`. There are fewer where the
+// file ends within the block, or where it has become shorter since its size was taken
+// (the read came back short).
 struct FileBlock {
   std::uint64_t start = 0;
   ByteView bytes;
 };
 
-// A file read in order a block at a time by one thread, the walk over a package's
-// entries, with the blocks that follow read ahead on the process's workers while the walk
-// works through the one it holds: the reads run in parallel, and the walk parses.
+// Reads a file in order, one block at a time, for one thread: the walk over a package's
+// entries. While the walk parses the block it holds, the process's workers read the
+// blocks that follow, so that reading and parsing overlap.
 //
-// A block starts where the walk first needs it, the next ones right after it. Reading
-// ahead grows while the walk steps from one block into the next, and stops at a jump (a
-// long body passed over) until the walk steps on again; a read ahead that the walk has
-// jumped past is dropped where no worker has begun it.
+// The first block starts at the offset the walk first asks for, and each later one right
+// where the one before it ends. Each time the walk moves on into the block right after
+// the one it held, the number of blocks read ahead doubles, from one up to kAhead. When
+// the walk jumps instead (it passes over a long body), nothing is read ahead until it
+// moves block by block again, and a block read ahead that the walk has jumped past is
+// not read at all if no worker has started on it yet.
 class ReadAhead {
  public:
   // Reads the first `size` bytes of `fd`.
@@ -36,13 +39,14 @@ class ReadAhead {
   // Waits for the reads on their way: their buffers are this object's.
   ~ReadAhead();
 
-  // A block that holds `offset`, which lies within the file's length: one read ahead, or
-  // else one read from `offset`; or the errno of the read that failed. Offsets are asked
-  // for in increasing order; the block's bytes hold until the next call.
+  // A block that holds `offset`, which must lie within the file: the block read ahead
+  // that holds it if there is one, else a block read now from `offset`. On failure, the
+  // errno of the read. Offsets must be asked for in increasing order; the block's bytes
+  // stay valid until the next call.
   std::expected<FileBlock, int> block_at(std::uint64_t offset);
 
-  // The walk's next offset is `offset`: reads of blocks that end before it are not made
-  // where not begun.
+  // Tells the reader that the walk goes on at `offset`: blocks that end before it are no
+  // longer needed, so their reads are skipped where no worker has begun them.
   void expect(std::uint64_t offset);
 
   // The most blocks read ahead at once. On the small payload of bench/commands.sh (30,000
@@ -54,12 +58,17 @@ class ReadAhead {
 
  private:
   struct Slot {
-    bool used = false;  // holds the walk's block or one on its way; the walk's thread's
+    // Holds the walk's block or a block being read ahead. Only the walk's thread reads
+    // or changes it.
+    bool used = false;
     std::uint64_t start = 0;
     Bytes buffer;
-    FsResult<std::size_t> got = 0;
-    bool done = false;  // whether the read was made (one dropped is not)
-    // Cleared once the walk has passed the block: a read not begun is not made.
+    FsResult<std::size_t> got = 0;  // bytes read, or why the read failed
+    // Whether the block has been read: a read skipped because the walk had moved past
+    // the block leaves it false.
+    bool done = false;
+    // Cleared once the walk has moved past the block; a worker that has not yet begun
+    // the read then skips it.
     std::atomic<bool> wanted{false};
     TaskGroup read;
   };
@@ -73,7 +82,7 @@ class ReadAhead {
   int fd_;
   std::uint64_t size_;
   Slot* held_ = nullptr;                     // the walk's block
-  std::optional<std::uint64_t> last_start_;  // of the block the walk took last
+  std::optional<std::uint64_t> last_start_;  // start of the block the walk took last
   std::size_t depth_ = 0;                    // how far ahead to read now
   std::array<Slot, kAhead + 1> slots_;
 };

@@ -57,7 +57,9 @@ void expect_as_in_memory(const fs::path& file, Payload mode) {
     ASSERT_TRUE(got && *got);
     EXPECT_TRUE(**got == bytes);
   }
-  if (mode == Payload::HashAll) EXPECT_EQ(*streamed->file_digest(), hash_bytes(slurp(file)));
+  if (mode == Payload::HashAll) {
+    EXPECT_EQ(*streamed->file_digest(), hash_bytes(slurp(file)));
+  }
 }
 
 class PackageFilePassTest : public ::testing::Test {
@@ -73,7 +75,10 @@ class PackageFilePassTest : public ::testing::Test {
     const std::size_t sizes[] = {1,     511,          512,      513,          4097,
                                  70000, kIoBlock - 1, kIoBlock, kIoBlock + 1, 3 * kIoBlock + 700};
     unsigned seed = 0;
-    for (std::size_t size : sizes) files["f" + std::to_string(seed)] = varied(size, seed++);
+    for (std::size_t size : sizes) {
+      files["f" + std::to_string(seed + 1)] = varied(size, seed);
+      ++seed;
+    }
     for (int i = 0; i < 300; ++i) files["small/" + std::to_string(i)] = varied(1000 + i, seed++);
     files["bin/app"] = "#!/bin/sh\n";
     auto package = fixtures::build_package(fixtures::app_manifest(identity_), files, identity_);

@@ -29,8 +29,8 @@ TEST(BlobMap, AbsentIsNoneAndCopiesAreIndependent) {
   BlobMap map;
   auto d = map.put_blob(to_bytes("abc"));
   EXPECT_EQ(map.get_blob(hash_bytes(std::string_view("x"))).value(), std::nullopt);
-  auto copy = map.get_blob(*d).value();
-  copy->push_back('!');
+  Bytes copy = map.get_blob(*d).value().value();
+  copy.push_back('!');
   EXPECT_EQ(map.get_blob(*d).value(), to_bytes("abc"));
 }
 

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "app_registry/publish_into_registry.hpp"
-#include "app_registry/publish_runtime.hpp"
 #include "package_format/file/package_file.hpp"
 #include "package_format/model/identity.hpp"
+#include "quic_endpoint/quic_endpoint.hpp"
 #include "registry_types/arch.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
@@ -28,8 +28,10 @@ struct LocalPublishTask {
   std::optional<Arch> arch;
 };
 
-// Opens the registry's blob node on `runtime`, publishes into the registry, prints the
-// result lines on `err` and, with `serve`, keeps serving the blobs until Ctrl-C.
-Result<void> publish_local(PublishRuntime& runtime, LocalPublishTask task, Writer& err);
+// Opens the registry's blob node on `endpoint_thread`, publishes into the registry, prints
+// the result lines on `err` and, with `serve`, keeps serving the blobs until Ctrl-C. All
+// but the node's serving runs on the calling thread.
+Result<void> publish_local(quic::EndpointThread endpoint_thread, LocalPublishTask task,
+                           Writer& err);
 
 }  // namespace vesk

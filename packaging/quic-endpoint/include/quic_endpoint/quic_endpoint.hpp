@@ -24,14 +24,34 @@ struct EndpointAddress {
   std::set<SocketAddr> direct_addresses;
 };
 
+// The thread an endpoint serves on: its event loop, running but serving nothing yet.
+// It is started before the endpoint is bound, so that a program learns it cannot have
+// the thread before it has done anything it would then have to undo. The endpoint bound
+// on it owns it, and ends it when the endpoint goes.
+class EndpointThread {
+ public:
+  // The error is the system's reason the thread could not be started.
+  static Result<EndpointThread> start();
+
+  EndpointThread(EndpointThread&&) noexcept;
+  EndpointThread& operator=(EndpointThread&&) noexcept;
+  ~EndpointThread();
+
+ private:
+  friend class QuicEndpoint;
+  explicit EndpointThread(std::shared_ptr<EventLoop> loop);
+  std::shared_ptr<EventLoop> loop_;
+};
+
 // A bound QUIC endpoint. Handles to it are shared; when the last one goes the
 // endpoint sends every connection a CONNECTION_CLOSE with
-// kEndpointShutdownCode, then closes its sockets.
+// kEndpointShutdownCode, then closes its sockets and ends its thread.
 class QuicEndpoint {
  public:
   // Binds UDP on every IPv4 and IPv6 interface with one system-chosen port
-  // and a fresh key, and starts serving on a thread of its own.
-  static Result<std::shared_ptr<QuicEndpoint>> bind(const EndpointLimits& limits = {});
+  // and a fresh key, and serves on `thread`.
+  static Result<std::shared_ptr<QuicEndpoint>> bind(EndpointThread thread,
+                                                    const EndpointLimits& limits = {});
 
   // Made by `bind`, from the endpoint's loop and core.
   QuicEndpoint(std::shared_ptr<EventLoop> loop, std::shared_ptr<EndpointCore> core,

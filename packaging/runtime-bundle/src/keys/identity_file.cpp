@@ -68,10 +68,6 @@ std::expected<SigningKey, BundleError> load_signing_identity(const std::string& 
   return key;
 }
 
-std::string identity_file_text(const SigningKey& key) {
-  return one_line_identity_text(key.key()).text();
-}
-
 Result<void> write_identity_file(const std::string& path, const SigningKey& key) {
   std::string parent = parent_path(path);
   if (auto r = create_dir_all(parent); !r) return fail(os_error_text(r.error().errnum));

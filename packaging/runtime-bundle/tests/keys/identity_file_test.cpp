@@ -143,7 +143,7 @@ TEST(IdentityFile, FileIsPrivateWhateverTheUmask) {
   write_file(tmp / "old.json", std::string(200, 'x'), 0666);
   ASSERT_TRUE(write_identity_file(tmp / "old.json", key).has_value());
   EXPECT_EQ(file_mode(tmp / "old.json"), 0600u);
-  EXPECT_EQ(slurp(tmp / "old.json"), identity_file_text(key));
+  EXPECT_EQ(slurp(tmp / "old.json"), "{\"secret_key_hex\":\"" + key.secret_hex() + "\"}\n");
 }
 
 TEST(IdentityFile, AFifoIsNeitherReadNorWritten) {

@@ -43,7 +43,9 @@ TEST(WorkerPool, EveryTaskRunsOnceBeforeWaitReturns) {
   }
   group.wait();
   for (int i = 0; i < kTasks; ++i) EXPECT_EQ(runs[i], 1) << i;
-  if (worker_limit() > 1) EXPECT_GT(threads.size(), 1u) << "no task ran on a worker";
+  if (worker_limit() > 1) {
+    EXPECT_GT(threads.size(), 1u) << "no task ran on a worker";
+  }
 }
 
 TEST(WorkerPool, ParallelForCallsEveryIndexOnce) {

@@ -18,9 +18,6 @@ std::expected<SigningKey, BundleError> parse_identity_file(std::string_view byte
 // Reads and parses the identity file at `path`.
 std::expected<SigningKey, BundleError> load_signing_identity(const std::string& path);
 
-// The identity file as this tool writes it: one line of JSON and a line feed.
-std::string identity_file_text(const SigningKey& key);
-
 // Writes the identity file of `key` to `path`, creating its parent directories. The
 // file is private (mode 0600) before the secret reaches it. The error is the
 // operating-system error text.

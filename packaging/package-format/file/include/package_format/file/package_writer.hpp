@@ -40,16 +40,17 @@ class EntryBodies {
 // limit. A failure is the write's.
 using SizeLimit = std::function<Result<std::optional<std::uint64_t>>(ByteView manifest)>;
 
-// What a package file is written from.
+// What a package file is written from. Every member has an initializer, so that a caller
+// may name only those it sets.
 struct PackageWrite {
-  PackageId id;
+  PackageId id{};
   // The signed root, the manifest and the collection, and any other blob held in memory.
   const BlobMap* held = nullptr;
   // The other blobs; none: every blob is held.
   EntryBodies* bodies = nullptr;
-  SizeLimit size_limit;
+  SizeLimit size_limit{};
   // The temporary file's permission bits, exactly; none: 0666 less the umask.
-  std::optional<mode_t> mode;
+  std::optional<mode_t> mode{};
 };
 
 // Writes the package file's layout: "zpak.toml", "signed-root", "manifest.toml",
