@@ -1,7 +1,5 @@
 #include "pkg_cli/publish_command.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "app_registry/build_index_entry.hpp"
@@ -13,6 +11,7 @@
 #include "pkg_cli/publish_local.hpp"
 #include "quic_endpoint/quic_endpoint.hpp"
 #include "registry_types/arch.hpp"
+#include "support/core/ascii_case.hpp"
 #include "support/core/quote.hpp"
 #include "support/fs/file_io.hpp"
 
@@ -33,9 +32,8 @@ bool is_http_registry(std::string_view registry) {
 
 // Whether the scheme is file, http or https, in any case.
 bool is_registry_scheme(std::string_view scheme) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::string_view known : {"file", "http", "https"}) {
-    if (std::ranges::equal(scheme, known, {}, lower)) return true;
+    if (equal_ignoring_ascii_case(scheme, known)) return true;
   }
   return false;
 }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "support/core/ascii_case.hpp"
+
 namespace vesk {
 namespace {
 
@@ -29,10 +31,7 @@ long status_code(std::string_view line) {
 // A Location header with a value: the one libcurl follows a redirect to.
 bool names_location(std::string_view line) {
   constexpr std::string_view kName = "location:";
-  if (line.size() < kName.size()) return false;
-  for (std::size_t i = 0; i < kName.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return false;
-  }
+  if (!equal_ignoring_ascii_case(line.substr(0, kName.size()), kName)) return false;
   return !trimmed(line.substr(kName.size())).empty();
 }
 

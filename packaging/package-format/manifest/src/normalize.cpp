@@ -3,6 +3,7 @@
 #include <set>
 #include <string_view>
 
+#include "support/core/ascii_case.hpp"
 #include "support/core/white_space.hpp"
 
 namespace vesk {
@@ -20,15 +21,6 @@ std::string_view strip(std::string_view text, ProviderStrip what) {
       break;
   }
   return text;
-}
-
-// Only A to Z change; every other byte, those of non-ASCII letters included, stays.
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "runtime_bundle/bundle/bundle_hashes.hpp"
+#include "support/core/ascii_case.hpp"
 #include "support/core/hex.hpp"
 #include "support/crypto/ed25519_key.hpp"
 
@@ -27,15 +28,6 @@ std::expected<Bytes, BundleError> decode_field(std::string field, const std::str
                      fmt::format("expected {} bytes, got {}", length, bytes->size()));
   }
   return std::move(*bytes);
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace

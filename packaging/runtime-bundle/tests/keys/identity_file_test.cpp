@@ -10,6 +10,7 @@
 
 #include "runtime_bundle/keys/identity_file.hpp"
 #include "test_support.hpp"
+#include "testing/umask.hpp"
 
 namespace vesk {
 namespace {
@@ -134,7 +135,7 @@ TEST(IdentityFile, WrittenAsOneLineOf86BytesAndReadBack) {
 
 TEST(IdentityFile, FileIsPrivateWhateverTheUmask) {
   ScratchDir tmp;
-  ScopedUmask no_mask(0);
+  Umask no_mask(0);
   auto key = generate_signing_key();
   ASSERT_TRUE(write_identity_file(tmp / "new.json", key).has_value());
   EXPECT_EQ(file_mode(tmp / "new.json"), 0600u);

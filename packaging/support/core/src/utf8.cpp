@@ -6,10 +6,6 @@
 namespace vesk {
 namespace {
 
-bool is_continuation(unsigned char b) {
-  return (b & 0xC0) == 0x80;
-}
-
 // Allowed range of the second byte for each lead byte, so overlong forms,
 // surrogates and values above U+10FFFF are refused.
 bool second_byte_ok(unsigned char lead, unsigned char b) {
@@ -23,7 +19,7 @@ bool second_byte_ok(unsigned char lead, unsigned char b) {
     case 0xF4:
       return b >= 0x80 && b <= 0x8F;
     default:
-      return is_continuation(b);
+      return is_utf8_continuation(b);
   }
 }
 
@@ -48,7 +44,7 @@ std::optional<Utf8Step> decode_utf8_at(std::string_view text, std::size_t pos) {
   char32_t cp = lead & (0xFF >> (len + 1));
   for (std::size_t i = 1; i < len; ++i) {
     auto b = static_cast<unsigned char>(text[pos + i]);
-    if (!is_continuation(b)) return std::nullopt;
+    if (!is_utf8_continuation(b)) return std::nullopt;
     cp = (cp << 6) | (b & 0x3F);
   }
   return Utf8Step{cp, len};
@@ -61,8 +57,7 @@ std::size_t invalid_utf8_run(std::string_view text, std::size_t pos) {
   std::size_t run = 1;
   if (pos + 1 < text.size() && second_byte_ok(lead, static_cast<unsigned char>(text[pos + 1]))) {
     run = 2;
-    while (run < len && pos + run < text.size() &&
-           is_continuation(static_cast<unsigned char>(text[pos + run]))) {
+    while (run < len && pos + run < text.size() && is_utf8_continuation(text[pos + run])) {
       ++run;
     }
   }

@@ -41,18 +41,14 @@ Place place_of(std::string_view raw, std::size_t offset) {
 constexpr std::size_t kShownLineBytes = 200;
 constexpr std::string_view kCut = "...";
 
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 // The byte range [from, to) of `line` that the report shows: all of it when it is short,
 // else at most kShownLineBytes around byte `at`, neither end inside a UTF-8 sequence.
 std::pair<std::size_t, std::size_t> shown_range(std::string_view line, std::size_t at) {
   if (line.size() <= kShownLineBytes) return {0, line.size()};
   std::size_t to = std::min(line.size(), std::max(at, kShownLineBytes / 2) + kShownLineBytes / 2);
   std::size_t from = to - kShownLineBytes;
-  for (int i = 0; i < 3 && from < at && is_continuation(line[from]); ++i) ++from;
-  for (int i = 0; i < 3 && to > at && to < line.size() && is_continuation(line[to]); ++i) --to;
+  for (int i = 0; i < 3 && from < at && is_utf8_continuation(line[from]); ++i) ++from;
+  for (int i = 0; i < 3 && to > at && to < line.size() && is_utf8_continuation(line[to]); ++i) --to;
   return {from, to};
 }
 

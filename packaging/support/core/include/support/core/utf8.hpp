@@ -7,6 +7,11 @@
 
 namespace vesk {
 
+// Whether a byte continues a UTF-8 sequence (10xxxxxx) rather than starting one.
+inline bool is_utf8_continuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
+
 // One step of UTF-8 decoding: the code point at `pos` and its length in bytes,
 // or none when the bytes there are not a valid, shortest-form sequence.
 struct Utf8Step {
