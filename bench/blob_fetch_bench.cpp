@@ -27,7 +27,7 @@ double cpu_seconds() {
 vesk::Result<vesk::Bytes> blob_bytes(int argc, char** argv) {
   if (argc > 3) {
     auto text = vesk::read_file(argv[3]);
-    if (!text) return std::unexpected(text.error());
+    if (!text) return std::unexpected(text.error().to_error());
     return vesk::to_bytes(*text);
   }
   std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;

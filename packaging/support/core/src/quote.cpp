@@ -91,28 +91,47 @@ void append_octal(std::string& out, std::string_view bytes) {
   }
 }
 
+// Appends the character at `pos` of `text` as escape_control_chars shows it and moves
+// `pos` past it.
+void append_escaped_unit(std::string& out, std::string_view text, std::size_t& pos,
+                         std::string_view kept) {
+  auto step = decode_utf8_at(text, pos);
+  std::string_view unit = text.substr(pos, step ? step->length : 1);
+  pos += unit.size();
+  if (!step) {
+    append_octal(out, unit);
+    return;
+  }
+  const char32_t c = step->code_point;
+  if (!is_control_char(c) || (c < 0x80 && kept.find(static_cast<char>(c)) != kept.npos)) {
+    out += unit;
+  } else if (char letter = control_letter(c)) {
+    out.push_back('\\');
+    out.push_back(letter);
+  } else {
+    append_octal(out, unit);
+  }
+}
+
 }  // namespace
 
 std::string escape_control_chars(std::string_view text, std::string_view kept) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
+  while (pos < text.size()) append_escaped_unit(out, text, pos, kept);
+  return out;
+}
+
+std::string shown_value(std::string_view text, std::size_t limit) {
+  std::string out;
+  std::size_t pos = 0;
   while (pos < text.size()) {
-    auto step = decode_utf8_at(text, pos);
-    std::string_view unit = text.substr(pos, step ? step->length : 1);
-    pos += unit.size();
-    if (!step) {
-      append_octal(out, unit);
-      continue;
-    }
-    const char32_t c = step->code_point;
-    if (!is_control_char(c) || (c < 0x80 && kept.find(static_cast<char>(c)) != kept.npos)) {
-      out += unit;
-    } else if (char letter = control_letter(c)) {
-      out.push_back('\\');
-      out.push_back(letter);
-    } else {
-      append_octal(out, unit);
+    const std::size_t before = out.size();
+    append_escaped_unit(out, text, pos, {});
+    if (out.size() > limit) {
+      out.resize(before);
+      return out + "...";
     }
   }
   return out;

@@ -62,5 +62,22 @@ TEST(EscapeControlChars, KeptControlCharactersStand) {
   EXPECT_EQ(escape_control_chars("a = 1\n\tb\r\x1b\n", "\n\t"), "a = 1\n\tb\\r\\033\n");
 }
 
+TEST(ShownValue, ShortValuesAreOnlyEscaped) {
+  EXPECT_EQ(shown_value("1.0.0\x1b[31m"), "1.0.0\\033[31m");
+  const std::string exact(kShownValueBytes, 'a');
+  EXPECT_EQ(shown_value(exact), exact);
+}
+
+TEST(ShownValue, LongValuesAreCutWithoutSplittingACharacterOrAnEscape) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(100'000, 'x'), std::string(10, 'x') + "..."},
+      // Each "\033" is four bytes: two fit in ten, the third would cross the limit.
+      {std::string(50, '\x1b'), "\\033\\033..."},
+      // "\xc3\xa9" is two bytes: after the "x", four fit in ten and the fifth would not.
+      {"x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9..."},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(shown_value(text, 10), shown) << shown;
+}
+
 }  // namespace
 }  // namespace vesk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,15 @@ bool is_printable_char(char32_t c);
 // too (GNU tar doubles it), so a name without control characters prints unchanged. The
 // ASCII control characters in `kept` stay as they are: a line feed in a text shown whole.
 std::string escape_control_chars(std::string_view text, std::string_view kept = {});
+
+// The most of a value from outside that a message quotes, in bytes of its escaped form.
+inline constexpr std::size_t kShownValueBytes = 200;
+
+// A value from outside (a name, a version, an id, a URL, a line of an index) as a message
+// or a result line quotes it: escaped as escape_control_chars does, and when the escaped
+// form is longer than `limit` bytes, only its first characters up to that many bytes,
+// followed by "...", so that a huge value gives a message of a few hundred bytes. No
+// escape and no UTF-8 sequence is split by the cut.
+std::string shown_value(std::string_view text, std::size_t limit = kShownValueBytes);
 
 }  // namespace vesk
