@@ -61,9 +61,12 @@ function(vesk_component_tests name)
     PROPERTIES ENVIRONMENT "VESK_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
-# libFuzzer targets: every fuzz/*.cpp of a component becomes <component>_<file> (clang only).
+# Every fuzz/*.cpp of a component is a target named after its file, linked with the
+# component. Under VESK_FUZZ (clang) it is a libFuzzer program, which scripts/fuzz.sh runs;
+# in the test build it has the test kit's seed driver for its entry instead, and a test,
+# <target>.seeds, runs it once over each of its seed inputs under that build's sanitizers.
 function(vesk_component_fuzzers name)
-  if(NOT VESK_FUZZ)
+  if(NOT VESK_FUZZ AND NOT VESK_TESTS)
     return()
   endif()
   file(GLOB _fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
@@ -71,7 +74,34 @@ function(vesk_component_fuzzers name)
     get_filename_component(_stem ${_f} NAME_WE)
     add_executable(${_stem} ${_f})
     target_link_libraries(${_stem} PRIVATE ${name})
-    target_compile_options(${_stem} PRIVATE -fsanitize=fuzzer)
-    target_link_options(${_stem} PRIVATE -fsanitize=fuzzer)
+    target_compile_options(${_stem} PRIVATE ${VESK_WARNINGS})
+    if(VESK_FUZZ)
+      target_compile_options(${_stem} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${_stem} PRIVATE -fsanitize=fuzzer)
+    else()
+      target_link_libraries(${_stem} PRIVATE vesk_fuzz_seed_driver)
+    endif()
+    vesk_fuzz_seeds(${_stem})
   endforeach()
+endfunction()
+
+# The seed inputs of the fuzz target `stem`: the files of the component's
+# fuzz/seeds/<stem>/, copied into ${PROJECT_BINARY_DIR}/fuzz-seeds/<stem>/, where a
+# component may add inputs it makes at build time by making the target <stem>_seeds depend
+# on them. The seed test runs over that directory, and scripts/fuzz.sh starts its corpus
+# from it.
+function(vesk_fuzz_seeds stem)
+  set(_dir ${PROJECT_BINARY_DIR}/fuzz-seeds/${stem})
+  file(GLOB _seeds CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${stem}/*)
+  # Afresh at each configure, so that a seed removed from the tree is gone here too.
+  file(REMOVE_RECURSE ${_dir})
+  file(MAKE_DIRECTORY ${_dir})
+  foreach(_seed ${_seeds})
+    get_filename_component(_name ${_seed} NAME)
+    configure_file(${_seed} ${_dir}/${_name} COPYONLY)
+  endforeach()
+  add_custom_target(${stem}_seeds ALL)
+  if(VESK_TESTS AND NOT VESK_FUZZ)
+    add_test(NAME ${stem}.seeds COMMAND ${stem} ${_dir})
+  endif()
 endfunction()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs one: scripts/fuzz.sh TARGET [SECONDS]
-# Targets: every packaging/*/fuzz/*.cpp, named after the file.
+# Targets: every fuzz/*.cpp under packaging/, named after the file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
@@ -13,16 +13,10 @@ fi
 build=build-fuzz
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVESK_FUZZ=ON -DVESK_TESTS=OFF -DVESK_BENCH=OFF
-cmake --build "$build" --target "$target"
+cmake --build "$build" --target "$target" "${target}_seeds"
+# New inputs go into the corpus; the seeds (the target's fuzz/seeds/TARGET/ and what the
+# build makes for it, as the test command runs them) are read as well.
 corpus="$build/corpus/$target"
 mkdir -p "$corpus"
-if [ "$target" = package_file_fuzz ] && [ -z "$(ls -A "$corpus")" ]; then
-  # Seeds: the example packed with the key the target signs with (every secret byte 7).
-  cmake --build "$build" --target vesk-pkg
-  identity="$build/fuzzing-identity.json"
-  printf '{\n  "secret_key_hex": "%s"\n}\n' "$(printf '07%.0s' $(seq 32))" >"$identity"
-  "$build/packaging/pkg-cli/vesk-pkg" pack --manifest examples/hello/manifest.toml \
-    --payload examples/hello/payload --identity "$identity" -o "$corpus/hello.zpak"
-fi
 bin=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
-"$bin" -max_total_time="$seconds" -max_len=65536 "$corpus"
+"$bin" -max_total_time="$seconds" -max_len=65536 "$corpus" "$build/fuzz-seeds/$target"

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and every test under CTest. Both programs are also built
-# without sanitizers, for the tests that bound their address space, which a sanitizer's
-# shadow memory does not fit in.
+# UndefinedBehaviorSanitizer, and every test under CTest, among them each fuzz target run
+# over its seed inputs. Both programs are also built without sanitizers, for the tests that
+# bound their address space, which a sanitizer's shadow memory does not fit in; that build
+# also builds every benchmark (in Release, as the benchmark scripts build them), so that
+# none breaks unseen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=${VESK_TEST_BUILD_DIR:-build-test}
 plain=${VESK_TEST_PLAIN_BUILD_DIR:-build-test-plain}
 # -DVESK_WERROR=ON: a warning in the project's own code stops the build.
-cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF \
+cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=ON \
   -DVESK_WERROR=ON
-cmake --build "$plain" --target vesk-pkg vesk-runtime-bundle
+cmake --build "$plain"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=OFF \
   -DVESK_WERROR=ON
 cmake --build "$build"

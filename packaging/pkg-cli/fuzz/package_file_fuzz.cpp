@@ -37,14 +37,28 @@ class Discard final : public vesk::Writer {
   void write(std::string_view) override {}
 };
 
+// The process's scratch directory, removed when the process exits.
+class Scratch {
+ public:
+  Scratch()
+      : dir_(fs::temp_directory_path() / ("vesk-package-file-fuzz-" + std::to_string(::getpid()))) {
+    fs::create_directories(dir_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
 const fs::path& scratch() {
-  static const fs::path dir = [] {
-    fs::path d =
-        fs::temp_directory_path() / ("vesk-package-file-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const Scratch made;
+  return made.dir();
 }
 
 // The identity the seed packages are signed with: every byte of its secret is 7.

@@ -1,8 +1,5 @@
 #include "app_registry/publish_into_registry.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -19,7 +16,6 @@
 #include "registry_types/registry_index.hpp"
 #include "registry_types/signing_bytes.hpp"
 #include "support/fs/file_io.hpp"
-#include "support/fs/unique_fd.hpp"
 #include "support/threads/worker_pool.hpp"
 
 namespace vesk {
@@ -44,14 +40,10 @@ Result<void> attach_ticket(IndexEntry& entry, const StoredPackage& stored,
 // regular file is read, no further than its size, and opening it does not wait for the
 // writer of a FIFO: the registry lock is held meanwhile.
 Result<std::optional<std::string>> read_index_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    return fail(os_error(errno).context("read index.json"));
-  }
-  auto text = read_regular_file(fd.get());
-  if (!text) return fail(text.error().to_error().context("read index.json"));
-  return std::move(*text);
+  auto text = read_file(path);
+  if (text) return std::move(*text);
+  if (text.error() == FsError::system(ENOENT)) return std::nullopt;
+  return fail(text.error().to_error().context("read index.json"));
 }
 
 Result<RegistryIndex> load_index(const std::filesystem::path& path, std::string_view registry_id) {

@@ -14,6 +14,7 @@
 
 #include "support/fs/file_copy.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/open_regular_file.hpp"
 #include "support/fs/read_at.hpp"
 #include "support/fs/temporary_file.hpp"
 #include "support/fs/unique_fd.hpp"
@@ -169,19 +170,19 @@ Result<StoredBlob> BlobStore::commit_copy(CopiedBlob copied, const Digest& hash,
 
 Result<std::optional<BlobFile>> BlobStore::open_blob(const Digest& hash) const {
   std::string name = digest_text(hash);
-  // Only a regular file under the blob's name is the blob: a link (ELOOP), a directory or a
-  // FIFO there is not the store's, and the blob counts as absent until it is added again.
-  // Non-blocking, so that a FIFO is not waited on.
-  UniqueFd fd(
-      ::openat(data_fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT || errno == ELOOP) return std::optional<BlobFile>();
-    return os_failure("open blob", errno);
+  // Only a regular file under the blob's name is the blob: a link, a directory or a FIFO
+  // there is not the store's, and the blob counts as absent until it is added again.
+  auto file = open_regular_file_at(data_fd_.get(), name.c_str(), FinalLink::Refuse);
+  if (file) {
+    const auto size = static_cast<std::uint64_t>(file->status.st_size);
+    return std::optional<BlobFile>(BlobFile(std::move(file->fd), size));
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_failure("open blob", errno);
-  if (!S_ISREG(st.st_mode)) return std::optional<BlobFile>();
-  return std::optional<BlobFile>(BlobFile(std::move(fd), static_cast<std::uint64_t>(st.st_size)));
+  const FsError& error = file.error();
+  if (error.kind == FsError::Kind::NotRegular || error.errnum == ENOENT || error.errnum == ELOOP ||
+      error.errnum == EISDIR) {
+    return std::optional<BlobFile>();
+  }
+  return os_failure("open blob", error.errnum);
 }
 
 Result<void> BlobStore::store_data(const Digest& hash, ByteView bytes) {

@@ -1,8 +1,5 @@
 #include "package_format/file/package_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -17,6 +14,7 @@
 #include "package_format/model/signed_root.hpp"
 #include "support/fs/file_copy.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/open_regular_file.hpp"
 #include "support/fs/read_at.hpp"
 #include "support/tar/reader.hpp"
 
@@ -106,14 +104,13 @@ Result<PackageFile> PackageFile::open(const std::filesystem::path& path, Payload
 }
 
 Result<PackageFile> PackageFile::open_unindexed(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return fail(os_error(errno));
+  // The user named the package file: a link to it is followed.
+  auto opened = open_regular_file(path, FinalLink::Follow);
+  if (!opened) return fail(opened.error().to_error());
   PackageFile file;
-  if (::fstat(fd.get(), &file.opened_) != 0) return fail(os_error(errno));
-  if (S_ISDIR(file.opened_.st_mode)) return fail(os_error(EISDIR));
-  if (!S_ISREG(file.opened_.st_mode)) return fail("not a regular file");
+  file.opened_ = opened->status;
   file.path_ = path;
-  file.file_ = std::move(fd);
+  file.file_ = std::move(opened->fd);
   return file;
 }
 

@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
 #include <cerrno>
 
-#include "support/fs/write_all.hpp"
+#include "support/fs/file_copy.hpp"
+#include "support/fs/open_regular_file.hpp"
 
 namespace vesk {
 namespace {
@@ -15,40 +16,24 @@ constexpr const char* kNotRegular =
 constexpr const char* kSameFile = "the source and the destination are the same file";
 constexpr const char* kNotRegularDestination = "the destination path is not a regular file";
 
-std::expected<UniqueFd, BundleError> open_source(const std::string& source, struct stat& st) {
-  // Looked at before opening, so a FIFO or a device cannot block the open.
-  if (::stat(source.c_str(), &st) != 0) return std::unexpected(BundleError::os(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(BundleError::io(kNotRegular));
-  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(BundleError::os(errno));
-  // The path may have been replaced between the two looks.
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(BundleError::os(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(BundleError::io(kNotRegular));
-  return fd;
-}
-
-std::expected<void, BundleError> copy_bytes(int from, int to) {
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(BundleError::os(errno));
-    }
-    if (n == 0) return {};
-    if (auto written = write_all(to, as_bytes({buffer, static_cast<std::size_t>(n)})); !written) {
-      return std::unexpected(BundleError::os(written.error().errnum));
-    }
+// The source, links followed: its path comes from the user or the host's own tables.
+std::expected<OpenedFile, BundleError> open_source(const std::string& source) {
+  auto file = open_regular_file(source, FinalLink::Follow);
+  if (file) return std::move(*file);
+  const FsError& error = file.error();
+  if (error.kind == FsError::Kind::NotRegular || error.errnum == EISDIR) {
+    return std::unexpected(BundleError::io(kNotRegular));
   }
+  return std::unexpected(BundleError::os(error.errnum));
 }
 
 }  // namespace
 
 std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd,
                                            const std::string& name) {
-  struct stat source_st {};
-  auto in = open_source(source, source_st);
+  auto in = open_source(source);
   if (!in) return std::unexpected(in.error());
+  const struct stat& source_st = in->status;
   mode_t mode = source_st.st_mode & 07777;
   // Compared with the source before the destination's place is taken.
   struct stat dest_st {};
@@ -60,7 +45,12 @@ std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd
   auto out = open_destination(dir_fd, name, mode, ReplacedMode::New);
   if (!out) return std::unexpected(out.error());
   if (::fchmod(out->get(), mode) != 0) return std::unexpected(BundleError::os(errno));
-  return copy_bytes(in->get(), out->get());
+  // No further than the size the source had when opened, so one that keeps growing
+  // cannot fill the disk.
+  auto copied =
+      copy_range(in->fd.get(), 0, out->get(), static_cast<std::uint64_t>(source_st.st_size));
+  if (!copied) return std::unexpected(BundleError::os(copied.error().errnum));
+  return {};
 }
 
 std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::string& name,

@@ -1,13 +1,11 @@
 #include "runtime_bundle/verify/manifest_text.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 
 #include "runtime_bundle/fs/file_system.hpp"
 #include "support/core/utf8.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/open_regular_file.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
@@ -16,15 +14,14 @@ namespace {
 using Failure = std::unexpected<BundleError>;
 
 // bundle.toml comes with the bundle, so it may be a link to a device or a FIFO: only a
-// regular file is read, and opening does not wait for a writer.
+// regular file is opened, and opening does not wait for a writer.
 std::expected<UniqueFd, BundleError> open_manifest(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return Failure(BundleError::os(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Failure(BundleError::os(errno));
-  if (S_ISDIR(st.st_mode)) return Failure(BundleError::os(EISDIR));
-  if (!S_ISREG(st.st_mode)) return Failure(BundleError::io("bundle.toml is not a regular file"));
-  return fd;
+  auto file = open_regular_file(path, FinalLink::Follow);
+  if (file) return std::move(file->fd);
+  if (file.error().kind == FsError::Kind::NotRegular) {
+    return Failure(BundleError::io("bundle.toml is not a regular file"));
+  }
+  return Failure(BundleError::os(file.error().errnum));
 }
 
 // No further than the size the file had when opened: a link to a file of the kernel's,

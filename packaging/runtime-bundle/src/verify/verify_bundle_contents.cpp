@@ -11,6 +11,7 @@
 #include "runtime_bundle/bundle/payload_path.hpp"
 #include "runtime_bundle/verify/bundle_signature.hpp"
 #include "runtime_bundle/verify/payload_walk.hpp"
+#include "support/fs/open_regular_file.hpp"
 #include "support/fs/path_parts.hpp"
 #include "support/fs/unique_fd.hpp"
 
@@ -42,18 +43,16 @@ std::expected<UniqueFd, BundleError> open_directory_step(int dir_fd, const std::
 // Opens the listed regular file `name` in `dir_fd`, never through a link.
 std::expected<UniqueFd, BundleError> open_listed_file(int dir_fd, const std::string& name,
                                                       const std::string& path) {
+  // Nothing there, or a link to nothing, is missing; a link to something is no regular file.
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) return listed(Kind::MissingFromPayload, path);
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Failure(BundleError::os(errno));
+  auto file = open_regular_file_at(dir_fd, name.c_str(), FinalLink::Refuse);
+  if (file) return std::move(file->fd);
+  const FsError& error = file.error();
+  if (error.kind == FsError::Kind::NotRegular || error.errnum == ELOOP || error.errnum == EISDIR) {
+    return listed(Kind::NotRegularFile, path);
   }
-  if (!S_ISREG(st.st_mode)) return listed(Kind::NotRegularFile, path);
-  // Non-blocking, in case a FIFO has taken the file's place since it was looked at.
-  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return Failure(BundleError::os(errno));
-  if (::fstat(fd.get(), &st) != 0) return Failure(BundleError::os(errno));
-  if (!S_ISREG(st.st_mode)) return listed(Kind::NotRegularFile, path);
-  return fd;
+  return Failure(BundleError::os(error.errnum));
 }
 
 // Hashes the listed file `path` (which keeps the payload path rules, so that each of its

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "testing/file_size_limit.hpp"
 
 namespace vesk {
 namespace {
@@ -84,6 +85,16 @@ TEST_F(CopyFile, MissingSourceAndDirectoryDestinationAreIoErrors) {
   write_file(tmp / "src", "x");
   make_dirs(tmp / "dir");
   EXPECT_EQ(copy(tmp / "src", "dir"), "i/o: Is a directory (os error 21)");
+}
+
+// A kernel file claims no size and never ends (/proc/self/pagemap): the copy goes no
+// further than the size the source had when it was opened, and so cannot fill the disk
+// (here, the file-size limit that stands for it).
+TEST_F(CopyFile, CopiesNoFurtherThanTheSizeTheSourceHadWhenOpened) {
+  FileSizeLimit limit(1 << 20);
+  make_symlink("/proc/self/pagemap", tmp / "endless");
+  ASSERT_EQ(copy(tmp / "endless", "dest"), "ok");
+  EXPECT_EQ(slurp(tmp / "dest"), "");
 }
 
 }  // namespace

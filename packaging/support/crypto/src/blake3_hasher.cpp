@@ -1,14 +1,12 @@
 #include "support/crypto/blake3_hasher.hpp"
 
 #include <blake3.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
 
-#include "support/fs/unique_fd.hpp"
+#include "support/fs/open_regular_file.hpp"
 
 namespace vesk {
 namespace {
@@ -66,12 +64,12 @@ std::expected<FileBlake3, int> blake3_of_open_file(int fd) {
 }
 
 std::expected<FileBlake3, int> blake3_of_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::unexpected(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  return blake3_of_open_file(fd.get());
+  auto file = open_regular_file(path, FinalLink::Follow);
+  if (!file) {
+    const FsError& error = file.error();
+    return std::unexpected(error.kind == FsError::Kind::NotRegular ? EINVAL : error.errnum);
+  }
+  return blake3_of_open_file(file->fd.get());
 }
 
 }  // namespace vesk

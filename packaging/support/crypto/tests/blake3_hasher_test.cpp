@@ -17,6 +17,7 @@
 #include "support/core/hex.hpp"
 #include "testing/b3sum.hpp"
 #include "testing/scratch_dir.hpp"
+#include "testing/unix_socket.hpp"
 
 namespace vesk {
 namespace {
@@ -58,9 +59,11 @@ TEST_F(Blake3Files, AgreeWithB3sumAcrossBufferEdges) {
 
 TEST_F(Blake3Files, RefuseWhatIsNotARegularFileWithoutWaiting) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  testing::make_unix_socket(dir_ / "socket");
   std::filesystem::create_directory(dir_ / "dir");
   const std::pair<const char*, int> cases[] = {
       {"fifo", EINVAL},
+      {"socket", EINVAL},
       {"dir", EISDIR},
       {"absent", ENOENT},
   };

@@ -1,6 +1,5 @@
 #include "support/fs/file_io.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <utility>
 
 #include "support/core/utf8.hpp"
-#include "support/fs/unique_fd.hpp"
+#include "support/fs/open_regular_file.hpp"
 
 namespace vesk {
 namespace {
@@ -30,23 +29,11 @@ void grow_within(std::string& out, std::size_t more, std::uint64_t size) {
   out = std::move(larger);
 }
 
-}  // namespace
-
-FsResult<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fs_failure(errno);
-  return read_regular_file(fd.get());
-}
-
-FsResult<std::string> read_regular_file(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fs_failure(errno);
-  if (S_ISDIR(st.st_mode)) return fs_failure(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(FsError::not_regular());
+// The content of `fd`, no further than `size`.
+FsResult<std::string> read_up_to(int fd, std::uint64_t size) {
+  std::string out;
   // The size reserves memory only up to a bound: a sparse file may claim far more than
   // it will ever be worth reading.
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  std::string out;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReserveLimit)));
   char buffer[1 << 16];
   while (out.size() < size) {
@@ -61,6 +48,22 @@ FsResult<std::string> read_regular_file(int fd) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+FsResult<std::string> read_file(const std::filesystem::path& path) {
+  auto file = open_regular_file(path, FinalLink::Follow);
+  if (!file) return std::unexpected(file.error());
+  return read_up_to(file->fd.get(), static_cast<std::uint64_t>(file->status.st_size));
+}
+
+FsResult<std::string> read_regular_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fs_failure(errno);
+  if (S_ISDIR(st.st_mode)) return fs_failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FsError::not_regular());
+  return read_up_to(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
 FsResult<std::uint64_t> read_in_pieces(int fd, std::span<std::uint8_t> buffer,

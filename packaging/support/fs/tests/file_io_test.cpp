@@ -12,6 +12,7 @@
 #include <future>
 
 #include "testing/scratch_dir.hpp"
+#include "testing/unix_socket.hpp"
 
 namespace vesk {
 namespace {
@@ -54,6 +55,8 @@ TEST_F(ReadFile, ReadsOnlyRegularFiles) {
        fail("Is a directory (os error 21)")},
       {"FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
        fail("not a regular file")},
+      // Its open fails (ENXIO): no regular file all the same.
+      {"socket", [](const auto& p) { testing::make_unix_socket(p); }, fail("not a regular file")},
       // Reading it would never end.
       {"link to the zero device",
        [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },

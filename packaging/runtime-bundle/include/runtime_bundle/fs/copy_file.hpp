@@ -12,7 +12,8 @@
 namespace vesk {
 
 // Copies the regular file at `source` (links followed) to the file `name` in the
-// directory `dir_fd`, created anew with the source's permission bits. A source
+// directory `dir_fd`, created anew with the source's permission bits, no further than the
+// size the source had when it was opened. A source
 // that is not a regular file is refused before it is opened; a destination that is a
 // link is never followed, one that is a FIFO, socket or device is refused (see
 // open_destination), and one that is the source itself is refused before anything is

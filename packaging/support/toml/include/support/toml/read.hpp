@@ -2,7 +2,7 @@
 
 // Readers that turn one value of a parsed TOML document into a typed value, with the
 // messages a failure gives. Every reader takes the value (with its place in the document)
-// and returns the typed value or a TomlError; see toml_record.hpp for records.
+// and returns the typed value or a TomlError; see record.hpp for records.
 //
 // Who places an error: the innermost step that sees the failure and can place it sets the
 // span, and nobody changes it afterwards. A wrong kind, an unknown spelling or a number out

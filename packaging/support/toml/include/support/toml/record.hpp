@@ -37,7 +37,7 @@
 //   Elements beyond the last field are skipped.
 // - a date-time: read as a table that holds none of the keys.
 // - anything else: "invalid type: {describe}, expected struct Name".
-// The key path and span of a failure follow the rules in toml_read.hpp; a missing field,
+// The key path and span of a failure follow the rules in read.hpp; a missing field,
 // a field given twice and an array too short point at the table or array itself.
 //
 // Fields without a reader use the one for their member type: std::string (read_string),
