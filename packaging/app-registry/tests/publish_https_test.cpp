@@ -19,6 +19,7 @@
 #include "app_registry/registry_url.hpp"
 #include "app_registry/testing/test_servers.hpp"
 #include "app_registry/testing/zpak_fixture.hpp"
+#include "support/core/quote.hpp"
 #include "support/json/reader.hpp"
 #include "testing/file_text.hpp"
 #include "testing/python.hpp"
@@ -197,15 +198,29 @@ TEST_F(PublishHttps, StopsReadingAtTheBody) {
   EXPECT_TRUE(publish_https(base(*server), entry_));
 }
 
+// The entry is POSTed again, body and all, wherever a redirect sends it, so that the final
+// status judges its delivery; only a 303, which says the entry was taken, is followed with
+// a GET.
 TEST_F(PublishHttps, FollowsARedirectWithTheSameRequest) {
-  auto server = start_registry();
-  ASSERT_TRUE(publish_https(base(*server) + "/redirect", entry_));
-  auto records = read_records(record_);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].path, "/redirect/publish");
-  EXPECT_EQ(records[1].method, "POST");
-  EXPECT_EQ(records[1].path, "/publish");
-  EXPECT_EQ(records[1].body, write_index_entry_json(entry_));
+  const std::pair<int, std::string> cases[] = {
+      {301, "POST"}, {302, "POST"}, {303, "GET"}, {307, "POST"}, {308, "POST"},
+  };
+  for (const auto& [status, method] : cases) {
+    auto server = start_registry({"--redirect-status", std::to_string(status)});
+    std::filesystem::remove(record_);
+    auto published = publish_https(base(*server) + "/redirect", entry_);
+    ASSERT_TRUE(published) << status << ": " << published.error().message();
+    auto records = read_records(record_);
+    ASSERT_EQ(records.size(), 2u) << status;
+    EXPECT_EQ(records[0].path, "/redirect/publish") << status;
+    EXPECT_EQ(records[1].method, method) << status;
+    EXPECT_EQ(records[1].path, "/publish") << status;
+    EXPECT_EQ(records[1].body, method == "POST" ? write_index_entry_json(entry_) : "") << status;
+    if (method == "POST") {
+      EXPECT_EQ(records[1].header("content-type"), "application/json") << status;
+      EXPECT_EQ(records[1].header("x-vesk-publisher"), entry_.publisher_identity) << status;
+    }
+  }
 }
 
 TEST_F(PublishHttps, SendsUserInformationAsBasicAuthorization) {
@@ -227,6 +242,40 @@ TEST_F(PublishHttps, NamesTheUrlWithoutUserInformationWhenSendingFails) {
   EXPECT_EQ(result.error().message().find("alice"), std::string::npos);
   EXPECT_EQ(result.error().message().find("s3cret"), std::string::npos);
   EXPECT_TRUE(result.error().causes().empty());
+}
+
+// An http(s) URL without a host would go to whatever host libcurl reads into what is
+// left: "http://" becomes "http:/publish", posted to a host named "publish".
+TEST_F(PublishHttps, RefusesAUrlWithoutAHostBeforeAnyRequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://", "registry URL \"http://\" names no host (expected a host after \"http://\")"},
+      {"https:///x",
+       "registry URL \"https:///x\" names no host (expected a host after \"https://\")"},
+      {"http://:8080/",
+       "registry URL \"http://:8080/\" names no host (expected a host after \"http://\")"},
+      {"https://alice:s3cret@/x",
+       "registry URL \"https:///x\" names no host (expected a host after \"https://\")"},
+      {"http://?q", "registry URL \"http://?q\" names no host (expected a host after \"http://\")"},
+  };
+  for (const auto& [registry, message] : cases) {
+    auto result = publish_https(registry, entry_);
+    EXPECT_EQ(result ? Error("published") : result.error(), Error(message)) << registry;
+  }
+}
+
+// The registry text comes from outside: a message quotes it escaped and cut, never whole.
+TEST_F(PublishHttps, QuotesTheUrlEscapedAndCut) {
+  int port = closed_port();
+  std::string head = fmt::format("http://alice:s3cret@127.0.0.1:{}/\x1b[31m", port);
+  auto result = publish_https(head + std::string(120'000, 'a'), entry_);
+  ASSERT_FALSE(result);
+  const std::string& m = result.error().message();
+  std::string prefix = fmt::format("POST http://127.0.0.1:{}/\\033[31maaa", port);
+  EXPECT_TRUE(m.starts_with(prefix)) << m.substr(0, 300);
+  EXPECT_NE(m.find("aaa...: "), std::string::npos) << m.substr(0, 300);
+  EXPECT_LT(m.size(), 600u);
+  EXPECT_EQ(m.find('\x1b'), std::string::npos);
+  EXPECT_EQ(m.find("s3cret"), std::string::npos);
 }
 
 TEST_F(PublishHttps, ReportsAUrlThatDoesNotParse) {
@@ -384,6 +433,51 @@ TEST_F(PublishHttps, DecidesOnTheHeadWithoutWaitingForTheBody) {
   }
 }
 
+// The status judged is the one libcurl parsed and acted on, not a reading of our own of
+// the status line: a line it takes for a success is one.
+TEST_F(PublishHttps, JudgesTheStatusTheClientParsed) {
+  const std::string answers[] = {
+      "http/1.1 201 Created\r\ncontent-length: 0\r\n\r\n",
+      "Http/1.1 204 No Content\r\n\r\n",
+      "HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 201 Created\r\ncontent-length: 0\r\n\r\n",
+  };
+  for (const auto& answer : answers) {
+    auto server = std::make_unique<PythonServer>(testing::test_server("slow_registry_server.py"),
+                                                 std::vector<std::string>{"--answer", answer});
+    ASSERT_NE(server->port(), 0);
+    auto result = publish_within(server, base(*server), entry_, {}, std::chrono::seconds(10));
+    EXPECT_TRUE(result) << answer << ": " << result.error().message();
+  }
+}
+
+// libcurl refuses a header line longer than it takes with its out-of-memory code; the
+// message names the head, not a shortage.
+TEST_F(PublishHttps, NamesAResponseHeadTooLargeForTheClient) {
+  const std::string kilobyte(1024, 'a');
+  const std::vector<std::string> huge = {"--drip",  kilobyte, "--every", "0",
+                                         "--times", "110",    "--last",  "\r\n\r\n"};
+  auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"a header line", with({"--answer", "HTTP/1.1 200 OK\r\nx-big: "}, huge)},
+      {"the status line", with({"--answer", "HTTP/1.1 200 "}, huge)},
+  };
+  for (const auto& [label, args] : cases) {
+    auto server =
+        std::make_unique<PythonServer>(testing::test_server("slow_registry_server.py"), args);
+    ASSERT_NE(server->port(), 0);
+    std::string url = base(*server);
+    auto result = publish_within(server, url, entry_, {}, std::chrono::seconds(20));
+    EXPECT_EQ(result ? Error("published") : result.error(),
+              Error(fmt::format("POST {}/publish: the response head was too large (a header "
+                                "line over the HTTP client's limit of 100 KB)",
+                                url)))
+        << label;
+  }
+}
+
 // The connection closes before the head has ended: nothing was answered, so the
 // exchange failed, whatever status line came first.
 TEST_F(PublishHttps, TakesAHeadCutShortForAFailedExchange) {
@@ -429,6 +523,11 @@ TEST_F(PublishHttps, GivesTheResponseHeadTheLimitToArriveWhole) {
        {"--answer",
         "HTTP/1.1 307 Temporary Redirect\r\nLocation: /publish\r\nContent-Length: 100000\r\n\r\n",
         "--drip", "x", "--every", "0.25"},
+       false},
+      // Bytes move all the time, though no line of the head is whole: the head limit
+      // ends it, not the limit on silence.
+      {"a status line trickled a byte at a time",
+       {"--answer", "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n", "--trickle", "--every", "0.25"},
        false},
   };
   HttpClientSettings settings{std::nullopt, std::chrono::seconds(30), std::chrono::seconds(2)};
@@ -502,12 +601,38 @@ TEST_F(PublishHttps, HonoursTheProxyVariablesInEitherCase) {
 
 TEST(RegistryUrl, LeavesUserInformationOut) {
   const std::pair<std::string, std::string> cases[] = {
-      {"https://u:p@host/x", "https://host/x"}, {"https://u@host", "https://host"},
-      {"http://host/a@b", "http://host/a@b"},   {"http://u:p@host?q=a@b", "http://host?q=a@b"},
-      {"http://a@b@host:8/", "http://host:8/"}, {"no scheme u:p@host", "no scheme u:p@host"},
-      {"https://host", "https://host"},         {"https://@host", "https://host"},
+      {"https://u:p@host/x", "https://host/x"},
+      {"https://u@host", "https://host"},
+      {"http://host/a@b", "http://host/a@b"},
+      {"http://u:p@host?q=a@b", "http://host?q=a@b"},
+      {"http://a@b@host:8/", "http://host:8/"},
+      {"no scheme u:p@host", "no scheme u:p@host"},
+      {"https://host", "https://host"},
+      {"https://@host", "https://host"},
+      {"http:/u:p@host/x", "http:/host/x"},
+      {"https:u:p@host", "https:host"},
+      {"u p:x@host", "u p:x@host"},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(without_user_info(url), shown) << url;
+  const std::string shown = "http://host/\\033[31m";
+  EXPECT_EQ(shown_url("http://u:p@host/\x1b[31m" + std::string(300, 'a')),
+            shown + std::string(kShownValueBytes - shown.size(), 'a') + "...");
+}
+
+TEST(RegistryUrl, FindsTheHostBetweenTheSchemeAndThePath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:8080/x", "127.0.0.1"},
+      {"https://u:p@r.example?q", "r.example"},
+      {"http://[::1]:80/", "[::1]"},
+      {"http://[bad", "[bad"},
+      {"http://", ""},
+      {"https:///x", ""},
+      {"http://:8080", ""},
+      {"http://u:p@/x", ""},
+      {"http://#frag", ""},
+      {"http:/host", ""},
+  };
+  for (const auto& [url, host] : cases) EXPECT_EQ(url_host_of(url), host) << url;
 }
 
 TEST(RegistryUrl, RemovesEveryTrailingSlashBeforeThePublishPath) {

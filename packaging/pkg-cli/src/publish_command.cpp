@@ -1,5 +1,8 @@
 #include "pkg_cli/publish_command.hpp"
 
+#include <optional>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "app_registry/build_index_entry.hpp"
@@ -38,17 +41,36 @@ bool is_registry_scheme(std::string_view scheme) {
   return false;
 }
 
-// Only the lower-case http:// and https:// reach a server. Any other scheme is refused
-// rather than taken for a directory, where a mistyped URL would be published in silence;
-// file, http and https in upper or mixed case stay the directory paths they always were.
+// "http:" or "https:" in lower case without the "//" that must follow: a URL mistyped, not
+// a directory ("http:/example.org" would make a folder named "http:").
+std::optional<std::string_view> mistyped_http_scheme(std::string_view registry) {
+  for (std::string_view scheme : {"http", "https"}) {
+    if (registry.starts_with(scheme) && registry.substr(scheme.size()).starts_with(':'))
+      return scheme;
+  }
+  return std::nullopt;
+}
+
+// Only the lower-case http:// and https:// with a host reach a server. Any other scheme, a
+// lower-case http: or https: without "//", and an http(s) URL without a host are refused
+// rather than taken for a directory, where a mistyped URL would be published in silence,
+// or sent to a host the text does not name; file, http and https in upper or mixed case,
+// "file:/x" and "//host/path" stay the directory paths they always were.
 Result<RegistryKind> registry_kind(std::string_view registry) {
-  if (is_http_registry(registry)) return RegistryKind::Http;
+  if (is_http_registry(registry)) {
+    if (auto host = require_url_host(registry); !host) return fail(std::move(host.error()));
+    return RegistryKind::Http;
+  }
+  if (auto scheme = mistyped_http_scheme(registry)) {
+    return fail(fmt::format("mistyped registry URL \"{}\" (expected \"{}://\" and a host)",
+                            shown_url(registry), *scheme));
+  }
   auto scheme = url_scheme_of(registry);
   if (!scheme || is_registry_scheme(*scheme)) return RegistryKind::Directory;
   return fail(
-      fmt::format("unsupported registry URL scheme {} (expected a directory, file://, http:// or "
-                  "https://)",
-                  quote_text(*scheme)));
+      fmt::format("unsupported registry URL scheme \"{}\" (expected a directory, file://, "
+                  "http:// or https://)",
+                  shown_value(*scheme)));
 }
 
 // The registry text less one leading "file://".
@@ -80,7 +102,7 @@ Result<void> publish_http(const Command::Publish& args, PackageFile& package,
     return fail(wrap_emit_error(sent.error()));
   }
   err.print("emitted signed entry for {}@{} to {}\n", escape_control_chars(built->entry.app_id),
-            built->entry.version, without_user_info(args.registry));
+            built->entry.version, shown_url(args.registry));
   return {};
 }
 

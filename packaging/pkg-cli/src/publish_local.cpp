@@ -13,7 +13,7 @@ void print_published(const LocalPublishOutcome& outcome, const std::filesystem::
                      Writer& err) {
   // The app id is the package's own, as its author wrote it.
   err.print("published {}@{} ({}) to {}\n", escape_control_chars(outcome.app_id), outcome.version,
-            format_package_id(outcome.package_id), display_path(registry_dir));
+            format_package_id(outcome.package_id), shown_value(display_path(registry_dir)));
   err.print("content-hash: blake3:{}\n", outcome.zpak_hash);
 }
 
@@ -22,7 +22,7 @@ void print_not_serving(const std::filesystem::path& registry_dir, Writer& err) {
   err.print(
       "note: blob uploaded to {}/blobs; re-run with --serve (or run a persistent registry node) "
       "so the index ticket resolves for clients\n",
-      display_path(registry_dir));
+      shown_value(display_path(registry_dir)));
 }
 
 }  // namespace

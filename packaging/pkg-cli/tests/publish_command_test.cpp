@@ -8,6 +8,7 @@
 #include "app_registry/testing/test_servers.hpp"
 #include "publish_fixture.hpp"
 #include "support/core/hex.hpp"
+#include "support/core/quote.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/json/reader.hpp"
 #include "testing/python.hpp"
@@ -97,6 +98,8 @@ TEST_F(PublishCommand, ChecksItsArgumentsInOrder) {
   bad_identity_ftp.identity = dir_ / "missing.json";
   auto mistyped = args("htps://registry.example.org");
   mistyped.registry_key = dir_ / "missing.json";
+  auto mistyped_http = args("http:/registry.example.org");
+  mistyped_http.registry_key = dir_ / "missing.json";
   const Case cases[] = {
       {"file first", missing_file,
        Error(fmt::format("read {}", (dir_ / "missing.zpak").string()),
@@ -118,6 +121,9 @@ TEST_F(PublishCommand, ChecksItsArgumentsInOrder) {
       {"scheme before the registry key", mistyped,
        Error("unsupported registry URL scheme \"htps\" (expected a directory, file://, http:// "
              "or https://)")},
+      {"mistyped http before the registry key", mistyped_http,
+       Error("mistyped registry URL \"http:/registry.example.org\" (expected \"http://\" and a "
+             "host)")},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
@@ -149,6 +155,16 @@ TEST_F(PublishCommandHttp, SendsTheEntryAndNamesTheRegistryAsTyped) {
                                server->port()));
   std::string recorded = testing::slurp(dir_ / "requests.jsonl");
   EXPECT_NE(recorded.find("\"path\": \"/publish\""), std::string::npos) << recorded;
+}
+
+// The registry text is the user's, perhaps from a variable: the result line cuts it.
+TEST_F(PublishCommandHttp, CutsALongRegistryTextInTheResultLine) {
+  auto server = start();
+  std::string head = fmt::format("http://127.0.0.1:{}/#", server->port());
+  auto r = run(args(head + std::string(120'000, 'a')));
+  ASSERT_TRUE(r.result) << r.result.error().message().substr(0, 300);
+  EXPECT_EQ(r.err, fmt::format("emitted signed entry for org.example.svc@1.0.0 to {}{}...\n", head,
+                               std::string(kShownValueBytes - head.size(), 'a')));
 }
 
 // The app id is the package author's own text: its control characters are escaped.

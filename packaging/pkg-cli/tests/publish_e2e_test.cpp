@@ -19,6 +19,7 @@
 #include "app_registry/testing/test_servers.hpp"
 #include "pkg_fixture.hpp"
 #include "registry_types/registry_index.hpp"
+#include "support/core/quote.hpp"
 #include "testing/python.hpp"
 #include "testing/thread_count.hpp"
 
@@ -87,6 +88,51 @@ TEST_F(PublishE2e, RefusesARegistryOfAnotherSchemeAndCreatesNothing) {
                   "--dry-run", "hello.zpak"});
   EXPECT_EQ(dry.exit_status, 0) << dry.err;
   EXPECT_EQ(names_in(dir), before);
+}
+
+// A lower-case http: or https: text without "//" is a mistyped URL, and an http(s) URL
+// without a host names no server: neither is published into a directory of its name nor
+// sent anywhere. The text is quoted escaped, cut and without user information.
+TEST_F(PublishE2e, RefusesAMistypedOrHostlessHttpRegistryAndCreatesNothing) {
+  auto mistyped = [](std::string_view shown, std::string_view scheme) {
+    return fmt::format("Error: mistyped registry URL \"{}\" (expected \"{}://\" and a host)\n",
+                       shown, scheme);
+  };
+  auto hostless = [](std::string_view shown, std::string_view scheme) {
+    return fmt::format(
+        "Error: registry URL \"{}\" names no host (expected a host after \"{}://\")\n", shown,
+        scheme);
+  };
+  const std::string long_text(120'000, 'a');
+  const std::string cut(kShownValueBytes - 7, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"http:/example.org", mistyped("http:/example.org", "http")},
+      {"https:/x", mistyped("https:/x", "https")},
+      {"http:", mistyped("http:", "http")},
+      {"https:registry", mistyped("https:registry", "https")},
+      {"http:\\\\host", mistyped("http:\\\\host", "http")},
+      {"http:/alice:s3cret@host", mistyped("http:/host", "http")},
+      {"http:/\x1b[31m", mistyped("http:/\\033[31m", "http")},
+      {"https:/" + long_text, mistyped("https:/" + cut + "...", "https")},
+      {"http://", hostless("http://", "http")},
+      {"https:///x", hostless("https:///x", "https")},
+      {"http://:8080/apps", hostless("http://:8080/apps", "http")},
+      {"https://alice:s3cret@/x", hostless("https:///x", "https")},
+      {"http:///" + long_text, hostless("http:///" + cut.substr(1) + "...", "http")},
+      {long_text + "://x",
+       fmt::format("Error: unsupported registry URL scheme \"{}...\" (expected a directory, "
+                   "file://, http:// or https://)\n",
+                   std::string(kShownValueBytes, 'a'))},
+  };
+  const auto before = names_in(dir);
+  for (const auto& [registry, error] : cases) {
+    auto r = pkg({"publish", "--registry", registry, "--identity", "id.json", "hello.zpak"});
+    std::string label = registry.substr(0, 40);
+    EXPECT_EQ(r.exit_status, 1) << label;
+    EXPECT_EQ(r.err, error) << label;
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_EQ(names_in(dir), before) << label;
+  }
 }
 
 TEST_F(PublishE2e, PublishesToAnHttpRegistryThroughTheUpperCaseProxyVariable) {

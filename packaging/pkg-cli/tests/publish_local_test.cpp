@@ -19,6 +19,7 @@
 #include "publish_fixture.hpp"
 #include "registry_types/registry_index.hpp"
 #include "support/core/hex.hpp"
+#include "support/core/quote.hpp"
 #include "support/fs/file_io.hpp"
 
 namespace vesk {
@@ -102,6 +103,26 @@ TEST_F(PublishLocal, ShowsTheAppIdWithoutControlCharacters) {
   EXPECT_TRUE(err.text().starts_with("published org.\\033]0;title\\a@1.0.0 (")) << err.text();
 }
 
+// The registry text is the user's: the result lines quote it escaped and cut.
+TEST_F(PublishLocal, ShowsTheRegistryEscapedAndCut) {
+  const std::string deep = "reg/" + std::string(250, 'd');
+  const std::pair<std::string, std::string> cases[] = {
+      {"reg\x1b[31m", "reg\\033[31m"},
+      {deep, deep.substr(0, kShownValueBytes) + "..."},
+  };
+  WorkingDirectory cwd(dir_.path());
+  for (const auto& [registry, shown] : cases) {
+    StringWriter out, err;
+    auto result = run_publish(args(registry), out, err);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(err.text().starts_with("published org.example.svc@1.0.0 (")) << err.text();
+    EXPECT_NE(err.text().find(fmt::format(") to {}\n", shown)), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find(fmt::format("note: blob uploaded to {}/blobs;", shown)),
+              std::string::npos)
+        << err.text();
+  }
+}
+
 TEST_F(PublishLocal, SignsTheIndexWithTheRegistryKey) {
   auto a = args((dir_ / "reg").string());
   a.registry_key = write_identity(dir_ / "registry.json", identity_of(5));
@@ -116,9 +137,14 @@ TEST_F(PublishLocal, SignsTheIndexWithTheRegistryKey) {
 
 TEST_F(PublishLocal, TakesTheRegistryTextAsADirectory) {
   const std::pair<std::string, std::filesystem::path> cases[] = {
-      {"file://rel", "rel"},          {"file:/x", "file:/x"}, {"HTTPS://host", "HTTPS:/host"},
-      {"file://file://y", "file:/y"}, {"file://", ""},        {"File://host", "File:/host"},
+      {"file://rel", "rel"},
+      {"file:/x", "file:/x"},
+      {"HTTPS://host", "HTTPS:/host"},
+      {"file://file://y", "file:/y"},
+      {"file://", ""},
+      {"File://host", "File:/host"},
       {"./ftp://host", "ftp:/host"},
+      {"/" + (dir_ / "abs").string(), dir_ / "abs"},
   };
   WorkingDirectory cwd(dir_.path());
   for (const auto& [registry, dir] : cases) {

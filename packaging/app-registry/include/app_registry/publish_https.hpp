@@ -23,14 +23,19 @@ struct HttpClientSettings {
 };
 
 // POSTs the signed entry as JSON to `registry` with its trailing slashes removed and
-// "/publish" appended. The head of the final response decides as soon as it has ended:
-// any 2xx is success, and the response body is never waited for nor read. A head the
-// connection cuts short is a failed exchange.
+// "/publish" appended; a registry URL that names no host is refused before any request.
+// Redirects are followed, at most ten, and the entry is POSTed again, body and all, on
+// 301, 302, 307 and 308; a 303, which says the entry was taken, is followed with a GET.
+// The head of the final response decides as soon as it has ended, by the status code the
+// HTTP client parsed: any 2xx is success, and the response body is never waited for nor
+// read. A head the connection cuts short is a failed exchange.
 // The proxy variables HTTPS_PROXY, HTTP_PROXY, ALL_PROXY and NO_PROXY are honoured in
 // either case; server certificates are checked against the system's CA store. No
-// message shows a user name or password written in the URL. A registry that does not
-// complete the connection in time, goes silent, or does not get its response head out
-// whole in time ends the publish with an error.
+// message shows a user name or password written in the URL, and a message quotes the URL
+// with its control characters escaped and cut to a few hundred bytes. A registry that
+// does not complete the connection in time, goes silent, or does not get its response
+// head out whole in time ends the publish with an error, which names the limit that
+// ended it.
 Result<void> publish_https(std::string_view registry, const IndexEntry& entry,
                            const HttpClientSettings& settings = {});
 

@@ -30,6 +30,7 @@ Result<CurlLibrary> CurlLibrary::load() {
   const bool bound = bind(curl.handle_, "curl_easy_init", curl.easy_init) &&
                      bind(curl.handle_, "curl_easy_setopt", curl.easy_setopt) &&
                      bind(curl.handle_, "curl_easy_perform", curl.easy_perform) &&
+                     bind(curl.handle_, "curl_easy_getinfo", curl.easy_getinfo) &&
                      bind(curl.handle_, "curl_easy_cleanup", curl.easy_cleanup) &&
                      bind(curl.handle_, "curl_easy_strerror", curl.easy_strerror) &&
                      bind(curl.handle_, "curl_slist_append", curl.slist_append) &&
@@ -43,6 +44,7 @@ CurlLibrary::CurlLibrary(CurlLibrary&& other) noexcept
     : easy_init(other.easy_init),
       easy_setopt(other.easy_setopt),
       easy_perform(other.easy_perform),
+      easy_getinfo(other.easy_getinfo),
       easy_cleanup(other.easy_cleanup),
       easy_strerror(other.easy_strerror),
       slist_append(other.slist_append),

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,7 +13,9 @@
 #include "app_registry/http_status.hpp"
 #include "app_registry/registry_url.hpp"
 #include "curl_library.hpp"
+#include "exchange_sockets.hpp"
 #include "response_head.hpp"
+#include "support/core/quote.hpp"
 
 namespace vesk {
 namespace {
@@ -63,7 +66,9 @@ std::size_t refuse_body(char*, std::size_t, std::size_t, void*) {
   return 0;
 }
 
-// The client's description with any user information of the URL taken out.
+// The client's description with any user information of the URL taken out, and its control
+// characters escaped: it may quote a host or a Location that came from outside. The error
+// buffer bounds its length.
 std::string describe(const CurlLibrary& library, CURLcode code, const char* error_buffer,
                      std::string_view url) {
   std::string text = error_buffer[0] != '\0' ? error_buffer : library.easy_strerror(code);
@@ -73,12 +78,14 @@ std::string describe(const CurlLibrary& library, CURLcode code, const char* erro
     for (std::size_t at; (at = text.find(needle)) != std::string::npos;)
       text.erase(at, needle.size());
   }
-  return text;
+  return escape_control_chars(text);
 }
 
-// Watches the exchange for bytes that move: body bytes either way and header bytes
-// received. The clock restarts with every byte, so it cuts silence; the response head
-// has a limit of its own (ResponseHead), which bytes that keep coming do not put off.
+// Watches the exchange for bytes that move: body bytes either way, header bytes received
+// and the bytes that arrived on its sockets, which a header line still on its way moves
+// unseen by libcurl's callbacks. The clock restarts with every byte, so it cuts silence
+// and silence alone; the response head has a limit of its own (ResponseHead), which bytes
+// that keep coming do not put off.
 class StallWatch {
  public:
   using Clock = std::chrono::steady_clock;
@@ -87,10 +94,11 @@ class StallWatch {
 
   void headers_received(std::size_t bytes) { header_bytes_ += static_cast<curl_off_t>(bytes); }
 
-  // False once nothing has moved for longer than the limit.
-  bool still_moving(curl_off_t body_bytes) {
+  // False once nothing has moved for longer than the limit. The counts only grow, but for
+  // that of a socket that has closed: any change is a move.
+  bool still_moving(curl_off_t body_bytes, std::uint64_t socket_bytes) {
     auto now = Clock::now();
-    curl_off_t moved = body_bytes + header_bytes_;
+    std::uint64_t moved = static_cast<std::uint64_t>(body_bytes + header_bytes_) + socket_bytes;
     if (moved != moved_) {
       moved_ = moved;
       last_move_ = now;
@@ -105,21 +113,37 @@ class StallWatch {
  private:
   std::chrono::milliseconds limit_;
   Clock::time_point last_move_ = Clock::now();
-  curl_off_t moved_ = 0;
+  std::uint64_t moved_ = 0;
   curl_off_t header_bytes_ = 0;
   bool stalled_ = false;
 };
 
 struct Request {
-  explicit Request(const HttpClientSettings& settings)
-      : watch(settings.stall_timeout), head(settings.stall_timeout) {}
+  Request(const CurlLibrary& library, const HttpClientSettings& settings)
+      : library(library), watch(settings.stall_timeout), head(settings.stall_timeout) {}
 
+  // The status code libcurl parsed from the head it is reading.
+  long response_code() const {
+    long code = 0;
+    library.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+  // Whether a request has gone out, so that what libcurl holds is an answer.
+  bool request_went_out() const {
+    long bytes = 0;
+    library.easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &bytes);
+    return bytes > 0;
+  }
+
+  const CurlLibrary& library;
+  CURL* curl = nullptr;
   std::string url;
   std::string body;
   HeaderList headers;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::optional<std::string> proxy;
   std::optional<std::string> no_proxy;
+  ExchangeSockets sockets;
   StallWatch watch;
   ResponseHead head;
 };
@@ -130,15 +154,15 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
   auto& request = *static_cast<Request*>(userdata);
   std::size_t bytes = size * count;
   request.watch.headers_received(bytes);
-  if (request.head.on_line(std::string_view(data, bytes))) return 0;
-  return bytes;
+  if (!request.head.on_line(std::string_view(data, bytes))) return bytes;
+  return request.head.ended(request.response_code()) ? 0 : bytes;
 }
 
 int watch_progress(void* userdata, curl_off_t, curl_off_t received, curl_off_t to_send,
                    curl_off_t sent) {
   auto& request = *static_cast<Request*>(userdata);
   if (to_send > 0 && sent >= to_send) request.head.request_sent();
-  if (!request.watch.still_moving(received + sent)) return 1;
+  if (!request.watch.still_moving(received + sent, request.sockets.bytes_received())) return 1;
   return request.head.in_time() ? 0 : 1;
 }
 
@@ -157,6 +181,10 @@ void configure(const CurlLibrary& library, CURL* curl, Request& request,
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  // A redirect never changes what is sent: on 301 and 302 libcurl would follow with a GET
+  // without the body, and the answer to that GET would judge an entry never delivered. A
+  // 303 says the entry was taken, and is followed with a GET as it asks.
+  curl_easy_setopt(curl, CURLOPT_POSTREDIR, CURL_REDIR_POST_301 | CURL_REDIR_POST_302);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers.get());
@@ -170,6 +198,10 @@ void configure(const CurlLibrary& library, CURL* curl, Request& request,
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, ExchangeSockets::open);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &request.sockets);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, ExchangeSockets::close);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &request.sockets);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   if (request.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str());
   if (request.no_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, request.no_proxy->c_str());
@@ -187,9 +219,10 @@ HeaderList request_headers(const CurlLibrary& library, const IndexEntry& entry) 
 
 Result<long> send(const CurlLibrary& library, Request& request,
                   const HttpClientSettings& settings) {
-  std::string shown = without_user_info(request.url);
+  std::string shown = shown_url(request.url);
   CurlHandle curl(library.easy_init(), CurlDeleter{&library});
   if (!curl) return fail(fmt::format("POST {}: could not create the HTTP client", shown));
+  request.curl = curl.get();
   configure(library, curl.get(), request, settings);
   CURLcode code = library.easy_perform(curl.get());
   if (auto status = request.head.final_status()) return *status;
@@ -208,6 +241,14 @@ Result<long> send(const CurlLibrary& library, Request& request,
     return fail(
         fmt::format("POST {}: connection closed before the end of the response head", shown));
   }
+  if (code == CURLE_OUT_OF_MEMORY && request.request_went_out()) {
+    // libcurl's code for a header line longer than it takes: what it holds once the
+    // request is out is the answer's head, line by line.
+    return fail(
+        fmt::format("POST {}: the response head was too large (a header line over "
+                    "the HTTP client's limit of {} KB)",
+                    shown, CURL_MAX_HTTP_HEADER / 1024));
+  }
   return fail(fmt::format("POST {}: {}", shown,
                           describe(library, code, request.error_buffer, request.url)));
 }
@@ -216,16 +257,16 @@ Result<long> send(const CurlLibrary& library, Request& request,
 
 Result<void> publish_https(std::string_view registry, const IndexEntry& entry,
                            const HttpClientSettings& settings) {
+  if (auto host = require_url_host(registry); !host) return host;
   const std::string url = publish_url(registry);
   if (!valid_header_value(entry.publisher_identity)) {
-    return fail(fmt::format("POST {}: invalid HTTP header value for x-vesk-publisher",
-                            without_user_info(url)));
+    return fail(
+        fmt::format("POST {}: invalid HTTP header value for x-vesk-publisher", shown_url(url)));
   }
   // Outlives the request, whose header list it frees.
   auto library = CurlLibrary::load();
-  if (!library)
-    return fail(fmt::format("POST {}: {}", without_user_info(url), library.error().message()));
-  Request request(settings);
+  if (!library) return fail(fmt::format("POST {}: {}", shown_url(url), library.error().message()));
+  Request request(*library, settings);
   request.url = url;
   request.body = write_index_entry_json(entry);
   request.headers = request_headers(*library, entry);

@@ -2,22 +2,17 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "support/core/quote.hpp"
+
 namespace vesk {
 namespace {
 
 struct Authority {
-  std::size_t begin = 0;  // just after "://"
-  std::size_t end = 0;    // the first '/', '?' or '#' after it, or the end
+  std::size_t begin = 0;
+  std::size_t end = 0;  // the first '/', '?' or '#' after `begin`, or the end
 };
-
-bool find_authority(std::string_view url, Authority& out) {
-  std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  out.begin = scheme_end + 3;
-  out.end = url.find_first_of("/?#", out.begin);
-  if (out.end == std::string_view::npos) out.end = url.size();
-  return true;
-}
 
 bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -27,35 +22,79 @@ bool is_scheme_char(char c) {
   return is_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
+bool is_scheme(std::string_view text) {
+  return !text.empty() && is_letter(text.front()) && std::ranges::all_of(text, is_scheme_char);
+}
+
+Authority authority_from(std::string_view url, std::size_t begin) {
+  std::size_t end = url.find_first_of("/?#", begin);
+  return {begin, end == std::string_view::npos ? url.size() : end};
+}
+
+// The authority of a URL written with "://", which begins just after it.
+std::optional<Authority> authority_of(std::string_view url) {
+  std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  return authority_from(url, scheme_end + 3);
+}
+
+// Where user information may stand: after a scheme, its ':' and any '/' that follow, so
+// that a mistyped "http:/u:p@host" hides it as well as "http://u:p@host" does.
+std::optional<Authority> user_info_place(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || !is_scheme(url.substr(0, colon))) return std::nullopt;
+  std::size_t begin = url.find_first_not_of('/', colon + 1);
+  return authority_from(url, begin == std::string_view::npos ? url.size() : begin);
+}
+
 }  // namespace
 
 std::optional<std::string_view> url_scheme_of(std::string_view text) {
   std::size_t end = text.find("://");
-  if (end == std::string_view::npos || end == 0) return std::nullopt;
-  std::string_view scheme = text.substr(0, end);
-  if (!is_letter(scheme.front()) || !std::ranges::all_of(scheme, is_scheme_char)) {
-    return std::nullopt;
-  }
-  return scheme;
+  if (end == std::string_view::npos || !is_scheme(text.substr(0, end))) return std::nullopt;
+  return text.substr(0, end);
 }
 
 std::string_view user_info_of(std::string_view url) {
-  Authority authority;
-  if (!find_authority(url, authority)) return {};
-  std::string_view host_part = url.substr(authority.begin, authority.end - authority.begin);
+  auto authority = user_info_place(url);
+  if (!authority) return {};
+  std::string_view host_part = url.substr(authority->begin, authority->end - authority->begin);
   std::size_t at = host_part.rfind('@');
   return at == std::string_view::npos ? std::string_view() : host_part.substr(0, at);
 }
 
 std::string without_user_info(std::string_view url) {
-  Authority authority;
-  if (!find_authority(url, authority)) return std::string(url);
-  std::string_view host_part = url.substr(authority.begin, authority.end - authority.begin);
+  auto authority = user_info_place(url);
+  if (!authority) return std::string(url);
+  std::string_view host_part = url.substr(authority->begin, authority->end - authority->begin);
   std::size_t at = host_part.rfind('@');
   if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, authority.begin));
-  out += url.substr(authority.begin + at + 1);
+  std::string out(url.substr(0, authority->begin));
+  out += url.substr(authority->begin + at + 1);
   return out;
+}
+
+std::string shown_url(std::string_view url) {
+  return shown_value(without_user_info(url));
+}
+
+std::string_view url_host_of(std::string_view url) {
+  auto authority = authority_of(url);
+  if (!authority) return {};
+  std::string_view host = url.substr(authority->begin, authority->end - authority->begin);
+  if (std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (host.starts_with('[')) {
+    std::size_t close = host.find(']');
+    return close == std::string_view::npos ? host : host.substr(0, close + 1);
+  }
+  return host.substr(0, host.find(':'));
+}
+
+Result<void> require_url_host(std::string_view url) {
+  if (!url_host_of(url).empty()) return {};
+  std::string_view scheme = url.substr(0, url.find("://"));
+  return fail(fmt::format("registry URL \"{}\" names no host (expected a host after \"{}://\")",
+                          shown_url(url), shown_value(scheme)));
 }
 
 std::string publish_url(std::string_view registry) {

@@ -1,7 +1,5 @@
 #include "response_head.hpp"
 
-#include <cctype>
-
 #include "support/core/ascii_case.hpp"
 
 namespace vesk {
@@ -12,20 +10,6 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// The code of a status line as libcurl passes it on ("HTTP/1.1 201 Created",
-// "HTTP/2 404"); 0 when there is none.
-long status_code(std::string_view line) {
-  auto space = line.find(' ');
-  if (!line.starts_with("HTTP/") || space == std::string_view::npos) return 0;
-  std::string_view rest = trimmed(line.substr(space));
-  long code = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (i >= rest.size() || !std::isdigit(static_cast<unsigned char>(rest[i]))) return 0;
-    code = code * 10 + (rest[i] - '0');
-  }
-  return code;
 }
 
 // A Location header with a value: the one libcurl follows a redirect to.
@@ -39,27 +23,35 @@ bool interim(long status) {
   return status >= 100 && status <= 199 && status != 101;
 }
 
+bool redirect(long status) {
+  return status >= 300 && status <= 399;
+}
+
 }  // namespace
 
 bool ResponseHead::on_line(std::string_view line) {
   start_clock();
   if (!in_head_) {
+    // The status line, which libcurl has parsed for itself.
     in_head_ = true;
-    status_ = status_code(line);
     location_ = false;
     return false;
   }
   if (!trimmed(line).empty()) {
-    if (status_ >= 300 && status_ <= 399 && names_location(line)) location_ = true;
+    if (names_location(line)) location_ = true;
     return false;
   }
   in_head_ = false;
-  if (interim(status_)) return false;
-  if (location_) {
+  return true;
+}
+
+bool ResponseHead::ended(long status) {
+  if (interim(status)) return false;
+  if (redirect(status) && location_) {
     waiting_since_ = Clock::now();
     return false;
   }
-  final_status_ = status_;
+  final_status_ = status;
   return true;
 }
 

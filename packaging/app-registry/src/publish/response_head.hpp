@@ -7,9 +7,11 @@
 namespace vesk {
 
 // Follows the response heads of one HTTP exchange, line by line as libcurl hands them
-// over, and says when the answer is decided: when the head of the final response has
-// ended with its blank line. That head alone is judged, as soon as it is whole; a head
-// still open when the connection ends answered nothing.
+// over, and says when a head has ended with its blank line. It does not read status lines:
+// the code that decides is the one libcurl parsed from the head (CURLINFO_RESPONSE_CODE),
+// which the caller hands over once the head has ended, so that the status libcurl acted on
+// and the status judged are one. The head of the final response alone is judged, as soon as
+// it is whole; a head still open when the connection ends answered nothing.
 //
 // Not final: an interim head (1xx other than 101, after which the connection speaks
 // another protocol and no other head comes) and a redirect's head (3xx with a Location),
@@ -25,8 +27,12 @@ class ResponseHead {
 
   explicit ResponseHead(std::chrono::milliseconds limit) : limit_(limit) {}
 
-  // One header line, its line end included. True once it ended the final head.
+  // One header line, its line end included. True when it is the blank line that ends a
+  // head: the caller then tells `ended` the status of that head.
   bool on_line(std::string_view line);
+  // The head that has just ended had the status code `status`, as the HTTP client parsed
+  // it. True when that head was the final one: the answer is decided.
+  bool ended(long status);
   // The request has gone out whole.
   void request_sent();
   // False once the head waited for has taken longer than the limit.
@@ -43,7 +49,6 @@ class ResponseHead {
   std::chrono::milliseconds limit_;
   std::optional<Clock::time_point> waiting_since_;
   bool in_head_ = false;
-  long status_ = 0;
   bool location_ = false;
   std::optional<long> final_status_;
   bool late_ = false;

@@ -5,8 +5,9 @@ and its reading of the response head.
 Listens on 127.0.0.1 at a free port and prints the port on its first line. Without
 options it accepts every connection and never sends a byte (nor reads one). With
 --answer TEXT it reads the request on each connection and sends TEXT as it stands
-(line ends included). With --drip TEXT it then sends TEXT again and again, one every
---every SECONDS, --times times (without --times until the client goes), then --last.
+(line ends included); with --trickle it sends TEXT one byte at a time, one every --every
+SECONDS. With --drip TEXT it then sends TEXT again and again, one every --every SECONDS,
+--times times (without --times until the client goes), then --last.
 After all that the connection is held open, or closed with --close. With --hold PATH,
 once the request has been read, the server makes the file PATH and holds its answer
 until PATH is removed: a test learns that the request is out, looks at the client, and
@@ -51,7 +52,12 @@ def answer(conn, args):
     if args.hold is not None:
         hold(args.hold)
     try:
-        conn.sendall(args.answer.encode())
+        if args.trickle:
+            for byte in args.answer.encode():
+                conn.sendall(bytes([byte]))
+                time.sleep(args.every)
+        else:
+            conn.sendall(args.answer.encode())
         n = 0
         while args.drip is not None and (args.times is None or n < args.times):
             time.sleep(args.every)
@@ -67,6 +73,7 @@ def answer(conn, args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--answer")
+    parser.add_argument("--trickle", action="store_true")
     parser.add_argument("--drip")
     parser.add_argument("--every", type=float, default=1.0)
     parser.add_argument("--times", type=int)
