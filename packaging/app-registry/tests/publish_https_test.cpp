@@ -434,19 +434,35 @@ TEST_F(PublishHttps, DecidesOnTheHeadWithoutWaitingForTheBody) {
 }
 
 // The status judged is the one libcurl parsed and acted on, not a reading of our own of
-// the status line: a line it takes for a success is one.
-TEST_F(PublishHttps, JudgesTheStatusTheClientParsed) {
-  const std::string answers[] = {
-      "http/1.1 201 Created\r\ncontent-length: 0\r\n\r\n",
-      "Http/1.1 204 No Content\r\n\r\n",
-      "HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 201 Created\r\ncontent-length: 0\r\n\r\n",
+// the status line. A line it does not parse, it takes for a 200 whatever its code: that
+// answer decides nothing, and the publish fails naming it.
+TEST_F(PublishHttps, JudgesOnlyTheStatusTheClientParsed) {
+  struct Case {
+    std::string answer;
+    std::string shown_line;  // empty: a success
   };
-  for (const auto& answer : answers) {
+  const Case cases[] = {
+      {"HTTP/1.1 201 Created\r\ncontent-length: 0\r\n\r\n", ""},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", ""},
+      {"http/1.1 201 Created\r\ncontent-length: 0\r\n\r\n", "http/1.1 201 Created"},
+      {"http/1.1 500 Internal Server Error\r\n\r\n", "http/1.1 500 Internal Server Error"},
+      {"Http/1.1 404 Not\x1b[31m Found\r\n\r\n", "Http/1.1 404 Not\\033[31m Found"},
+      {"HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 201 Created\r\n\r\n", "http/1.1 201 Created"},
+  };
+  for (const auto& c : cases) {
     auto server = std::make_unique<PythonServer>(testing::test_server("slow_registry_server.py"),
-                                                 std::vector<std::string>{"--answer", answer});
+                                                 std::vector<std::string>{"--answer", c.answer});
     ASSERT_NE(server->port(), 0);
     auto result = publish_within(server, base(*server), entry_, {}, std::chrono::seconds(10));
-    EXPECT_TRUE(result) << answer << ": " << result.error().message();
+    if (c.shown_line.empty()) {
+      EXPECT_TRUE(result) << c.answer << ": " << result.error().message();
+    } else {
+      EXPECT_EQ(result ? Error("published") : result.error(),
+                Error(fmt::format("POST {}/publish: the response status line does not begin "
+                                  "with \"HTTP/\": {}",
+                                  base(*server), c.shown_line)))
+          << c.answer;
+    }
   }
 }
 

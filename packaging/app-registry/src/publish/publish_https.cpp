@@ -225,6 +225,10 @@ Result<long> send(const CurlLibrary& library, Request& request,
   request.curl = curl.get();
   configure(library, curl.get(), request, settings);
   CURLcode code = library.easy_perform(curl.get());
+  if (const auto& line = request.head.unparsed_status_line()) {
+    return fail(fmt::format("POST {}: the response status line does not begin with \"HTTP/\": {}",
+                            shown, shown_value(*line)));
+  }
   if (auto status = request.head.final_status()) return *status;
   if (request.watch.stalled()) {
     return fail(fmt::format("POST {}: no data moved for {} seconds, giving up", shown,

@@ -19,6 +19,13 @@ bool names_location(std::string_view line) {
   return !trimmed(line.substr(kName.size())).empty();
 }
 
+// Whether libcurl reads the status code of `line` rather than assuming one: its own
+// reading wants the protocol name as HTTP spells it, after any leading blanks.
+bool parsed_by_client(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  return line.starts_with("HTTP/") || line.starts_with("HTTP ");
+}
+
 bool interim(long status) {
   return status >= 100 && status <= 199 && status != 101;
 }
@@ -35,6 +42,7 @@ bool ResponseHead::on_line(std::string_view line) {
     // The status line, which libcurl has parsed for itself.
     in_head_ = true;
     location_ = false;
+    status_line_ = trimmed(line);
     return false;
   }
   if (!trimmed(line).empty()) {
@@ -46,6 +54,10 @@ bool ResponseHead::on_line(std::string_view line) {
 }
 
 bool ResponseHead::ended(long status) {
+  if (!parsed_by_client(status_line_)) {
+    unparsed_status_line_ = status_line_;
+    return true;
+  }
   if (interim(status)) return false;
   if (redirect(status) && location_) {
     waiting_since_ = Clock::now();

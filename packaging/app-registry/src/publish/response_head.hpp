@@ -2,16 +2,21 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vesk {
 
 // Follows the response heads of one HTTP exchange, line by line as libcurl hands them
-// over, and says when a head has ended with its blank line. It does not read status lines:
+// over, and says when a head has ended with its blank line. It does not read status codes:
 // the code that decides is the one libcurl parsed from the head (CURLINFO_RESPONSE_CODE),
 // which the caller hands over once the head has ended, so that the status libcurl acted on
 // and the status judged are one. The head of the final response alone is judged, as soon as
 // it is whole; a head still open when the connection ends answered nothing.
+//
+// A status line that does not begin with "HTTP" is one libcurl does not parse: it takes any
+// line that begins with "http/" in some case for "HTTP/1.0 200", whatever code follows, so
+// that "http/1.1 500" would pass for a success. Such a head ends the exchange undecided.
 //
 // Not final: an interim head (1xx other than 101, after which the connection speaks
 // another protocol and no other head comes) and a redirect's head (3xx with a Location),
@@ -40,6 +45,8 @@ class ResponseHead {
 
   // The final head's status code, once that head has ended.
   std::optional<long> final_status() const { return final_status_; }
+  // The status line of a head that ended the exchange undecided, as it came.
+  const std::optional<std::string>& unparsed_status_line() const { return unparsed_status_line_; }
   bool late() const { return late_; }
   std::chrono::milliseconds limit() const { return limit_; }
 
@@ -50,7 +57,9 @@ class ResponseHead {
   std::optional<Clock::time_point> waiting_since_;
   bool in_head_ = false;
   bool location_ = false;
+  std::string status_line_;
   std::optional<long> final_status_;
+  std::optional<std::string> unparsed_status_line_;
   bool late_ = false;
 };
 
