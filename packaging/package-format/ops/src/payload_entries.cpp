@@ -9,6 +9,7 @@
 
 #include "package_format/payload/payload_open.hpp"
 #include "support/core/io_block.hpp"
+#include "support/core/quote.hpp"
 #include "support/fs/file_io.hpp"
 
 namespace vesk {
@@ -35,7 +36,8 @@ Result<std::size_t> PayloadEntries::write(tar::Writer& archive, std::span<const 
 
 Result<void> PayloadEntries::copy(tar::Writer& archive, const PayloadSource& source,
                                   const Digest& digest) {
-  const std::string path = display_path(path_of(source));
+  // The names below the payload directory are not the user's own.
+  const std::string path = shown_value(display_path(path_of(source)));
   const Error changed(fmt::format("payload file {} changed while packing", path));
   auto fd = open(source);
   if (!fd && replaced(source)) return fail(changed);

@@ -30,7 +30,8 @@ struct PayloadSource {
 // when it is gone, no longer a regular file, longer or shorter than it was, or its bytes do
 // not hash to its digest, or when it cannot be opened and another file, or none, is in its
 // place. Otherwise a failure is the system's error in the context "open payload file {}"
-// (no descriptor left, say), "stat payload file {}" or "read payload file {}".
+// (no descriptor left, say), "stat payload file {}" or "read payload file {}". The path in
+// each is escaped and cut (shown_value).
 class PayloadEntries final : public EntryBodies {
  public:
   PayloadEntries(std::filesystem::path payload_dir, const std::map<Digest, PayloadSource>& files);
