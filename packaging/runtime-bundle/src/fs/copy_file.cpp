@@ -5,6 +5,9 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <fmt/format.h>
+
+#include "support/core/quote.hpp"
 #include "support/fs/write_all.hpp"
 
 namespace vesk {
@@ -69,6 +72,10 @@ std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::str
   if (fd) return std::move(*fd);
   if (fd.error().kind == FsError::Kind::NotRegular) {
     return std::unexpected(BundleError::io(kNotRegularDestination));
+  }
+  if (fd.error().kind == FsError::Kind::Contended) {
+    return std::unexpected(
+        BundleError::io(fmt::format("{}: {}", shown_value(name), fd.error().text())));
   }
   return std::unexpected(BundleError::os(fd.error().errnum));
 }
