@@ -46,9 +46,9 @@ Result<void> PayloadEntries::copy(tar::Writer& archive, const PayloadSource& sou
   if (::fstat(fd->get(), &st) != 0) {
     return fail(os_error(errno).context(fmt::format("stat payload file {}", path)));
   }
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != source.size) {
-    return fail(changed);
-  }
+  // The size the file system reports is not compared: some report none, or a page, for a
+  // file of other length (procfs, sysfs). What counts is what reads back, as it was hashed.
+  if (!S_ISREG(st.st_mode)) return fail(changed);
   if (auto r = archive.begin_entry("blobs/" + digest_text(digest), source.size); !r) return r;
   Hasher hasher;
   std::uint64_t seen = 0;
