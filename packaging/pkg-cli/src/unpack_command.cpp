@@ -31,7 +31,7 @@ Result<void> write_manifest_copy(const std::filesystem::path& dest, std::string_
   if (!file && file.error().kind == FsError::Kind::NotRegular) {
     return fail(Error("write manifest.toml", {"manifest.toml is not a regular file"}));
   }
-  if (!file) return failed(file.error().errnum);
+  if (!file) return fail(file.error().to_error().context("write manifest.toml"));
   if (auto written = write_all(file->get(), text); !written) return failed(written.error().errnum);
   if (file->reset() != 0) return failed(errno);
   return {};

@@ -160,44 +160,56 @@ TEST_F(ShortagesTest, WithLittleAddressSpaceCommandsWorkOrSaySo) {
 }
 
 // With few file descriptors to be had, a pack works or says which opening failed and why;
-// a file that could not be opened is not one that changed. (Only the program without
-// sanitizers: their runtime needs descriptors of its own to report anything.)
+// a file that could not be opened is not one that changed, and its name from the payload
+// reaches the terminal escaped, as GNU tar lists it. (Only the program without sanitizers:
+// their runtime needs descriptors of its own to report anything.)
 TEST_F(ShortagesTest, WithFewDescriptorsPackSaysWhichOpenFailed) {
   auto program = plain_program();
   if (!program) GTEST_SKIP() << "VESK_PLAIN_PKG names no program built without sanitizers";
-  make_app(testing::manifest_text("service", "a/b/f"), {{"a/b/f", "#!/bin/sh\n"}});
+  const struct {
+    std::string path;
+    std::string in_toml;  // the path as the manifest's TOML writes it
+    std::string shown;
+  } cases[] = {{"a/b/f", "a/b/f", "a/b/f"}, {"z\x1b[31mf", "z\\u001b[31mf", "z\\033[31mf"}};
   keygen();
-  const std::string blob = "blobs/" + digest_text(hash_bytes(std::string_view("#!/bin/sh\n")));
-  const std::string open_failed = "Error: write tar entry " + blob +
-                                  "\n\nCaused by:\n    0: open payload file payload/a/b/f\n"
-                                  "    1: Too many open files (os error 24)\n";
-  bool said_so = false;
-  bool packed = false;
-  for (rlim_t descriptors = 3; descriptors <= 12; ++descriptors) {
-    RunOptions options;
-    options.cwd = dir.path().string();
-    options.limits = {{RLIMIT_NOFILE, descriptors}};
-    ProgramRun r =
-        testing::run_program(*program,
-                             {"pack", "--manifest", "manifest.toml", "--payload", "payload",
-                              "--identity", "identity.json", "-o", "app.zpak"},
-                             options);
-    EXPECT_EQ(r.signal, 0) << descriptors << ": " << r.err;
-    // Too few for the system's loader to map the program's libraries: it never ran.
-    if (r.status() == 127) continue;
-    EXPECT_THAT(r.err, Not(HasSubstr("changed while packing"))) << descriptors;
-    if (r.status() == 0) {
-      packed = true;
-      continue;
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir / "payload");
+    make_app(testing::manifest_text("service", std::nullopt,
+                                    "\n[entrypoint]\nbin = \"" + c.in_toml + "\"\n"),
+             {{c.path, "#!/bin/sh\n"}});
+    const std::string blob = "blobs/" + digest_text(hash_bytes(std::string_view("#!/bin/sh\n")));
+    const std::string open_failed = "Error: write tar entry " + blob +
+                                    "\n\nCaused by:\n    0: open payload file payload/" + c.shown +
+                                    "\n    1: Too many open files (os error 24)\n";
+    bool said_so = false;
+    bool packed = false;
+    for (rlim_t descriptors = 3; descriptors <= 12; ++descriptors) {
+      RunOptions options;
+      options.cwd = dir.path().string();
+      options.limits = {{RLIMIT_NOFILE, descriptors}};
+      ProgramRun r =
+          testing::run_program(*program,
+                               {"pack", "--manifest", "manifest.toml", "--payload", "payload",
+                                "--identity", "identity.json", "-o", "app.zpak"},
+                               options);
+      EXPECT_EQ(r.signal, 0) << descriptors << ": " << r.err;
+      // Too few for the system's loader to map the program's libraries: it never ran.
+      if (r.status() == 127) continue;
+      EXPECT_THAT(r.err, Not(HasSubstr("changed while packing"))) << descriptors;
+      EXPECT_THAT(r.err, Not(HasSubstr("\x1b"))) << descriptors;
+      if (r.status() == 0) {
+        packed = true;
+        continue;
+      }
+      EXPECT_EQ(r.status(), 1) << descriptors << ": " << r.err;
+      EXPECT_THAT(r.err, StartsWith("Error: ")) << descriptors;
+      EXPECT_THAT(r.err, HasSubstr("Too many open files (os error 24)")) << descriptors;
+      said_so = said_so || r.err == open_failed;
     }
-    EXPECT_EQ(r.status(), 1) << descriptors << ": " << r.err;
-    EXPECT_THAT(r.err, StartsWith("Error: ")) << descriptors;
-    EXPECT_THAT(r.err, HasSubstr("Too many open files (os error 24)")) << descriptors;
-    said_so = said_so || r.err == open_failed;
+    EXPECT_TRUE(said_so) << c.shown;
+    EXPECT_TRUE(packed) << c.shown;
+    EXPECT_THAT(temporaries_in(dir.path()), ::testing::IsEmpty());
   }
-  EXPECT_TRUE(said_so);
-  EXPECT_TRUE(packed);
-  EXPECT_THAT(temporaries_in(dir.path()), ::testing::IsEmpty());
 }
 
 // Bytes after the archive's end, a hole of gigabytes, are neither read nor copied: a file

@@ -27,4 +27,13 @@ std::vector<std::string> environment_with_slow_temporary_removal() {
   return environment_preloading(VESK_SLOW_TEMPORARY_REMOVAL);
 }
 
+std::vector<std::string> environment_with_another_writer(const AnotherWriter& writer) {
+  std::vector<std::string> env = environment_preloading(VESK_ANOTHER_WRITER);
+  env.push_back("VESK_ANOTHER_WRITER_STEP=" + writer.step);
+  env.push_back("VESK_ANOTHER_WRITER_NAME=" + writer.name);
+  env.push_back("VESK_ANOTHER_WRITER_TIMES=" + std::to_string(writer.times));
+  env.push_back("VESK_ANOTHER_WRITER_FILE=" + writer.file);
+  return env;
+}
+
 }  // namespace vesk::testing

@@ -9,6 +9,7 @@
 
 #include "package_format/payload/payload_open.hpp"
 #include "support/core/io_block.hpp"
+#include "support/core/quote.hpp"
 #include "support/fs/file_io.hpp"
 
 namespace vesk {
@@ -35,7 +36,8 @@ Result<std::size_t> PayloadEntries::write(tar::Writer& archive, std::span<const 
 
 Result<void> PayloadEntries::copy(tar::Writer& archive, const PayloadSource& source,
                                   const Digest& digest) {
-  const std::string path = display_path(path_of(source));
+  // The names below the payload directory are not the user's own.
+  const std::string path = shown_value(display_path(path_of(source)));
   const Error changed(fmt::format("payload file {} changed while packing", path));
   auto fd = open(source);
   if (!fd && replaced(source)) return fail(changed);
@@ -44,9 +46,9 @@ Result<void> PayloadEntries::copy(tar::Writer& archive, const PayloadSource& sou
   if (::fstat(fd->get(), &st) != 0) {
     return fail(os_error(errno).context(fmt::format("stat payload file {}", path)));
   }
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != source.size) {
-    return fail(changed);
-  }
+  // The size the file system reports is not compared: some report none, or a page, for a
+  // file of other length (procfs, sysfs). What counts is what reads back, as it was hashed.
+  if (!S_ISREG(st.st_mode)) return fail(changed);
   if (auto r = archive.begin_entry("blobs/" + digest_text(digest), source.size); !r) return r;
   Hasher hasher;
   std::uint64_t seen = 0;

@@ -26,6 +26,15 @@ UnpackError os_io_error(int errnum) {
   return UnpackError::io(os_error_text(errnum));
 }
 
+// A failure to make `path` in the destination. Where other writers there undid each step,
+// the path is named, since it is theirs too.
+UnpackError made_io_error(const FsError& error, const std::string& path) {
+  if (error.kind == FsError::Kind::Contended) {
+    return UnpackError::io(fmt::format("{}: {}", quote_value(path), error.text()));
+  }
+  return os_io_error(error.errnum);
+}
+
 bool escapes(const std::string& path) {
   if (path.starts_with('/')) return true;
   std::size_t start = 0;
@@ -50,7 +59,7 @@ class ParentDirs {
   std::expected<std::pair<int, std::string>, UnpackError> open(const std::string& path) {
     auto [dir, leaf] = split_at_last_slash(path);
     auto fd = dirs_.open(dir);
-    if (!fd) return std::unexpected(os_io_error(fd.error().errnum));
+    if (!fd) return std::unexpected(made_io_error(fd.error(), std::string(dir)));
     return std::pair{*fd, std::string(leaf)};
   }
 
@@ -59,7 +68,7 @@ class ParentDirs {
 };
 
 UnpackError not_regular(const std::string& path) {
-  return UnpackError::io(fmt::format("{} is not a regular file", quote_text(path)));
+  return UnpackError::io(fmt::format("{} is not a regular file", quote_value(path)));
 }
 
 // The target file, new and empty: a regular file in the way is replaced, never written
@@ -72,7 +81,7 @@ std::expected<UniqueFd, UnpackError> open_target(int dir_fd, const char* leaf,
   if (!file && file.error().kind == FsError::Kind::NotRegular) {
     return std::unexpected(not_regular(path));
   }
-  if (!file) return std::unexpected(os_io_error(file.error().errnum));
+  if (!file) return std::unexpected(made_io_error(file.error(), path));
   return std::move(*file);
 }
 

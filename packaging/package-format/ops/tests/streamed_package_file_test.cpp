@@ -13,6 +13,7 @@
 #include "package_format/ops/pack.hpp"
 #include "package_format/ops/write_package.hpp"
 #include "package_format/testing/package_fixtures.hpp"
+#include "testing/bind_mount.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -91,6 +92,27 @@ TEST_F(StreamedPackageFile, ManySmallFilesReadAheadComeOutInPlace) {
   auto [held, streamed] = both_files(manifest_, payload_);
   EXPECT_FALSE(streamed.empty());
   EXPECT_TRUE(streamed == held);
+}
+
+// A file whose size, as its file system reports it, is not its length (none for a file of
+// /proc, a page for one of /sys) has not changed: the bytes read and hashed are packed, as
+// the package held in memory packs them. Only where the test may mount (as root).
+TEST_F(StreamedPackageFile, AFileOfAnotherReportedSizePacksTheBytesRead) {
+  for (const fs::path source : {"/proc/version", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) continue;
+    fs::remove_all(payload_);
+    write(payload_ / "bin/app", "run");
+    write(payload_ / "etc/version", "");
+    std::string why_not;
+    auto bound = testing::BindMount::mount(source, payload_ / "etc/version", why_not);
+    if (!bound) GTEST_SKIP() << why_not;
+    const std::string bytes = slurp(payload_ / "etc/version");
+    ASSERT_NE(static_cast<std::uint64_t>(st.st_size), bytes.size()) << source;
+    auto [held, streamed] = both_files(manifest_, payload_);
+    EXPECT_NE(streamed.find(bytes), std::string::npos) << source;
+    EXPECT_TRUE(streamed == held) << source;
+  }
 }
 
 TEST_F(StreamedPackageFile, AFileChangedSincePackingIsRefused) {

@@ -78,6 +78,13 @@ TEST_F(Unpack, PathChecksAreLexical) {
               "payload path \"" + bad + "\" escapes destination dir");
   }
   EXPECT_FALSE(fs::exists(root_ / "escape"));
+
+  // A long path from the package is quoted cut.
+  auto long_path = build_package(m, {{"../" + std::string(100'000, 'x'), "x"}}, identity_);
+  auto r = unpack_package(long_path.blobs, long_path.id, root_ / "other");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(display_unpack_error(r.error()),
+            "payload path \"../" + std::string(197, 'x') + "\"... escapes destination dir");
 }
 
 TEST_F(Unpack, NeverFollowsALinkPlantedInTheDestination) {

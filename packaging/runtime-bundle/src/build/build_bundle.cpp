@@ -16,6 +16,7 @@
 #include "runtime_bundle/host/host_sources.hpp"
 #include "runtime_bundle/keys/identity_file.hpp"
 #include "support/core/hex.hpp"
+#include "support/core/quote.hpp"
 #include "support/core/utf8.hpp"
 #include "support/fs/beneath.hpp"
 #include "support/fs/make_dirs.hpp"
@@ -27,6 +28,15 @@ namespace vesk {
 namespace {
 
 using Failure = std::unexpected<BundleError>;
+
+// A failure to make `path` in the output directory. Nothing guards the directory against
+// other writers, so where they undid each step, the message says so and names the path.
+BundleError output_error(const FsError& error, std::string_view path) {
+  if (error.kind == FsError::Kind::Contended) {
+    return BundleError::io(fmt::format("{}: {}", shown_value(path), error.text()));
+  }
+  return BundleError::os(error.errnum);
+}
 
 // The output directory while the build writes into it. Everything below `out` is reached
 // from its descriptor without following links, so a link planted inside it cannot
@@ -40,7 +50,7 @@ class OutputDir {
     if (!fd) return Failure(BundleError::os(errno));
     OutputDir dir(std::move(fd));
     if (auto lib = make_dirs_beneath(dir.fd_.get(), "lib"); !lib) {
-      return Failure(BundleError::os(lib.error().errnum));
+      return Failure(output_error(lib.error(), "lib"));
     }
     return dir;
   }
@@ -51,8 +61,9 @@ class OutputDir {
     if (has_control_character(bundle_path)) {
       return Failure(BundleError::with(BundleError::Kind::ControlCharacterInPath, bundle_path));
     }
-    auto parent = make_dirs_beneath(fd_.get(), parent_path(bundle_path));
-    if (!parent) return Failure(BundleError::os(parent.error().errnum));
+    const std::string parent_dir = parent_path(bundle_path);
+    auto parent = make_dirs_beneath(fd_.get(), parent_dir);
+    if (!parent) return Failure(output_error(parent.error(), parent_dir));
     auto name = file_name(bundle_path);
     if (auto r = copy_file(source, parent->get(), *name); !r) return r;
     std::erase(copied_, bundle_path);
@@ -62,11 +73,17 @@ class OutputDir {
 
   bool empty() const { return copied_.empty(); }
 
-  // Every copy, hashed as it now stands in the bundle, sorted by path.
+  // Every copy, hashed as it now stands in the bundle, sorted by path. A copy that is gone
+  // was cleared by another writer, which puts its own copy in its place.
   std::expected<std::vector<BundleFile>, BundleError> hash_copies() const {
     std::vector<BundleFile> files;
     for (const auto& path : copied_) {
       auto fd = open_beneath(fd_.get(), path, O_RDONLY | O_NONBLOCK);
+      if (!fd && fd.error().errnum == ENOENT) {
+        return Failure(BundleError::io(
+            fmt::format("{}: another writer removed the copy before it was hashed: {}",
+                        shown_value(path), fd.error().text())));
+      }
       if (!fd) return Failure(BundleError::os(fd.error().errnum));
       auto hash = hash_open_file(fd->get());
       if (!hash) return Failure(hash.error());

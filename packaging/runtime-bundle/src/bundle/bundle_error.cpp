@@ -20,9 +20,9 @@ std::string bracketed_paths(const std::vector<std::string>& paths) {
 }
 
 // A text from bundle.toml or a name from the bundle tree: the bundle comes from outside,
-// so its control characters are escaped before they reach a terminal.
+// so its control characters are escaped before they reach a terminal, and a long one is cut.
 std::string shown(const std::string& text) {
-  return escape_control_chars(text);
+  return shown_value(text);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ std::string BundleError::message() const {
     case Kind::IncludeNoFileName:
       return fmt::format("extra lib to include has no file name: {}", lossy_utf8(text));
     case Kind::ControlCharacterInPath:
-      return fmt::format("bundle path holds a control character: {}", quote_text(text));
+      return fmt::format("bundle path holds a control character: {}", quote_value(text));
   }
   return {};
 }

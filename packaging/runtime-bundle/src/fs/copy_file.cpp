@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
+#include "support/core/quote.hpp"
 #include "support/fs/file_copy.hpp"
 #include "support/fs/open_regular_file.hpp"
 
@@ -27,6 +31,27 @@ std::expected<OpenedFile, BundleError> open_source(const std::string& source) {
   return std::unexpected(BundleError::os(error.errnum));
 }
 
+// Whether `fd` has a byte at `offset`. Some kernel files read only in whole words
+// (/proc/self/pagemap takes multiples of 8 bytes), so the probe asks for a few.
+bool has_byte_at(int fd, std::uint64_t offset) {
+  char bytes[64];
+  return ::pread(fd, bytes, sizeof bytes, static_cast<off_t>(offset)) > 0;
+}
+
+// Why a source did not hold as many bytes as it reported when it was opened: it changed
+// since, or the file system reports a size that is not its length (a kernel file).
+BundleError length_mismatch(int fd, const struct stat& opened) {
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 &&
+      (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+       now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)) {
+    return BundleError::io("the source changed while it was copied");
+  }
+  return BundleError::io(
+      fmt::format("the size the file system reports for the source ({} bytes) is not its length",
+                  opened.st_size));
+}
+
 }  // namespace
 
 std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd,
@@ -45,11 +70,15 @@ std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd
   auto out = open_destination(dir_fd, name, mode, ReplacedMode::New);
   if (!out) return std::unexpected(out.error());
   if (::fchmod(out->get(), mode) != 0) return std::unexpected(BundleError::os(errno));
-  // No further than the size the source had when opened, so one that keeps growing
-  // cannot fill the disk.
-  auto copied =
-      copy_range(in->fd.get(), 0, out->get(), static_cast<std::uint64_t>(source_st.st_size));
+  // No further than the size the source had when opened, so one that never ends (a kernel
+  // file) cannot fill the disk; a source that is not that long is refused, never copied in
+  // part.
+  const auto size = static_cast<std::uint64_t>(source_st.st_size);
+  auto copied = copy_range(in->fd.get(), 0, out->get(), size);
   if (!copied) return std::unexpected(BundleError::os(copied.error().errnum));
+  if (*copied != size || has_byte_at(in->fd.get(), size)) {
+    return std::unexpected(length_mismatch(in->fd.get(), source_st));
+  }
   return {};
 }
 
@@ -59,6 +88,10 @@ std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::str
   if (fd) return std::move(*fd);
   if (fd.error().kind == FsError::Kind::NotRegular) {
     return std::unexpected(BundleError::io(kNotRegularDestination));
+  }
+  if (fd.error().kind == FsError::Kind::Contended) {
+    return std::unexpected(
+        BundleError::io(fmt::format("{}: {}", shown_value(name), fd.error().text())));
   }
   return std::unexpected(BundleError::os(fd.error().errnum));
 }

@@ -62,6 +62,12 @@ TEST(BundleError, EveryKindHasItsMessage) {
        "extra lib to include has no file name: .."},
       {BundleError::with(Kind::ControlCharacterInPath, "lib/a\tb\nc"),
        "bundle path holds a control character: \"lib/a\\tb\\nc\""},
+      // A long name from the tree or from bundle.toml is cut, escaped as it is shown.
+      {BundleError::with(Kind::NotListed, "a\x1b" + std::string(100'000, 'a')),
+       "file present in payload but not listed in bundle.toml: a\\033" + std::string(195, 'a') +
+           "..."},
+      {BundleError::with(Kind::ControlCharacterInPath, "lib/\n" + std::string(100'000, 'a')),
+       "bundle path holds a control character: \"lib/\\n" + std::string(194, 'a') + "\"..."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message);
 }

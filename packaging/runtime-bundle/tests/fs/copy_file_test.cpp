@@ -87,14 +87,20 @@ TEST_F(CopyFile, MissingSourceAndDirectoryDestinationAreIoErrors) {
   EXPECT_EQ(copy(tmp / "src", "dir"), "i/o: Is a directory (os error 21)");
 }
 
-// A kernel file claims no size and never ends (/proc/self/pagemap): the copy goes no
-// further than the size the source had when it was opened, and so cannot fill the disk
-// (here, the file-size limit that stands for it).
-TEST_F(CopyFile, CopiesNoFurtherThanTheSizeTheSourceHadWhenOpened) {
+// A kernel file's reported size is not its length: /proc/self/pagemap claims none and
+// never ends, /proc/version claims none and holds a line. The copy goes no further than the
+// size the source had when it was opened, so it cannot fill the disk (here, the file-size
+// limit stands for it), and a source of another length is refused with the cause, never
+// copied in part.
+TEST_F(CopyFile, RefusesASourceWhoseLengthIsNotItsReportedSize) {
   FileSizeLimit limit(1 << 20);
-  make_symlink("/proc/self/pagemap", tmp / "endless");
-  ASSERT_EQ(copy(tmp / "endless", "dest"), "ok");
-  EXPECT_EQ(slurp(tmp / "dest"), "");
+  for (const char* kernel_file : {"/proc/self/pagemap", "/proc/version"}) {
+    make_symlink(kernel_file, tmp / "kernel");
+    EXPECT_EQ(copy(tmp / "kernel", "dest"),
+              "i/o: the size the file system reports for the source (0 bytes) is not its length")
+        << kernel_file;
+    std::filesystem::remove(tmp / "kernel");
+  }
 }
 
 }  // namespace

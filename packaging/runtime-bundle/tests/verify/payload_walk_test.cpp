@@ -66,5 +66,18 @@ TEST(WalkPayload, BoundsHowDeepDirectoriesNest) {
   }
 }
 
+// The directory named is one of the tree's: its control characters reach no terminal.
+TEST(WalkPayload, NamesATooDeepDirectoryEscaped) {
+  ScratchDir tmp;
+  make_deep_tree(tmp.path(), 257);
+  ASSERT_EQ(::rename((tmp / "d").c_str(), (tmp / "d\x1b[31m").c_str()), 0);
+  std::set<std::string> found;
+  auto walked = walk_payload(tmp.path(), found);
+  ASSERT_FALSE(walked.has_value());
+  EXPECT_EQ(walked.error().message(),
+            "i/o: payload directories nested deeper than 256 levels in d\\033[31m");
+  EXPECT_EQ(std::system(("rm -rf '" + tmp.path().string() + "/d\x1b[31m'").c_str()), 0);
+}
+
 }  // namespace
 }  // namespace vesk

@@ -113,6 +113,17 @@ void append_escaped_unit(std::string& out, std::string_view text, std::size_t& p
   }
 }
 
+// Appends the character at `pos` of `text` as quote_text shows it and moves `pos` past it.
+void append_quoted_unit(std::string& out, std::string_view text, std::size_t& pos) {
+  if (auto step = decode_utf8_at(text, pos)) {
+    append_escaped(out, step->code_point, '"');
+    pos += step->length;
+  } else {
+    out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[pos]));
+    ++pos;
+  }
+}
+
 }  // namespace
 
 std::string escape_control_chars(std::string_view text, std::string_view kept) {
@@ -150,13 +161,20 @@ bool is_printable_char(char32_t c) {
 std::string quote_text(std::string_view text) {
   std::string out = "\"";
   std::size_t pos = 0;
+  while (pos < text.size()) append_quoted_unit(out, text, pos);
+  out.push_back('"');
+  return out;
+}
+
+std::string quote_value(std::string_view text, std::size_t limit) {
+  std::string out = "\"";
+  std::size_t pos = 0;
   while (pos < text.size()) {
-    if (auto step = decode_utf8_at(text, pos)) {
-      append_escaped(out, step->code_point, '"');
-      pos += step->length;
-    } else {
-      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[pos]));
-      ++pos;
+    const std::size_t before = out.size();
+    append_quoted_unit(out, text, pos);
+    if (out.size() - 1 > limit) {
+      out.resize(before);
+      return out + "\"...";
     }
   }
   out.push_back('"');

@@ -37,20 +37,24 @@ FsResult<std::optional<mode_t>> clear_the_way(int dir_fd, const char* name) {
 
 FsResult<UniqueFd> create_fresh_file_at(int dir_fd, const char* name, mode_t mode,
                                         ReplacedMode replaced) {
-  // Where nothing is in the way, as in a new destination, this is the one call.
-  if (UniqueFd made = create_new(dir_fd, name, mode)) return made;
-  if (errno != EEXIST) return fs_failure(errno);
-  auto cleared = clear_the_way(dir_fd, name);
-  if (!cleared) return std::unexpected(cleared.error());
-  const std::optional<mode_t> kept =
-      replaced == ReplacedMode::Keep ? *cleared : std::optional<mode_t>{};
-  // Whatever takes the name meanwhile is not written through either: EEXIST.
-  UniqueFd made = create_new(dir_fd, name, kept.value_or(mode));
-  if (!made) return fs_failure(errno);
-  // The umask took its bits from the kept ones at the creation; a file system without
-  // permission bits is no reason to fail.
-  if (kept) ::fchmod(made.get(), *kept);
-  return made;
+  std::optional<mode_t> kept;
+  for (int cleared = 0;; ++cleared) {
+    // Where nothing is in the way, as in a new destination, this is the one call.
+    if (UniqueFd made = create_new(dir_fd, name, kept.value_or(mode))) {
+      // The umask took its bits from the kept ones at the creation; a file system without
+      // permission bits is no reason to fail.
+      if (kept) ::fchmod(made.get(), *kept);
+      return made;
+    }
+    if (errno != EEXIST) return fs_failure(errno);
+    // Another writer made the file again since the way was cleared: its file is cleared in
+    // turn, never written through.
+    if (cleared == kContendedRounds) return std::unexpected(FsError::contended(EEXIST));
+    auto in_the_way = clear_the_way(dir_fd, name);
+    if (!in_the_way) return std::unexpected(in_the_way.error());
+    // The bits of the file last found in the way, the one this replaces.
+    if (replaced == ReplacedMode::Keep && *in_the_way) kept = *in_the_way;
+  }
 }
 
 }  // namespace vesk

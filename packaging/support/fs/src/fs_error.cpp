@@ -10,6 +10,10 @@ std::string FsError::text() const {
       return "not a regular file";
     case Kind::NoProgress:
       return "failed to write whole buffer";
+    case Kind::Contended:
+      return (errnum == ENOENT ? "another writer removed it each time it was made: "
+                               : "another writer created it again each time it was cleared: ") +
+             os_error_text(errnum);
   }
   return {};
 }

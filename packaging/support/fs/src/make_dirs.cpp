@@ -24,12 +24,18 @@ bool is_link_at(int dir_fd, const std::string& name) {
 }
 
 // The directory `name` in `dir_fd`, made when missing. Opened as a path only: it serves
-// as the directory of the *at calls, which needs no permission to read it.
+// as the directory of the *at calls, which needs no permission to read it. One that
+// another writer removes between the making and the opening is made again.
 FsResult<UniqueFd> make_level(int dir_fd, const std::string& name) {
-  if (::mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST) return fs_failure(errno);
-  UniqueFd next(::openat(dir_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!next) return fs_failure(errno == ENOTDIR && is_link_at(dir_fd, name) ? ELOOP : errno);
-  return next;
+  for (int made = 0;; ++made) {
+    if (::mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST) return fs_failure(errno);
+    UniqueFd next(::openat(dir_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next) return next;
+    if (errno != ENOENT) {
+      return fs_failure(errno == ENOTDIR && is_link_at(dir_fd, name) ? ELOOP : errno);
+    }
+    if (made == kContendedRounds) return std::unexpected(FsError::contended(ENOENT));
+  }
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd
 // create_fresh_file_at): a regular file in its place is replaced, so that a hard link
 // there to a file elsewhere is never written through, and the new file's bits are as
 // `replaced` says; a link there is never followed, and a FIFO, socket or device is
-// refused rather than written to or waited on.
+// refused rather than written to or waited on. Another writer that makes the file again
+// each time it is cleared is named as the cause, with `name`.
 std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::string& name,
                                                       mode_t mode, ReplacedMode replaced);
 

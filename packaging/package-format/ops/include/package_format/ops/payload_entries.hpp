@@ -19,18 +19,20 @@ namespace vesk {
 // Where a payload blob is read back from: one payload file that had those bytes.
 struct PayloadSource {
   std::string relative_path;  // below the payload directory; empty when the payload is one file
-  std::uint64_t size = 0;
-  dev_t device = 0;  // the file that was hashed
+  std::uint64_t size = 0;     // the bytes that were hashed
+  dev_t device = 0;           // the file that was hashed
   ino_t inode = 0;
 };
 
 // The payload files of a package packed by streaming, read again while its package file is
-// written, each opened as packing opened it and passed through one reused buffer. A file is
-// refused when it is no longer what packing hashed: "payload file {} changed while packing"
-// when it is gone, no longer a regular file, longer or shorter than it was, or its bytes do
-// not hash to its digest, or when it cannot be opened and another file, or none, is in its
-// place. Otherwise a failure is the system's error in the context "open payload file {}"
-// (no descriptor left, say), "stat payload file {}" or "read payload file {}".
+// written, each opened as packing opened it and passed through one reused buffer. The bytes
+// packed are those that packing read and hashed, however large the file system says the
+// file is. A file is refused when it is no longer what packing hashed: "payload file {}
+// changed while packing" when it is gone, no longer a regular file, reads back longer or
+// shorter than it read then, or its bytes do not hash to its digest, or when it cannot be
+// opened and another file, or none, is in its place. Otherwise a failure is the system's
+// error in the context "open payload file {}" (no descriptor left, say), "stat payload file
+// {}" or "read payload file {}". The path in each is escaped and cut (shown_value).
 class PayloadEntries final : public EntryBodies {
  public:
   PayloadEntries(std::filesystem::path payload_dir, const std::map<Digest, PayloadSource>& files);

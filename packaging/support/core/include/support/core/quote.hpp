@@ -36,4 +36,9 @@ inline constexpr std::size_t kShownValueBytes = 200;
 // escape and no UTF-8 sequence is split by the cut.
 std::string shown_value(std::string_view text, std::size_t limit = kShownValueBytes);
 
+// A value from outside in its quoted form (quote_text), cut as shown_value cuts: when the
+// form between the quotes is longer than `limit` bytes, only its first characters up to
+// that many, then the closing quote and "...".
+std::string quote_value(std::string_view text, std::size_t limit = kShownValueBytes);
+
 }  // namespace vesk

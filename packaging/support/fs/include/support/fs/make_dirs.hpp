@@ -16,8 +16,10 @@ FsResult<void> create_dir_all(const std::string& path);
 
 // Creates the directories of `relative` ("a/b/c") below the directory `root_fd`, each with
 // mode 0777 less the umask, never following a link on the way (a link there fails with
-// ELOOP, ".." with EXDEV). Returns the last directory, open for use as the directory of
-// the *at calls; `root_fd` itself (a copy of the descriptor) for an empty path.
+// ELOOP, ".." with EXDEV). A level that another writer removes between its making and
+// its opening is made again, up to kContendedRounds times (then Contended, ENOENT).
+// Returns the last directory, open for use as the directory of the *at calls; `root_fd`
+// itself (a copy of the descriptor) for an empty path.
 FsResult<UniqueFd> make_dirs_beneath(int root_fd, std::string_view relative);
 
 // Makes and opens directories below `root_fd` as make_dirs_beneath does, for a walk that
