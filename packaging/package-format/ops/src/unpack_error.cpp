@@ -120,7 +120,7 @@ std::string debug_unpack_error(const UnpackError& e) {
     case Kind::Store:
       return fmt::format("Store({})", e.store_error_->debug());
     case Kind::Io:
-      return fmt::format("Io({})", quote_text(e.io_message_));
+      return fmt::format("Io({})", quote_text(e.io_message_, kWholeText));
     case Kind::PathTraversal:
       return fmt::format("PathTraversal({})", quote_text(e.path_));
     case Kind::TooManyPayloadEntries:

@@ -115,7 +115,7 @@ std::string debug_verify_outcome(const VerifyOutcome& o) {
     case Kind::MissingManifestBlob:
       return "MissingManifestBlob";
     case Kind::ManifestParseFailed:
-      return fmt::format("ManifestParseFailed({})", quote_text(o.text_));
+      return fmt::format("ManifestParseFailed({})", quote_text(o.text_, kWholeText));
     case Kind::MissingCollectionBlob:
       return "MissingCollectionBlob";
     case Kind::CollectionHashMismatch:
@@ -127,7 +127,7 @@ std::string debug_verify_outcome(const VerifyOutcome& o) {
     case Kind::MissingPayloadBlob:
       return fmt::format("MissingPayloadBlob {{ path: {} }}", quote_text(o.text_));
     case Kind::StoreError:
-      return fmt::format("StoreError({})", quote_text(o.text_));
+      return fmt::format("StoreError({})", quote_text(o.text_, kWholeText));
   }
   return {};
 }

@@ -37,8 +37,8 @@ PackError pack_error(PackError::Kind kind, std::string detail) {
 // The path may name a directory inside the payload, whose names are not the user's own.
 PackError walk_error(const std::filesystem::path& path, int errnum) {
   return pack_error(PackError::Kind::PayloadWalk,
-                    fmt::format("IO error for operation on {}: {}",
-                                escape_control_chars(display_path(path)), os_error_text(errnum)));
+                    fmt::format("IO error for operation on {}: {}", shown_value(display_path(path)),
+                                os_error_text(errnum)));
 }
 
 std::string join(const std::string& prefix, const std::string& name) {

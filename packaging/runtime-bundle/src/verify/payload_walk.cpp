@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "support/core/quote.hpp"
 #include "support/core/utf8.hpp"
 #include "support/fs/path_parts.hpp"
 #include "support/fs/target_parts.hpp"
@@ -71,8 +72,9 @@ constexpr std::size_t kMaxDepth = 256;
 
 std::unexpected<BundleError> too_deep(const std::string& relative) {
   std::string top(path_components(relative).front());
-  return Failure(BundleError::io(fmt::format(
-      "payload directories nested deeper than {} levels in {}", kMaxDepth, found_text(top))));
+  return Failure(
+      BundleError::io(fmt::format("payload directories nested deeper than {} levels in {}",
+                                  kMaxDepth, shown_value(found_text(top)))));
 }
 
 // Walks the directory open at `fd` (taken over), whose path below the root is `prefix`

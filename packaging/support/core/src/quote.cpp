@@ -147,16 +147,21 @@ bool is_printable_char(char32_t c) {
   return true;
 }
 
-std::string quote_text(std::string_view text) {
+std::string quote_text(std::string_view text, std::size_t limit) {
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const std::size_t before = out.size();
     if (auto step = decode_utf8_at(text, pos)) {
       append_escaped(out, step->code_point, '"');
       pos += step->length;
     } else {
       out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[pos]));
       ++pos;
+    }
+    if (out.size() - 1 > limit) {
+      out.resize(before);
+      return out + "\"...";
     }
   }
   out.push_back('"');
