@@ -266,6 +266,70 @@ TEST(BlobStore, TakesBackABlobWhoseDataWasRemoved) {
   EXPECT_TRUE(BlobStore::load(dir.path()));
 }
 
+// A directory at the name a blob or its tag takes is none of the store's: adding that blob,
+// from bytes or from a file, fails naming the directory, which stays for its owner to clear;
+// once it is gone the blob is added.
+TEST(BlobStore, NamesADirectoryInTheWayOfABlobAndLeavesIt) {
+  const std::string content = "a blob with a directory in its way";
+  const Digest hash = hash_bytes(as_bytes(content));
+  struct Case {
+    std::string planted;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"data/" + digest_text(hash), "store blob data"},
+      {"tags/blob-" + digest_text(hash), "store blob tag"},
+  };
+  using Add = std::function<Result<StoredBlob>(BlobStore&, int)>;
+  const std::pair<const char*, Add> ways[] = {
+      {"from bytes", [&](BlobStore& store, int) { return store.add_bytes(to_bytes(content)); }},
+      {"from a file",
+       [&](BlobStore& store, int fd) {
+         return add_hashed_file(store, fd, content.size(), hash, [] { return Result<void>{}; });
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [way, add] : ways) {
+      SCOPED_TRACE(c.planted + ", " + way);
+      StoreBesideFile setup(content);
+      ASSERT_TRUE(setup.store) << setup.store.error().message();
+      const std::filesystem::path in_the_way = setup.dir.path() / "store" / c.planted;
+      std::filesystem::create_directories(in_the_way / "kept");
+      auto refused = add(**setup.store, setup.fd);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message(),
+                fmt::format("{}: {} is in the way: a directory, which the store did not make and "
+                            "does not remove; remove it to store the blob",
+                            c.what, in_the_way.string()));
+      EXPECT_TRUE(std::filesystem::is_directory(in_the_way / "kept"));
+      std::filesystem::remove_all(in_the_way);
+      auto added = add(**setup.store, setup.fd);
+      ASSERT_TRUE(added) << added.error().message();
+      EXPECT_EQ(added->hash, hash);
+      ::close(setup.fd);
+    }
+  }
+}
+
+// A link planted as the store's data or tags folder is not followed, and the message says
+// that it is a link.
+TEST(BlobStore, RefusesALinkPlantedAsItsDataOrTagsFolder) {
+  for (const std::string folder : {"data", "tags"}) {
+    SCOPED_TRACE(folder);
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "elsewhere");
+    std::filesystem::create_directories(dir.path() / "store");
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere",
+                                              dir.path() / "store" / folder);
+    auto store = BlobStore::load(dir.path() / "store");
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().message(),
+              fmt::format("open {}: {} is a symbolic link, which the store does not follow", folder,
+                          (dir.path() / "store" / folder).string()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "elsewhere"));
+  }
+}
+
 TEST(BlobStore, NeverFollowsALinkPlantedForABlob) {
   ScratchDir dir;
   auto store = BlobStore::load(dir.path());

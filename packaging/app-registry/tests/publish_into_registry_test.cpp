@@ -179,19 +179,29 @@ TEST_F(PublishIntoRegistry, KeepsAnExistingIndexsOwnFieldsAndEntriesAndReSignsIt
 }
 
 TEST_F(PublishIntoRegistry, RefusesAnExistingIndexItCannotDecode) {
+  // A huge value that the reader quotes is cut.
+  const std::string long_text(100'000, 'x');
+  const std::string long_number = "-" + std::string(100'000, '1');
   const std::pair<std::string, std::string> cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {R"({"format": 1, "registry_id": "r"})",
        "missing field `generated_unix` at line 1 column 33"},
       {R"({"format": 1, "registry_id": "r", "generated_unix": 0} x)",
        "trailing characters at line 1 column 56"},
+      {R"({"format": ")" + long_text + "\"}", "invalid type: string \"" + std::string(200, 'x') +
+                                                  "\"..., expected u32 at line 1 column 100013"},
+      // Beyond 64 bits, the number reads as a floating point one.
+      {R"({"format": )" + long_number + "}", "invalid type: floating point `" +
+                                                 long_number.substr(0, 200) +
+                                                 "...`, expected u32 at line 1 column 100012"},
   };
   std::filesystem::create_directories(registry());
   for (const auto& [text, cause] : cases) {
     write_file(index_path(), text);
     auto outcome = publish(zpak_of("org.example.app"));
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), Error("decode existing index.json", {cause})) << text;
+    EXPECT_EQ(outcome.error().message(), "decode existing index.json");
+    EXPECT_EQ(outcome.error().causes(), std::vector<std::string>{cause});
     EXPECT_EQ(slurp(index_path()), text);
   }
 }
@@ -211,6 +221,13 @@ TEST_F(PublishIntoRegistry, ReportsAnIndexItCannotRead) {
        "not a regular file"},
       {"link to a device", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
        "not a regular file"},
+      // Sparse: it takes no disk, and none of it is read.
+      {"file larger than any index",
+       [](const auto& p) {
+         write_file(p, "");
+         std::filesystem::resize_file(p, std::uint64_t{3} << 30);
+       },
+       "the file is 3221225472 bytes, more than the 268435456 bytes an index may hold"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(registry());

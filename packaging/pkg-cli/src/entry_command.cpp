@@ -56,9 +56,9 @@ Result<void> run_entry(const Command::Entry& args, Writer& out, Writer& err) {
   RegistryEntry entry = describe(*manifest, package->package_id(), args, package->size(), *key);
   sign_registry_entry(entry, *key);
   out.line(write_registry_entry_json(entry));
-  // The id is the package's own, as its author wrote it.
-  err.print("entry: {}@{} -> {}\n", escape_control_chars(entry.package_id),
-            entry.versions[0].version, args.url);
+  // The id and the version are the package's own, as its author wrote them.
+  err.print("entry: {}@{} -> {}\n", shown_value(entry.package_id),
+            shown_value(entry.versions[0].version), args.url);
   return {};
 }
 

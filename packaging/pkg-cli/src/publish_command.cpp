@@ -101,8 +101,9 @@ Result<void> publish_http(const Command::Publish& args, PackageFile& package,
   if (!sent) {
     return fail(wrap_emit_error(sent.error()));
   }
-  err.print("emitted signed entry for {}@{} to {}\n", escape_control_chars(built->entry.app_id),
-            built->entry.version, shown_url(args.registry));
+  // The id and the version are the package's own, as its author wrote them.
+  err.print("emitted signed entry for {}@{} to {}\n", shown_value(built->entry.app_id),
+            shown_value(built->entry.version), shown_url(args.registry));
   return {};
 }
 

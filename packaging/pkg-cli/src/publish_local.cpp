@@ -11,9 +11,10 @@ namespace {
 
 void print_published(const LocalPublishOutcome& outcome, const std::filesystem::path& registry_dir,
                      Writer& err) {
-  // The app id is the package's own, as its author wrote it.
-  err.print("published {}@{} ({}) to {}\n", escape_control_chars(outcome.app_id), outcome.version,
-            format_package_id(outcome.package_id), shown_value(display_path(registry_dir)));
+  // The id and the version are the package's own, as its author wrote them.
+  err.print("published {}@{} ({}) to {}\n", shown_value(outcome.app_id),
+            shown_value(outcome.version), format_package_id(outcome.package_id),
+            shown_value(display_path(registry_dir)));
   err.print("content-hash: blake3:{}\n", outcome.zpak_hash);
 }
 

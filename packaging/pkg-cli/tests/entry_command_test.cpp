@@ -94,15 +94,18 @@ TEST_F(EntryCommand, PrintsTheSignedEntryOfThePackage) {
   }
 }
 
-// The package id is the author's own text: its control characters are escaped on the
-// progress line (the JSON escapes them its own way).
-TEST_F(EntryCommand, ShowsThePackageIdWithoutControlCharacters) {
-  Manifest m = service_manifest(publisher_);
-  m.package.id = "org.\x1b[31mevil";
-  packed(m);
-  auto r = run(args(write_identity(dir_ / "id.json", publisher_)));
-  ASSERT_TRUE(r.result) << r.result.error().message();
-  EXPECT_EQ(r.err, "entry: org.\\033[31mevil@1.0.0 -> https://dl.example/app.zpak?x=1\n");
+// The package id and version are the author's own texts: their control characters are
+// escaped on the progress line, and a huge one is cut (the JSON escapes them its own way).
+TEST_F(EntryCommand, ShowsThePackageIdAndVersionWithoutControlCharacters) {
+  auto identity = write_identity(dir_ / "id.json", publisher_);
+  for (const auto& c : fixtures::hostile_names()) {
+    fixtures::crafted_file(
+        dir_ / "svc.zpak",
+        fixtures::manifest_for(publisher_, PackageKind::Service, c.id, c.version), publisher_);
+    auto r = run(args(identity));
+    ASSERT_TRUE(r.result) << r.result.error().message();
+    EXPECT_EQ(r.err, "entry: " + c.shown + " -> https://dl.example/app.zpak?x=1\n");
+  }
 }
 
 TEST_F(EntryCommand, PrintsAbsentLinksAsNull) {

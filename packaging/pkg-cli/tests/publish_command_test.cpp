@@ -167,18 +167,19 @@ TEST_F(PublishCommandHttp, CutsALongRegistryTextInTheResultLine) {
                                std::string(kShownValueBytes - head.size(), 'a')));
 }
 
-// The app id is the package author's own text: its control characters are escaped.
-TEST_F(PublishCommandHttp, ShowsTheAppIdWithoutControlCharacters) {
-  package_ = fixtures::pack_file(
-      dir_ / "evil.zpak",
-      fixtures::manifest_for(publisher_, PackageKind::Service, "org.\x1b]0;title\x07", "1.0.0"),
-      publisher_);
+// The app id and version are the package author's own texts: their control characters
+// are escaped, and a huge one is cut.
+TEST_F(PublishCommandHttp, ShowsTheAppIdAndVersionWithoutControlCharacters) {
   auto server = start();
-  auto r = run(args(fmt::format("http://127.0.0.1:{}", server->port())));
-  ASSERT_TRUE(r.result) << r.result.error().message();
-  EXPECT_EQ(r.err, fmt::format("emitted signed entry for org.\\033]0;title\\a@1.0.0 to "
-                               "http://127.0.0.1:{}\n",
-                               server->port()));
+  for (const auto& c : fixtures::hostile_names()) {
+    package_ = fixtures::crafted_file(
+        dir_ / "evil.zpak",
+        fixtures::manifest_for(publisher_, PackageKind::Service, c.id, c.version), publisher_);
+    auto r = run(args(fmt::format("http://127.0.0.1:{}", server->port())));
+    ASSERT_TRUE(r.result) << r.result.error().message();
+    EXPECT_EQ(r.err, fmt::format("emitted signed entry for {} to http://127.0.0.1:{}\n", c.shown,
+                                 server->port()));
+  }
 }
 
 // The body of the one request the test registry recorded.

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app_registry/testing/zpak_fixture.hpp"
 #include "package_format/manifest/manifest.hpp"
@@ -47,6 +48,33 @@ inline PackedFile pack_file(const std::filesystem::path& output, const Manifest&
   EXPECT_TRUE(packed);
   EXPECT_TRUE(write_package(output, packed->package_id, packed->blobs));
   return {output, packed->package_id};
+}
+
+// Writes a package of `manifest`, signed by `signer`, assembled blob by blob: the manifest
+// need not pass the checks that pack makes (a version that is not semver, say), as a
+// hostile author's own tools could write it.
+inline PackedFile crafted_file(const std::filesystem::path& output, const Manifest& manifest,
+                               const SigningIdentity& signer) {
+  ZpakRecipe recipe(manifest);
+  recipe.files = {{"bin/svc", "#!/bin/sh\n"}};
+  Zpak zpak = make_zpak(recipe, signer);
+  testing::write_file(output, as_text(zpak.bytes));
+  return {output, zpak.id};
+}
+
+// The manifest and the progress line's form of its id and version, for packages whose
+// author wrote them to reach the terminal: control characters escaped, a huge value cut.
+struct HostileNames {
+  std::string id, version;
+  std::string shown;  // "{id}@{version}" as the line shows it
+};
+inline const std::vector<HostileNames>& hostile_names() {
+  static const std::vector<HostileNames> cases = {
+      {"org.\x1b]0;title\x07", "1.0.0\x1b[31m", "org.\\033]0;title\\a@1.0.0\\033[31m"},
+      {std::string(1000, 'i'), std::string(1000, 'v'),
+       std::string(200, 'i') + "...@" + std::string(200, 'v') + "..."},
+  };
+  return cases;
 }
 
 // A service package packed and signed in a scratch directory beside its publisher's

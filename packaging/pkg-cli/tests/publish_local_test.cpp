@@ -91,16 +91,18 @@ TEST_F(PublishLocal, StoresThePackageAndPrintsTheResultLines) {
   EXPECT_TRUE(std::filesystem::is_directory(registry / "blobs"));
 }
 
-// The app id is the package author's own text: its control characters are escaped.
-TEST_F(PublishLocal, ShowsTheAppIdWithoutControlCharacters) {
-  package_ = fixtures::pack_file(
-      dir_ / "evil.zpak",
-      fixtures::manifest_for(publisher_, PackageKind::Service, "org.\x1b]0;title\x07", "1.0.0"),
-      publisher_);
-  StringWriter out, err;
-  auto result = run_publish(args((dir_ / "reg").string()), out, err);
-  ASSERT_TRUE(result) << result.error().message();
-  EXPECT_TRUE(err.text().starts_with("published org.\\033]0;title\\a@1.0.0 (")) << err.text();
+// The app id and version are the package author's own texts: their control characters
+// are escaped, and a huge one is cut.
+TEST_F(PublishLocal, ShowsTheAppIdAndVersionWithoutControlCharacters) {
+  for (const auto& c : fixtures::hostile_names()) {
+    package_ = fixtures::crafted_file(
+        dir_ / "evil.zpak",
+        fixtures::manifest_for(publisher_, PackageKind::Service, c.id, c.version), publisher_);
+    StringWriter out, err;
+    auto result = run_publish(args((dir_ / "reg").string()), out, err);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(err.text().starts_with("published " + c.shown + " (")) << err.text();
+  }
 }
 
 // The registry text is the user's: the result lines quote it escaped and cut.
@@ -252,20 +254,24 @@ TEST_F(PublishLocal, ReportsACopyFailureOnlyForAPackageThatVerified) {
 }
 
 // A directory in the way of the blob's data or its tag, which the store does not remove,
-// fails the addition as any store failure does; the index is not written.
+// fails the addition as any store failure does, naming the directory for the registry's
+// owner to clear; the index is not written.
 TEST_F(PublishLocal, ReportsAStoreThatCannotNameTheBlobAsAddBytes) {
   const std::string hash = digest_text(hash_bytes(as_bytes(slurp(package_.path))));
   const std::pair<std::string, std::string> cases[] = {
-      {"data/" + hash, "add_bytes: store blob data: rename: Is a directory (os error 21)"},
-      {"tags/blob-" + hash, "add_bytes: store blob tag: rename: Is a directory (os error 21)"},
+      {"data/" + hash, "store blob data"},
+      {"tags/blob-" + hash, "store blob tag"},
   };
-  for (const auto& [planted, message] : cases) {
+  for (const auto& [planted, what] : cases) {
     const auto registry = dir_ / ("reg-" + planted.substr(0, 4));
     std::filesystem::create_directories(registry / "blobs" / planted);
     StringWriter out, err;
     auto result = run_publish(args(registry.string()), out, err);
     ASSERT_FALSE(result) << planted;
-    EXPECT_EQ(result.error().message(), message);
+    EXPECT_EQ(result.error().message(),
+              fmt::format("add_bytes: {}: {} is in the way: a directory, which the store did not "
+                          "make and does not remove; remove it to store the blob",
+                          what, (registry / "blobs" / planted).string()));
     EXPECT_TRUE(result.error().causes().empty());
     EXPECT_EQ(err.text(), "");
     EXPECT_TRUE(std::filesystem::is_directory(registry / "blobs" / planted));

@@ -212,6 +212,37 @@ TEST_F(ShortagesTest, WithFewDescriptorsPackSaysWhichOpenFailed) {
   }
 }
 
+// An index.json of gigabytes (a hole, taking no disk) is refused by its size before any of
+// it is read, and one that fits no memory left is named: within 1 GiB of address space a
+// publish says which file it could not read, and leaves it as it was.
+TEST_F(ShortagesTest, AHugeIndexIsNamedWithinLittleAddressSpace) {
+  auto program = plain_program();
+  if (!program) GTEST_SKIP() << "VESK_PLAIN_PKG names no program built without sanitizers";
+  make_package(1);
+  struct Case {
+    std::uint64_t index_bytes;
+    rlim_t address_space;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {std::uint64_t{3} << 30, rlim_t{1} << 30,
+       "the file is 3221225472 bytes, more than the 268435456 bytes an index may hold"},
+      {std::uint64_t{200} << 20, rlim_t{160} << 20, "Cannot allocate memory (os error 12)"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(dir / "registry");
+    testing::write_file(dir / "registry/index.json", "");
+    fs::resize_file(dir / "registry/index.json", c.index_bytes);
+    ProgramRun r = testing::run_program(
+        *program, {"publish", "--registry", "registry", "--identity", "identity.json", "app.zpak"},
+        {.cwd = dir.path().string(), .limits = {{RLIMIT_AS, c.address_space}}});
+    EXPECT_EQ(r.status(), 1) << c.index_bytes;
+    EXPECT_EQ(r.err, "Error: read index.json\n\nCaused by:\n    " + c.cause + "\n");
+    EXPECT_EQ(fs::file_size(dir / "registry/index.json"), c.index_bytes);
+    EXPECT_THAT(temporaries_in(dir.path()), ::testing::IsEmpty());
+  }
+}
+
 // Bytes after the archive's end, a hole of gigabytes, are neither read nor copied: a file
 // size limit far below the hole does not stop a sign, and the file comes back whole.
 TEST_F(ShortagesTest, SignCopiesNothingPastTheArchivesEnd) {

@@ -15,8 +15,8 @@ using json::Reader;
 
 // The name comes from a registry's file, which others write to.
 std::unexpected<json::JsonError> unknown_arch(Reader& reader, std::string_view name) {
-  return std::unexpected(reader.error(fmt::format(
-      "unknown variant `{}`, expected `x86_64` or `aarch64`", escape_control_chars(name))));
+  return std::unexpected(reader.error(
+      fmt::format("unknown variant `{}`, expected `x86_64` or `aarch64`", shown_value(name))));
 }
 
 JsonResult<Arch> arch_named(Reader& reader, std::string_view name) {
@@ -50,12 +50,12 @@ JsonResult<json::Number> read_integer(Reader& reader, std::string_view expected)
   auto number = reader.read_number();
   if (!number) return number;
   if (number->type == json::Number::Type::Float) {
-    return std::unexpected(reader.error(
-        fmt::format("invalid type: floating point `{}`, expected {}", number->text, expected)));
+    return std::unexpected(reader.error(fmt::format(
+        "invalid type: floating point `{}`, expected {}", shown_value(number->text), expected)));
   }
   if (number->type == json::Number::Type::Negative) {
-    return std::unexpected(reader.error(
-        fmt::format("invalid value: integer `{}`, expected {}", number->text, expected)));
+    return std::unexpected(reader.error(fmt::format("invalid value: integer `{}`, expected {}",
+                                                    shown_value(number->text), expected)));
   }
   return number;
 }
@@ -98,8 +98,8 @@ JsonResult<std::uint32_t> read_u32(Reader& reader) {
   auto number = read_integer(reader, "u32");
   if (!number) return std::unexpected(number.error());
   if (number->unsigned_value > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(
-        reader.error(fmt::format("invalid value: integer `{}`, expected u32", number->text)));
+    return std::unexpected(reader.error(
+        fmt::format("invalid value: integer `{}`, expected u32", shown_value(number->text))));
   }
   return static_cast<std::uint32_t>(number->unsigned_value);
 }

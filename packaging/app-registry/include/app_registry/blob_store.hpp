@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "package_format/model/digest.hpp"
 #include "support/core/bytes.hpp"
@@ -60,7 +61,9 @@ class CopiedBlob {
 // A blob is held while a regular file holds its data; the tags are written to keep
 // blobs and never read back. So a tag whose data is gone, or anything else in these
 // directories that is not the store's, blocks nothing and is not removed: the blob it
-// names counts as absent until it is added again.
+// names counts as absent until it is added again. Only a directory at the very name that a
+// blob or its tag takes keeps that one blob out, since no rename replaces it: adding the
+// blob fails with the directory's path, for the registry's owner to clear.
 class BlobStore {
  public:
   // Opens the store in an existing directory, creating its subdirectories; nothing
@@ -99,7 +102,7 @@ class BlobStore {
   Result<void> store_data(const Digest& hash, ByteView bytes);
   Result<void> store_tag(const StoredBlob& blob);
   FsResult<TemporaryFile> create_temporary(int dir);
-  Result<void> put(int dir, const std::string& name, ByteView bytes);
+  Result<void> put(int dir, std::string_view folder, const std::string& name, ByteView bytes);
 
   std::filesystem::path directory_;
   UniqueFd data_fd_;

@@ -1,7 +1,11 @@
 #include "app_registry/publish_into_registry.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -16,12 +20,20 @@
 #include "registry_types/registry_index.hpp"
 #include "registry_types/signing_bytes.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/open_regular_file.hpp"
 #include "support/threads/worker_pool.hpp"
 
 namespace vesk {
 namespace {
 
 constexpr std::string_view kIndexName = "index.json";
+
+// The largest index.json a publish reads. An entry takes less than a kilobyte, so this
+// holds some 300,000 of them, far beyond what one registry directory serves; and a publish
+// holds the index several times over (its text, its records, the new text and the bytes it
+// signs), so a larger one would take gigabytes before it could be written back. A file
+// that claims more (a sparse one needs no disk for it) is refused before any of it is read.
+constexpr std::uint64_t kMaxIndexBytes = std::uint64_t{256} << 20;
 
 // The ticketed entry, signed again and checked against what the store hashed.
 Result<void> attach_ticket(IndexEntry& entry, const StoredPackage& stored,
@@ -36,23 +48,58 @@ Result<void> attach_ticket(IndexEntry& entry, const StoredPackage& stored,
   return {};
 }
 
+Error read_failure(Error cause) {
+  return std::move(cause).context("read index.json");
+}
+
+// Whether the file that fstat described as `status` claims more bytes than an index may
+// hold.
+Result<void> check_index_size(const struct stat& status) {
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > kMaxIndexBytes) {
+    return fail(read_failure(Error(fmt::format(
+        "the file is {} bytes, more than the {} bytes an index may hold", size, kMaxIndexBytes))));
+  }
+  return {};
+}
+
 // The bytes of index.json, or none when it does not exist; the error keeps errno. Only a
-// regular file is read, no further than its size, and opening it does not wait for the
-// writer of a FIFO: the registry lock is held meanwhile.
+// regular file is read, no further than its size and never past kMaxIndexBytes, and
+// opening it does not wait for the writer of a FIFO: the registry lock is held meanwhile.
+// A shortage of memory is named as a failure to read the file.
 Result<std::optional<std::string>> read_index_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (text) return std::move(*text);
-  if (text.error() == FsError::system(ENOENT)) return std::nullopt;
-  return fail(text.error().to_error().context("read index.json"));
+  auto file = open_regular_file(path, FinalLink::Follow);
+  if (!file) {
+    if (file.error() == FsError::system(ENOENT)) return std::nullopt;
+    return fail(read_failure(file.error().to_error()));
+  }
+  if (auto sized = check_index_size(file->status); !sized) return fail(std::move(sized.error()));
+  try {
+    auto text = read_regular_file(file->fd.get());
+    if (!text) return fail(read_failure(text.error().to_error()));
+    return std::move(*text);
+  } catch (const std::bad_alloc&) {
+    return fail(read_failure(os_error(ENOMEM)));
+  }
+}
+
+// The index in `text`; a shortage of memory is named as a failure to decode it.
+Result<RegistryIndex> decode_index(std::string_view text) {
+  const std::string_view context = "decode existing index.json";
+  try {
+    auto index = parse_registry_index_json(text);
+    if (!index) return fail(Error(std::string(context), {index.error().text()}));
+    return std::move(*index);
+  } catch (const std::bad_alloc&) {
+    return fail(os_error(ENOMEM).context(std::string(context)));
+  }
 }
 
 Result<RegistryIndex> load_index(const std::filesystem::path& path, std::string_view registry_id) {
   auto text = read_index_file(path);
   if (!text) return fail(std::move(text.error()));
   if (!*text) return RegistryIndex{1, std::string(registry_id), unix_now(), "", "", {}};
-  auto index = parse_registry_index_json(**text);
-  if (!index) return fail(Error("decode existing index.json", {index.error().text()}));
-  return std::move(*index);
+  return decode_index(**text);
 }
 
 // Replaces the entry of the same package, version, architecture and ISA level.

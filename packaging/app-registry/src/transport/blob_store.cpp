@@ -39,13 +39,29 @@ bool is_link(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-Result<UniqueFd> open_subdirectory(int parent, std::string_view name) {
+bool is_link_at(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The store's folder `name` in the store's directory `parent`, at `path`. A link there is
+// not followed, just as the store's own directory is not; the message says it is one, for
+// "Not a directory" would send the owner looking for a file.
+Result<UniqueFd> open_subdirectory(int parent, std::string_view name,
+                                   const std::filesystem::path& path) {
   std::string text(name);
   if (::mkdirat(parent, text.c_str(), 0777) != 0 && errno != EEXIST) {
     return os_failure(fmt::format("create {}", name), errno);
   }
   UniqueFd fd(::openat(parent, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return os_failure(fmt::format("open {}", name), errno);
+  if (!fd) {
+    const int err = errno;
+    if (is_link_at(parent, text)) {
+      return fail(fmt::format("open {}: {} is a symbolic link, which the store does not follow",
+                              name, display_path(path)));
+    }
+    return os_failure(fmt::format("open {}", name), err);
+  }
   return fd;
 }
 
@@ -64,6 +80,19 @@ std::string step_text(const FsError& failure) {
 
 std::unexpected<Error> step_failure(const FsError& failure) {
   return fail(step_text(failure));
+}
+
+// A failed commit of a file meant for `path`. No rename replaces a directory (EISDIR): one
+// standing at the file's name is not the store's, and the store removes nothing it did not
+// make, so the message names it for the registry's owner to clear.
+std::unexpected<Error> commit_failure(const FsError& failure, const std::filesystem::path& path) {
+  if (failure.step == FsError::Step::Rename && failure.errnum == EISDIR) {
+    return fail(fmt::format(
+        "{} is in the way: a directory, which the store did not make and does not remove; "
+        "remove it to store the blob",
+        display_path(path)));
+  }
+  return step_failure(failure);
 }
 
 // Temporary names may be taken by another store open on the same directory (in this
@@ -123,9 +152,9 @@ Result<std::shared_ptr<BlobStore>> BlobStore::load(const std::filesystem::path& 
     }
     return os_failure("open store directory", err);
   }
-  auto data = open_subdirectory(root.get(), kDataDir);
+  auto data = open_subdirectory(root.get(), kDataDir, directory / kDataDir);
   if (!data) return std::unexpected(data.error());
-  auto tags = open_subdirectory(root.get(), kTagsDir);
+  auto tags = open_subdirectory(root.get(), kTagsDir, directory / kTagsDir);
   if (!tags) return std::unexpected(tags.error());
   return std::make_shared<BlobStore>(directory, std::move(*data), std::move(*tags));
 }
@@ -157,8 +186,9 @@ Result<StoredBlob> BlobStore::commit_copy(CopiedBlob copied, const Digest& hash,
   auto committed = [&]() -> Result<void> {
     if (auto sealed = file.seal(); !sealed) return step_failure(sealed.error());
     if (auto confirmed = unchanged(); !confirmed) return confirmed;
-    if (auto renamed = file.commit(digest_text(hash)); !renamed) {
-      return step_failure(renamed.error());
+    const std::string name = digest_text(hash);
+    if (auto renamed = file.commit(name); !renamed) {
+      return commit_failure(renamed.error(), directory_ / kDataDir / name);
     }
     return {};
   }();
@@ -186,7 +216,7 @@ Result<std::optional<BlobFile>> BlobStore::open_blob(const Digest& hash) const {
 }
 
 Result<void> BlobStore::store_data(const Digest& hash, ByteView bytes) {
-  if (auto r = put(data_fd_.get(), digest_text(hash), bytes); !r) {
+  if (auto r = put(data_fd_.get(), kDataDir, digest_text(hash), bytes); !r) {
     return fail("store blob data: " + r.error().message());
   }
   return {};
@@ -194,7 +224,8 @@ Result<void> BlobStore::store_data(const Digest& hash, ByteView bytes) {
 
 Result<void> BlobStore::store_tag(const StoredBlob& blob) {
   // One tag per blob, named after it: adding a blob again renews its tag.
-  if (auto r = put(tags_fd_.get(), "blob-" + digest_text(blob.hash), encode_tag(blob)); !r) {
+  if (auto r = put(tags_fd_.get(), kTagsDir, "blob-" + digest_text(blob.hash), encode_tag(blob));
+      !r) {
     return fail("store blob tag: " + r.error().message());
   }
   return {};
@@ -207,12 +238,16 @@ FsResult<TemporaryFile> BlobStore::create_temporary(int dir) {
   return TemporaryFile::create_at(dir, name, kTemporaryAttempts, {0644});
 }
 
-// `bytes` under `name` in `dir`, through a temporary file of the store.
-Result<void> BlobStore::put(int dir, const std::string& name, ByteView bytes) {
+// `bytes` under `name` in `dir`, the store's folder `folder`, through a temporary file of
+// the store.
+Result<void> BlobStore::put(int dir, std::string_view folder, const std::string& name,
+                            ByteView bytes) {
   auto file = create_temporary(dir);
   if (!file) return step_failure(file.error());
   if (auto written = write_whole(file->fd(), bytes); !written) return written;
-  if (auto committed = file->commit(name); !committed) return step_failure(committed.error());
+  if (auto committed = file->commit(name); !committed) {
+    return commit_failure(committed.error(), directory_ / folder / name);
+  }
   return {};
 }
 

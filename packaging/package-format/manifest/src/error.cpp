@@ -19,7 +19,7 @@ std::string fs_write_message(const std::string& id, const std::string& entry) {
       "lands there.\n"
       "  Access to a path outside it is a capability the user grants at runtime, not a line in "
       "a manifest.",
-      escape_control_chars(id), quote_text(entry));
+      shown_value(id), quote_text(entry));
 }
 
 std::string fs_read_message(const std::string& id, const std::string& entry) {
@@ -31,7 +31,7 @@ std::string fs_read_message(const std::string& id, const std::string& entry) {
       "  Anything the profile does not cover \u2014 a user's documents, /usr/bin, "
       "/var/workspace, a device node \u2014 is a capability the user grants at runtime, not a "
       "line in a manifest.",
-      escape_control_chars(id), quote_text(entry));
+      shown_value(id), quote_text(entry));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::string PackError::message() const {
     case Kind::NonUtf8Path:
       return fmt::format(
           "payload path {} is not valid UTF-8 \u2014 Vesk packages require UTF-8 path names",
-          quote_value(detail));
+          quote_text(detail));
   }
   return {};
 }

@@ -30,7 +30,7 @@ UnpackError os_io_error(int errnum) {
 // the path is named, since it is theirs too.
 UnpackError made_io_error(const FsError& error, const std::string& path) {
   if (error.kind == FsError::Kind::Contended) {
-    return UnpackError::io(fmt::format("{}: {}", quote_value(path), error.text()));
+    return UnpackError::io(fmt::format("{}: {}", quote_text(path), error.text()));
   }
   return os_io_error(error.errnum);
 }
@@ -68,7 +68,7 @@ class ParentDirs {
 };
 
 UnpackError not_regular(const std::string& path) {
-  return UnpackError::io(fmt::format("{} is not a regular file", quote_value(path)));
+  return UnpackError::io(fmt::format("{} is not a regular file", quote_text(path)));
 }
 
 // The target file, new and empty: a regular file in the way is replaced, never written

@@ -80,7 +80,7 @@ std::string display_unpack_error(const UnpackError& e) {
       return "payload-collection blob missing";
     case Kind::MissingPayloadBlob:
       return fmt::format("payload file {} (declared at {}) missing", e.digest_text_,
-                         quote_value(e.path_));
+                         quote_text(e.path_));
     case Kind::Manifest:
       return fmt::format("manifest parse: {}", e.manifest_error_->message());
     case Kind::Collection:
@@ -90,7 +90,7 @@ std::string display_unpack_error(const UnpackError& e) {
     case Kind::Io:
       return fmt::format("I/O: {}", e.io_message_);
     case Kind::PathTraversal:
-      return fmt::format("payload path {} escapes destination dir", quote_value(e.path_));
+      return fmt::format("payload path {} escapes destination dir", quote_text(e.path_));
     case Kind::TooManyPayloadEntries:
       return fmt::format("application payload has {} entries; limit is {}", e.found_, e.limit_);
     case Kind::PayloadTooLarge:
@@ -120,7 +120,7 @@ std::string debug_unpack_error(const UnpackError& e) {
     case Kind::Store:
       return fmt::format("Store({})", e.store_error_->debug());
     case Kind::Io:
-      return fmt::format("Io({})", quote_text(e.io_message_));
+      return fmt::format("Io({})", quote_text(e.io_message_, kWholeText));
     case Kind::PathTraversal:
       return fmt::format("PathTraversal({})", quote_text(e.path_));
     case Kind::TooManyPayloadEntries:

@@ -115,7 +115,7 @@ std::string debug_verify_outcome(const VerifyOutcome& o) {
     case Kind::MissingManifestBlob:
       return "MissingManifestBlob";
     case Kind::ManifestParseFailed:
-      return fmt::format("ManifestParseFailed({})", quote_text(o.text_));
+      return fmt::format("ManifestParseFailed({})", quote_text(o.text_, kWholeText));
     case Kind::MissingCollectionBlob:
       return "MissingCollectionBlob";
     case Kind::CollectionHashMismatch:
@@ -123,11 +123,11 @@ std::string debug_verify_outcome(const VerifyOutcome& o) {
     case Kind::CollectionDecodeFailed:
       return fmt::format("CollectionDecodeFailed({})", o.collection_error_->debug());
     case Kind::PayloadBlobHashMismatch:
-      return fmt::format("PayloadBlobHashMismatch {{ path: {} }}", quote_value(o.text_));
+      return fmt::format("PayloadBlobHashMismatch {{ path: {} }}", quote_text(o.text_));
     case Kind::MissingPayloadBlob:
-      return fmt::format("MissingPayloadBlob {{ path: {} }}", quote_value(o.text_));
+      return fmt::format("MissingPayloadBlob {{ path: {} }}", quote_text(o.text_));
     case Kind::StoreError:
-      return fmt::format("StoreError({})", quote_text(o.text_));
+      return fmt::format("StoreError({})", quote_text(o.text_, kWholeText));
   }
   return {};
 }

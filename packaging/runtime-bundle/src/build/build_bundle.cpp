@@ -202,7 +202,8 @@ std::string format_build_summary(const BuildReport& report) {
   std::string out = fmt::format(
       "built bundle at {}\n  version  : {}\n  arch     : {}\n  files    : {}\n"
       "  root-hash: blake3:{}\n",
-      lossy_utf8(report.out), m.version, m.arch, m.files.size(), m.root_hash);
+      lossy_utf8(report.out), shown_value(m.version), shown_value(m.arch), m.files.size(),
+      m.root_hash);
   if (m.is_signed()) {
     out += fmt::format("  publisher: ed25519:{}\n  signed   : yes\n", *m.publisher_hex);
   }

@@ -55,20 +55,21 @@ std::string BundleError::message() const {
     case Kind::NoDataDir:
       return "home / data-dir not resolvable \u2014 set XDG_DATA_HOME or HOME";
     case Kind::BadSourceDateEpoch:
-      return fmt::format("SOURCE_DATE_EPOCH must be an unsigned unix timestamp: {}", text);
+      return fmt::format("SOURCE_DATE_EPOCH must be an unsigned unix timestamp: {}", shown(text));
     case Kind::Unsigned:
       return "bundle is not signed \u2014 signature required (pass --allow-unsigned-runtime to "
              "opt out)";
     case Kind::BadSignature:
       return "bundle signature does not verify against embedded publisher";
     case Kind::PublisherMismatch:
-      return fmt::format("bundle publisher {} does not match required {}", text, other);
+      return fmt::format("bundle publisher {} does not match required {}", shown(text),
+                         shown(other));
     case Kind::ArchMismatch:
       return fmt::format("bundle arch {} does not match host arch {}", quote_text(text),
                          quote_text(other));
     case Kind::UnsupportedArch:
       return fmt::format("no host source table for arch {} \u2014 supported: x86_64, aarch64",
-                         text);
+                         shown(text));
     case Kind::IdentityRead:
     case Kind::IdentityFormat:
       return fmt::format("identity file: {}", text);
@@ -79,7 +80,7 @@ std::string BundleError::message() const {
     case Kind::IncludeNoFileName:
       return fmt::format("extra lib to include has no file name: {}", lossy_utf8(text));
     case Kind::ControlCharacterInPath:
-      return fmt::format("bundle path holds a control character: {}", quote_value(text));
+      return fmt::format("bundle path holds a control character: {}", quote_text(text));
   }
   return {};
 }

@@ -29,7 +29,7 @@ std::string format_verify_summary(const std::string& dir, const BundleManifest& 
   std::string out = fmt::format(
       "bundle {} verified\n  version  : {}\n  arch     : {}\n  files    : {}\n"
       "  root-hash: blake3:{}\n",
-      lossy_utf8(dir), escape_control_chars(manifest.version), escape_control_chars(manifest.arch),
+      lossy_utf8(dir), shown_value(manifest.version), shown_value(manifest.arch),
       manifest.files.size(), manifest.root_hash);
   if (manifest.is_signed())
     out += fmt::format("  publisher: ed25519:{}\n", *manifest.publisher_hex);

@@ -436,6 +436,12 @@ TEST(BuildSummary, ShowsTheOutPathAndSignature) {
   BuildReport signed_report{"o", {"1.2", "aarch64", root, files, 0, key, "s"}};
   EXPECT_TRUE(format_build_summary(signed_report)
                   .ends_with("\n  publisher: ed25519:" + key + "\n  signed   : yes\n"));
+  // The version is the user's text, shown as every value a line quotes.
+  BuildReport escaped_report{"o",
+                             {"1.2\x1b[8m" + std::string(300, 'v'), "x86_64", root, {}, 0, {}, {}}};
+  EXPECT_EQ(format_build_summary(escaped_report),
+            "built bundle at o\n  version  : 1.2\\033[8m" + std::string(190, 'v') +
+                "...\n  arch     : x86_64\n  files    : 0\n  root-hash: blake3:" + root + "\n");
 }
 
 }  // namespace

@@ -72,5 +72,28 @@ TEST(BundleError, EveryKindHasItsMessage) {
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message);
 }
 
+// What a message quotes from bundle.toml, the bundle tree, the environment or the command
+// line has its control characters escaped, and a huge text is cut.
+TEST(BundleError, TextsFromOutsideAreEscapedAndCut) {
+  const std::string huge(5000, 'x');
+  const std::string cut = std::string(200, 'x') + "...";
+  const MessageCase cases[] = {
+      {BundleError::with(Kind::BadSourceDateEpoch, "1\x1b[2J"),
+       "SOURCE_DATE_EPOCH must be an unsigned unix timestamp: 1\\033[2J"},
+      {BundleError::with(Kind::PublisherMismatch, "ab", "\x1b]0;t\a" + huge),
+       "bundle publisher ab does not match required \\033]0;t\\a" + std::string(190, 'x') + "..."},
+      {BundleError::with(Kind::UnsupportedArch, "x\n" + huge),
+       "no host source table for arch x\\n" + std::string(197, 'x') +
+           "... \u2014 supported: x86_64, aarch64"},
+      {BundleError::with(Kind::HashMismatch, huge, "bb"),
+       "hash mismatch: expected " + cut + " in bundle.toml, computed bb"},
+      {BundleError::with(Kind::NotListed, huge),
+       "file present in payload but not listed in bundle.toml: " + cut},
+      {BundleError::with(Kind::ArchMismatch, huge, "aarch64"),
+       "bundle arch \"" + std::string(200, 'x') + "\"... does not match host arch \"aarch64\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message);
+}
+
 }  // namespace
 }  // namespace vesk

@@ -30,14 +30,16 @@ TEST(WalkPayload, RecordsEveryNonDirectoryBelowTheRoot) {
   EXPECT_EQ(missing.error().message(), "i/o: No such file or directory (os error 2)");
 }
 
-// Nests `levels` directories "d" below `root`, each made from its parent's descriptor
-// (the whole path would be too long to name), with a file in the deepest.
-void make_deep_tree(const std::string& root, std::size_t levels) {
+// Nests `levels` directories below `root`, the first named `top` and the others "d", each
+// made from its parent's descriptor (the whole path would be too long to name), with a
+// file in the deepest.
+void make_deep_tree(const std::string& root, std::size_t levels, const std::string& top = "d") {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   for (std::size_t i = 0; i < levels; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
-    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char* name = i == 0 ? top.c_str() : "d";
+    ASSERT_EQ(::mkdirat(fd, name, 0755), 0) << i;
+    int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(fd);
     ASSERT_GE(next, 0) << i;
     fd = next;
@@ -66,17 +68,17 @@ TEST(WalkPayload, BoundsHowDeepDirectoriesNest) {
   }
 }
 
-// The directory named is one of the tree's: its control characters reach no terminal.
-TEST(WalkPayload, NamesATooDeepDirectoryEscaped) {
+// The directory that the message names is the bundle tree's own: its control characters
+// are escaped.
+TEST(WalkPayload, NamesTheTooDeepDirectoryWithoutControlCharacters) {
   ScratchDir tmp;
-  make_deep_tree(tmp.path(), 257);
-  ASSERT_EQ(::rename((tmp / "d").c_str(), (tmp / "d\x1b[31m").c_str()), 0);
+  make_deep_tree(tmp.path(), 257, "\x1b[31md");
   std::set<std::string> found;
   auto walked = walk_payload(tmp.path(), found);
   ASSERT_FALSE(walked.has_value());
   EXPECT_EQ(walked.error().message(),
-            "i/o: payload directories nested deeper than 256 levels in d\\033[31m");
-  EXPECT_EQ(std::system(("rm -rf '" + tmp.path().string() + "/d\x1b[31m'").c_str()), 0);
+            "i/o: payload directories nested deeper than 256 levels in \\033[31md");
+  EXPECT_EQ(std::system(("rm -rf '" + tmp.path().string() + "/\x1b[31md'").c_str()), 0);
 }
 
 }  // namespace

@@ -28,13 +28,20 @@ TEST(VerifySummary, ShowsThePublisherOnlyWhenBothFieldsArePresent) {
 }
 
 // The version and arch come from bundle.toml: no control character of theirs reaches the
-// terminal.
+// terminal, and a huge one is cut.
 TEST(VerifySummary, ShowsTheBundlesTextsWithControlCharactersEscaped) {
-  const BundleManifest manifest{"1.2\x1b[8m", "x86\n_64", std::string(64, 'c'), {}, 0, {}, {}};
-  EXPECT_EQ(format_verify_summary("d", manifest),
-            "bundle d verified\n  version  : 1.2\\033[8m\n  arch     : x86\\n_64\n"
-            "  files    : 0\n  root-hash: blake3:" +
-                std::string(64, 'c') + "\n");
+  const std::pair<BundleManifest, std::string> cases[] = {
+      {{"1.2\x1b[8m", "x86\n_64", std::string(64, 'c'), {}, 0, {}, {}},
+       "  version  : 1.2\\033[8m\n  arch     : x86\\n_64\n"},
+      {{std::string(5000, 'v'), std::string(5000, 'a'), std::string(64, 'c'), {}, 0, {}, {}},
+       "  version  : " + std::string(200, 'v') + "...\n  arch     : " + std::string(200, 'a') +
+           "...\n"},
+  };
+  for (const auto& [manifest, shown] : cases) {
+    EXPECT_EQ(format_verify_summary("d", manifest),
+              "bundle d verified\n" + shown +
+                  "  files    : 0\n  root-hash: blake3:" + std::string(64, 'c') + "\n");
+  }
 }
 
 }  // namespace

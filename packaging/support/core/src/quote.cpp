@@ -158,15 +158,7 @@ bool is_printable_char(char32_t c) {
   return true;
 }
 
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) append_quoted_unit(out, text, pos);
-  out.push_back('"');
-  return out;
-}
-
-std::string quote_value(std::string_view text, std::size_t limit) {
+std::string quote_text(std::string_view text, std::size_t limit) {
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < text.size()) {

@@ -79,20 +79,5 @@ TEST(ShownValue, LongValuesAreCutWithoutSplittingACharacterOrAnEscape) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(shown_value(text, 10), shown) << shown;
 }
 
-// The quoted form is cut as the shown one, by the bytes between the quotes; a value that
-// fits keeps quote_text's form.
-TEST(QuoteValue, IsTheQuotedFormCutAfterTheLimit) {
-  EXPECT_EQ(quote_value("share/z\x1b[31mf"), quote_text("share/z\x1b[31mf"));
-  const std::pair<std::string, std::string> cases[] = {
-      {std::string(10, 'x'), "\"" + std::string(10, 'x') + "\""},
-      {std::string(100'000, 'x'), "\"" + std::string(10, 'x') + "\"..."},
-      // Each "\u{1b}" is six bytes: one fits in ten, the second would cross the limit.
-      {std::string(50, '\x1b'), "\"\\u{1b}\"..."},
-      // A byte that is not UTF-8 is four ("\xFF"), never split either.
-      {"abcdefgh\xff\xff", "\"abcdefgh\"..."},
-  };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(quote_value(text, 10), quoted) << quoted;
-}
-
 }  // namespace
 }  // namespace vesk

@@ -49,5 +49,23 @@ TEST(Quote, TextAndCharForms) {
   EXPECT_EQ(quote_char('"'), R"('"')");
 }
 
+// A quoted text whose escaped form is longer than the limit is cut between two characters,
+// and the mark of the cut follows the closing quote.
+TEST(Quote, LongTextsAreCutAfterTheClosingQuote) {
+  EXPECT_EQ(quote_text(std::string(kShownValueBytes, 'a')),
+            "\"" + std::string(kShownValueBytes, 'a') + "\"");
+  EXPECT_EQ(quote_text(std::string(100'000, 'a')),
+            "\"" + std::string(kShownValueBytes, 'a') + "\"...");
+  const std::pair<std::string, std::string> cases[] = {
+      // "\u{1b}" is six bytes: one fits in ten, the second would not.
+      {std::string(5, '\x1b'), R"("\u{1b}"...)"},
+      // Nine bytes, then "\xFF" of four would cross the limit.
+      {std::string(9, 'b') + "\xff\xff", R"("bbbbbbbbb"...)"},
+      {"x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       "\"x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\"..."},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(quote_text(text, 10), quoted) << quoted;
+}
+
 }  // namespace
 }  // namespace vesk

@@ -364,7 +364,7 @@ JsonResult<std::string> Reader::describe_value(bool reveal) {
       if (!n) return std::unexpected(n.error());
       bool integer = n->type != Number::Type::Float;
       if (!reveal) return std::string(integer ? "integer" : "floating point");
-      return fmt::format("{} `{}`", integer ? "integer" : "floating point", n->text);
+      return fmt::format("{} `{}`", integer ? "integer" : "floating point", shown_value(n->text));
     }
     case Kind::String: {
       auto s = read_string();

@@ -115,7 +115,7 @@ std::string joined_keys(const std::vector<std::string>& keys) {
 std::string TomlError::text() const {
   if (span && raw) return positioned(*this, *raw);
   std::string out = escape_control_chars(message) + "\n";
-  if (!keys.empty()) out += "in `" + escape_control_chars(joined_keys(keys)) + "`\n";
+  if (!keys.empty()) out += "in `" + shown_value(joined_keys(keys)) + "`\n";
   return out;
 }
 
@@ -130,7 +130,7 @@ std::string TomlError::debug() const {
   std::string span_form =
       span ? fmt::format("Some({}..{})", span->first, span->second) : std::string("None");
   return fmt::format("TomlError {{ message: {}, raw: {}, keys: {}, span: {} }}",
-                     quote_text(message), raw_form, keys_form, span_form);
+                     quote_text(message, kWholeText), raw_form, keys_form, span_form);
 }
 
 }  // namespace vesk::toml

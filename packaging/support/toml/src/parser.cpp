@@ -4,6 +4,7 @@
 
 #include "literal.hpp"
 #include "support/core/hex.hpp"
+#include "support/core/quote.hpp"
 #include "support/core/short_escape.hpp"
 #include "support/core/utf8.hpp"
 
@@ -199,10 +200,14 @@ class Parser {
     return KeyPart{std::string(text_.substr(start, pos_ - start)), Span{start, pos_}};
   }
 
+  // Keys are the document's own: a huge one is cut.
   std::string duplicate_message(std::string_view key, const Target& target) const {
-    if (target.in_inline) return fmt::format("duplicate key `{}`", key);
-    if (target.path.empty()) return fmt::format("duplicate key `{}` in document root", key);
-    return fmt::format("duplicate key `{}` in table `{}`", key, joined(target.path));
+    if (target.in_inline) return fmt::format("duplicate key `{}`", shown_value(key));
+    if (target.path.empty()) {
+      return fmt::format("duplicate key `{}` in document root", shown_value(key));
+    }
+    return fmt::format("duplicate key `{}` in table `{}`", shown_value(key),
+                       shown_value(joined(target.path)));
   }
 
   Status parse_keyval(const Target& into) {
@@ -236,7 +241,7 @@ class Parser {
         for (const auto& p : key) parts.push_back(p.text);
         return fail(part.span,
                     fmt::format("dotted key `{}` attempted to extend non-table type ({})",
-                                joined(parts), kind_name(entry->value)));
+                                shown_value(joined(parts)), kind_name(entry->value)));
       } else if (entry->value.as_table()->origin != TableOrigin::Dotted) {
         return fail(part.span, duplicate_message(part.text, target));
       }

@@ -169,11 +169,11 @@ ReadResult<std::size_t> match_spelling(std::string_view text, std::optional<Span
                                        std::span<const std::string_view> spellings) {
   for (std::size_t i = 0; i < spellings.size(); ++i)
     if (spellings[i] == text) return i;
-  return std::unexpected(
-      TomlError{fmt::format("unknown variant `{}`, expected {}", text, expected_list(spellings)),
-                std::nullopt,
-                {},
-                pair_of(span)});
+  return std::unexpected(TomlError{
+      fmt::format("unknown variant `{}`, expected {}", shown_value(text), expected_list(spellings)),
+      std::nullopt,
+      {},
+      pair_of(span)});
 }
 
 // The value under a one-key enumeration table must be empty.

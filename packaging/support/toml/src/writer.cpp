@@ -113,7 +113,7 @@ class Writer {
 }  // namespace
 
 std::string WriteError::debug() const {
-  return fmt::format("WriteError {{ message: {} }}", quote_text(message));
+  return fmt::format("WriteError {{ message: {} }}", quote_text(message, kWholeText));
 }
 
 WriteTable& WriteTable::add_string(std::string key, std::string value) {

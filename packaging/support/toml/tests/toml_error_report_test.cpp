@@ -93,5 +93,25 @@ TEST(TomlErrorReport, ParserRefusalsOfHostileText) {
                                     "...\n  |  ^\ninvalid character in comment\n");
 }
 
+// A key that a message quotes is the document's own: a huge one is cut, as the line is.
+TEST(TomlErrorReport, HugeKeysInTheMessageAreCut) {
+  const std::string key(100'000, 'k');
+  const std::string shown = std::string(200, 'k') + "...";
+  const std::pair<std::string, std::string> cases[] = {
+      {key + " = 1\n" + key + " = 2\n", "duplicate key `" + shown + "` in document root"},
+      {"[" + key + "]\na = 1\na = 2\n", "duplicate key `a` in table `" + shown + "`"},
+      {key + " = 1\n" + key + ".b = 2\n", "dotted key `" + std::string(200, 'k') +
+                                              "...` attempted to extend non-table type (integer)"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto parsed = parse(text);
+    ASSERT_FALSE(parsed.has_value()) << message;
+    EXPECT_EQ(parsed.error().message, message);
+    EXPECT_LT(parsed.error().text().size(), 1000u) << message;
+  }
+  EXPECT_EQ((TomlError{"m", std::nullopt, {key, "b"}, std::nullopt}).text(),
+            "m\nin `" + shown + "`\n");
+}
+
 }  // namespace
 }  // namespace vesk::toml

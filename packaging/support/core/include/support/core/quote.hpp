@@ -6,10 +6,21 @@
 
 namespace vesk {
 
+// The most of a value from outside that a message quotes, in bytes of its escaped form.
+inline constexpr std::size_t kShownValueBytes = 200;
+
 // The quoted (diagnostic) form of a text: in double quotes, with tab, CR, LF, NUL, quote and
 // backslash escaped, characters that do not print shown as \u{hex}, and bytes that are not
-// part of valid UTF-8 shown as \xHH (this is how a file-system path is quoted).
-std::string quote_text(std::string_view text);
+// part of valid UTF-8 shown as \xHH (this is how a file-system path is quoted). Every
+// caller quotes a value in a message, so a text whose escaped form is longer than `limit`
+// bytes is cut there, between two characters, and "..." follows the closing quote: a huge
+// value gives a message of a few hundred bytes, its quotes still paired.
+std::string quote_text(std::string_view text, std::size_t limit = kShownValueBytes);
+
+// The limit of quote_text that cuts nothing: for a message quoted whole in a debug form,
+// whose values were cut where it quoted them, and whose last line may be the one that says
+// what failed.
+inline constexpr std::size_t kWholeText = static_cast<std::size_t>(-1);
 
 // The quoted form of one character: in single quotes, with the single quote escaped instead.
 std::string quote_char(char32_t c);
@@ -26,19 +37,11 @@ bool is_printable_char(char32_t c);
 // ASCII control characters in `kept` stay as they are: a line feed in a text shown whole.
 std::string escape_control_chars(std::string_view text, std::string_view kept = {});
 
-// The most of a value from outside that a message quotes, in bytes of its escaped form.
-inline constexpr std::size_t kShownValueBytes = 200;
-
 // A value from outside (a name, a version, an id, a URL, a line of an index) as a message
 // or a result line quotes it: escaped as escape_control_chars does, and when the escaped
 // form is longer than `limit` bytes, only its first characters up to that many bytes,
 // followed by "...", so that a huge value gives a message of a few hundred bytes. No
 // escape and no UTF-8 sequence is split by the cut.
 std::string shown_value(std::string_view text, std::size_t limit = kShownValueBytes);
-
-// A value from outside in its quoted form (quote_text), cut as shown_value cuts: when the
-// form between the quotes is longer than `limit` bytes, only its first characters up to
-// that many, then the closing quote and "...".
-std::string quote_value(std::string_view text, std::size_t limit = kShownValueBytes);
 
 }  // namespace vesk
