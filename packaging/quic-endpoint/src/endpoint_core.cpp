@@ -28,6 +28,7 @@ EndpointCore::EndpointCore(asio::io_context& io, std::shared_ptr<EndpointIdentit
       sockets_(std::move(sockets)),
       limits_(limits),
       gate_(limits_),
+      reply_memory_(limits_.reply_memory),
       receive_buffer_(kMaxDatagram) {
   randombytes_buf(reset_secret_.data(), reset_secret_.size());
 }
@@ -64,6 +65,7 @@ void EndpointCore::shutdown() {
     by_id_.clear();
     per_peer_.clear();
     half_open_ = 0;
+    reply_waiters_.clear();
     protocols_.clear();
   });
 }
@@ -112,6 +114,26 @@ bool EndpointCore::handshake_completed(const std::shared_ptr<ServerConnection>& 
   ++held;
   slot.counted = true;
   return true;
+}
+
+void EndpointCore::reply_memory_moved(std::size_t from, std::size_t to) {
+  if (!reply_memory_.moved(from, to) || reply_waiters_.empty() || wake_scheduled_) return;
+  // One wake-up for everything given back before it runs: many acknowledgements come
+  // in one turn of the loop, and each waiting connection need write only once.
+  wake_scheduled_ = true;
+  asio::post(strand_, [self = shared_from_this()] {
+    self->wake_scheduled_ = false;
+    auto waiting = std::move(self->reply_waiters_);
+    self->reply_waiters_.clear();
+    for (auto& connection : waiting) {
+      if (!self->closed_) connection->write();
+    }
+  });
+}
+
+void EndpointCore::wait_for_reply_room(const std::shared_ptr<ServerConnection>& connection) {
+  if (std::find(reply_waiters_.begin(), reply_waiters_.end(), connection) == reply_waiters_.end())
+    reply_waiters_.push_back(connection);
 }
 
 void EndpointCore::wait_writable(DatagramSink& sink, std::shared_ptr<ServerConnection> connection) {
@@ -181,7 +203,8 @@ std::shared_ptr<ServerConnection> EndpointCore::route(DatagramSink& sink, Receiv
   if (!long_header) return nullptr;
   ngtcp2_path p = path.path();
   std::string peer = peer_key(p.remote);
-  Verdict verdict = gate_.admit(datagram, p.remote, load_for(peer), quic_now());
+  ngtcp2_tstamp now = quic_now();
+  Verdict verdict = gate_.admit(datagram, p.remote, load_for(peer, now), now);
   if (const auto* admit = std::get_if<Admit>(&verdict)) {
     return open(sink, path, datagram, peer, *admit);
   }
@@ -192,6 +215,13 @@ std::shared_ptr<ServerConnection> EndpointCore::route(DatagramSink& sink, Receiv
 std::shared_ptr<ServerConnection> EndpointCore::open(DatagramSink& sink, ReceivedPath& path,
                                                      ByteView datagram, const std::string& peer,
                                                      const Admit& admit) {
+  if (connections_.size() >= limits_.max_connections) {
+    // Every slot is taken: the gate lets a proven peer in only when a connection that
+    // moves nothing can give way.
+    auto quiet = quietest(quic_now());
+    if (!quiet) return nullptr;
+    quiet->close_for(kSlotTakenCode);
+  }
   auto connection = ServerConnection::accept(*this, sink, path, admit);
   if (!connection) return nullptr;
   Slot slot{peer, admit.validated, false};
@@ -209,14 +239,24 @@ void EndpointCore::act(DatagramSink& sink, ReceivedPath& path, const Verdict& ve
   }
 }
 
-GateLoad EndpointCore::load_for(const std::string& peer) const {
+GateLoad EndpointCore::load_for(const std::string& peer, ngtcp2_tstamp now) const {
   GateLoad load;
   load.accepting = !closed_ && !protocols_.empty();
   load.connections = connections_.size();
+  load.can_evict = connections_.size() >= limits_.max_connections && quietest(now) != nullptr;
   load.half_open = half_open_;
   auto found = per_peer_.find(peer);
   load.from_peer = found == per_peer_.end() ? 0 : found->second;
   return load;
+}
+
+std::shared_ptr<ServerConnection> EndpointCore::quietest(ngtcp2_tstamp now) const {
+  std::shared_ptr<ServerConnection> found;
+  for (const auto& [connection, slot] : connections_) {
+    if (!found || connection->moved_at() < found->moved_at()) found = connection;
+  }
+  if (!found || found->moved_at() + quic_duration(limits_.evictable_after) > now) return nullptr;
+  return found;
 }
 
 }  // namespace vesk::quic

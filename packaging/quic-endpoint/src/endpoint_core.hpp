@@ -18,6 +18,7 @@
 #include "endpoint_identity.hpp"
 #include "quic_endpoint/endpoint_limits.hpp"
 #include "quic_endpoint/stream_handler.hpp"
+#include "reply_memory.hpp"
 #include "retry_gate.hpp"
 #include "udp_socket.hpp"
 
@@ -62,6 +63,14 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // cap; false when the peer is over it and the connection must go.
   bool handshake_completed(const std::shared_ptr<ServerConnection>& connection);
 
+  // The memory the streams' handlers hold for replies: how much more a connection that
+  // holds `held` bytes may take, and a connection's holding going from `from` bytes to `to`.
+  std::size_t reply_room(std::size_t held) const { return reply_memory_.room(held); }
+  void reply_memory_moved(std::size_t from, std::size_t to);
+  // The connection has a stream that waits for reply memory: it writes again once some
+  // has come back.
+  void wait_for_reply_room(const std::shared_ptr<ServerConnection>& connection);
+
  private:
   // What the endpoint keeps of each connection for its limits.
   struct Slot {
@@ -79,7 +88,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::shared_ptr<ServerConnection> open(DatagramSink& sink, ReceivedPath& path, ByteView datagram,
                                          const std::string& peer, const Admit& admit);
   void act(DatagramSink& sink, ReceivedPath& path, const Verdict& verdict);
-  GateLoad load_for(const std::string& peer) const;
+  GateLoad load_for(const std::string& peer, ngtcp2_tstamp now) const;
+  // The connection that has moved nothing the longest, when it has moved nothing for
+  // EndpointLimits::evictable_after; null when there is none.
+  std::shared_ptr<ServerConnection> quietest(ngtcp2_tstamp now) const;
 
   asio::io_context& io_;
   Strand strand_;
@@ -93,6 +105,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_map<std::shared_ptr<ServerConnection>, Slot> connections_;
   std::unordered_map<std::string, std::size_t> per_peer_;
   std::size_t half_open_ = 0;
+  ReplyMemory reply_memory_;
+  std::vector<std::shared_ptr<ServerConnection>> reply_waiters_;
+  bool wake_scheduled_ = false;
   std::vector<std::uint8_t> receive_buffer_;
   bool closed_ = false;
 };
@@ -102,6 +117,11 @@ inline ngtcp2_tstamp quic_now() {
   return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
+}
+
+// A time limit in ngtcp2's unit, nanoseconds.
+inline ngtcp2_duration quic_duration(std::chrono::nanoseconds duration) {
+  return static_cast<ngtcp2_duration>(duration.count());
 }
 
 }  // namespace vesk::quic

@@ -1,16 +1,16 @@
 #include "blob_protocol.hpp"
 
+#include <algorithm>
 #include <deque>
-#include <vector>
 
-namespace vesk::quic {
+namespace vesk {
 namespace {
 
 constexpr std::size_t kHashSize = 32;
 constexpr std::size_t kFoundHeaderSize = 1 + 8;
-// Bytes read from the blob file at a time; kept until the peer acknowledges them.
+// The most bytes read from the blob file at a time; kept until the peer acknowledges them.
+// Fewer are read when the peer's credit or the endpoint's memory for replies allows fewer.
 constexpr std::uint64_t kChunkSize = 128 * 1024;
-constexpr std::size_t kMaxSpares = 4;
 // Stream error code when the blob cannot be read to its end.
 constexpr std::uint64_t kReadFailed = 0x101;
 
@@ -20,7 +20,7 @@ struct Chunk {
   Bytes bytes;
 };
 
-class BlobStream : public StreamHandler {
+class BlobStream : public quic::StreamHandler {
  public:
   explicit BlobStream(std::shared_ptr<BlobStore> store) : store_(std::move(store)) {}
 
@@ -34,9 +34,9 @@ class BlobStream : public StreamHandler {
     if (fin) answer();
   }
 
-  Outgoing next_to_send() override {
+  quic::Outgoing next_to_send(std::uint64_t room) override {
     if (!answered_ || failure_) return {};
-    if (sent_ == produced_ && produced_ < total_) read_chunk();
+    if (sent_ == produced_ && produced_ < total_ && room > 0) read_chunk(room);
     if (failure_ || sent_ == produced_) return {{}, sent_ == total_};
     const Chunk& last = chunks_.back();
     auto view = ByteView(last.bytes).subspan(static_cast<std::size_t>(sent_ - last.offset));
@@ -47,10 +47,12 @@ class BlobStream : public StreamHandler {
 
   void on_acked(std::uint64_t offset) override {
     while (!chunks_.empty() && chunks_.front().offset + chunks_.front().bytes.size() <= offset) {
-      if (spares_.size() < kMaxSpares) spares_.push_back(std::move(chunks_.front().bytes));
+      buffered_ -= chunks_.front().bytes.size();
       chunks_.pop_front();
     }
   }
+
+  std::size_t buffered() const override { return buffered_; }
 
   std::optional<std::uint64_t> failure() const override { return failure_; }
 
@@ -89,14 +91,9 @@ class BlobStream : public StreamHandler {
     push(std::move(header));
   }
 
-  void read_chunk() {
-    std::uint64_t size = std::min(kChunkSize, total_ - produced_);
-    Bytes bytes;
-    if (!spares_.empty()) {
-      bytes = std::move(spares_.back());
-      spares_.pop_back();
-    }
-    bytes.resize(static_cast<std::size_t>(size));
+  void read_chunk(std::uint64_t room) {
+    std::uint64_t size = std::min({kChunkSize, total_ - produced_, room});
+    Bytes bytes(static_cast<std::size_t>(size));
     auto got = file_->read_at(produced_ - kFoundHeaderSize, bytes);
     if (!got || *got != bytes.size()) {
       failure_ = kReadFailed;
@@ -107,6 +104,7 @@ class BlobStream : public StreamHandler {
 
   void push(Bytes bytes) {
     std::uint64_t size = bytes.size();
+    buffered_ += bytes.size();
     chunks_.push_back({produced_, std::move(bytes)});
     produced_ += size;
   }
@@ -116,8 +114,7 @@ class BlobStream : public StreamHandler {
   bool answered_ = false;
   std::optional<BlobFile> file_;
   std::deque<Chunk> chunks_;
-  // Acknowledged chunk buffers, reused so a long transfer does not allocate per chunk.
-  std::vector<Bytes> spares_;
+  std::size_t buffered_ = 0;  // the bytes of chunks_
   std::uint64_t sent_ = 0;
   std::uint64_t produced_ = 0;
   std::uint64_t total_ = 0;
@@ -129,8 +126,8 @@ class BlobStream : public StreamHandler {
 BlobProtocolHandler::BlobProtocolHandler(std::shared_ptr<BlobStore> store)
     : store_(std::move(store)) {}
 
-std::unique_ptr<StreamHandler> BlobProtocolHandler::open_stream() {
+std::unique_ptr<quic::StreamHandler> BlobProtocolHandler::open_stream() {
   return std::make_unique<BlobStream>(store_);
 }
 
-}  // namespace vesk::quic
+}  // namespace vesk
