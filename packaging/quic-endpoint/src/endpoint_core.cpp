@@ -116,24 +116,44 @@ bool EndpointCore::handshake_completed(const std::shared_ptr<ServerConnection>& 
   return true;
 }
 
+std::uint64_t EndpointCore::reply_room(const ServerConnection& connection, std::size_t held,
+                                       std::uint64_t credit) const {
+  // Without this, the connection whose acknowledgement gave memory back would take it
+  // again at once, before any waiter had its turn.
+  if (!reply_waiters_.empty() && &connection != waking_) return 0;
+  return reply_memory_.room(held, credit);
+}
+
 void EndpointCore::reply_memory_moved(std::size_t from, std::size_t to) {
-  if (!reply_memory_.moved(from, to) || reply_waiters_.empty() || wake_scheduled_) return;
+  if (reply_memory_.moved(from, to)) schedule_reply_wake();
+}
+
+void EndpointCore::schedule_reply_wake() {
+  if (reply_waiters_.empty() || wake_scheduled_ || !reply_memory_.piece_free()) return;
   // One wake-up for everything given back before it runs: many acknowledgements come
-  // in one turn of the loop, and each waiting connection need write only once.
+  // in one turn of the loop.
   wake_scheduled_ = true;
-  asio::post(strand_, [self = shared_from_this()] {
-    self->wake_scheduled_ = false;
-    auto waiting = std::move(self->reply_waiters_);
-    self->reply_waiters_.clear();
-    for (auto& connection : waiting) {
-      if (!self->closed_) connection->write();
-    }
-  });
+  asio::post(strand_, [self = shared_from_this()] { self->wake_reply_waiters(); });
+}
+
+void EndpointCore::wake_reply_waiters() {
+  wake_scheduled_ = false;
+  // First come, first served, while a piece is free: those woken for nothing would only
+  // ask again. One that is still short goes to the back.
+  for (std::size_t n = reply_waiters_.size(); n > 0 && reply_memory_.piece_free(); --n) {
+    auto connection = std::move(reply_waiters_.front());
+    reply_waiters_.pop_front();
+    if (closed_) return;
+    waking_ = connection.get();
+    connection->write();
+    waking_ = nullptr;
+  }
 }
 
 void EndpointCore::wait_for_reply_room(const std::shared_ptr<ServerConnection>& connection) {
   if (std::find(reply_waiters_.begin(), reply_waiters_.end(), connection) == reply_waiters_.end())
     reply_waiters_.push_back(connection);
+  schedule_reply_wake();
 }
 
 void EndpointCore::wait_writable(DatagramSink& sink, std::shared_ptr<ServerConnection> connection) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -55,6 +56,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const std::vector<Protocol>& protocols() const { return protocols_; }
   const EndpointLimits& limits() const { return limits_; }
   const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
+  // The buffer every connection writes its packets into before sending them. One serves
+  // them all, since they write one at a time on the strand and send before they return;
+  // one each cost about 90 KiB a connection.
+  std::vector<std::uint8_t>& send_buffer() { return send_buffer_; }
   void register_id(const std::string& id, const std::shared_ptr<ServerConnection>& connection);
   void unregister_id(const std::string& id);
   void remove(const std::shared_ptr<ServerConnection>& connection);
@@ -63,12 +68,17 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // cap; false when the peer is over it and the connection must go.
   bool handshake_completed(const std::shared_ptr<ServerConnection>& connection);
 
-  // The memory the streams' handlers hold for replies: how much more a connection that
-  // holds `held` bytes may take, and a connection's holding going from `from` bytes to `to`.
-  std::size_t reply_room(std::size_t held) const { return reply_memory_.room(held); }
+  // The memory the streams' handlers hold for replies: how much a stream of `connection`,
+  // which holds `held` bytes, may read for a peer that grants `credit`
+  // (ReplyMemory::room). While connections wait for memory, what comes back goes to
+  // them first, in turn: the others get none meanwhile.
+  std::uint64_t reply_room(const ServerConnection& connection, std::size_t held,
+                           std::uint64_t credit) const;
+  // A connection's holding went from `from` bytes to `to`.
   void reply_memory_moved(std::size_t from, std::size_t to);
-  // The connection has a stream that waits for reply memory: it writes again once some
-  // has come back.
+  // The connection holds no reply memory and has a stream that waits for some: it writes
+  // again in its turn once some is free. (One that holds some writes again when its peer
+  // acknowledges what it holds.)
   void wait_for_reply_room(const std::shared_ptr<ServerConnection>& connection);
 
  private:
@@ -89,6 +99,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
                                          const std::string& peer, const Admit& admit);
   void act(DatagramSink& sink, ReceivedPath& path, const Verdict& verdict);
   GateLoad load_for(const std::string& peer, ngtcp2_tstamp now) const;
+  void schedule_reply_wake();
+  void wake_reply_waiters();
   // The connection that has moved nothing the longest, when it has moved nothing for
   // EndpointLimits::evictable_after; null when there is none.
   std::shared_ptr<ServerConnection> quietest(ngtcp2_tstamp now) const;
@@ -106,9 +118,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_map<std::string, std::size_t> per_peer_;
   std::size_t half_open_ = 0;
   ReplyMemory reply_memory_;
-  std::vector<std::shared_ptr<ServerConnection>> reply_waiters_;
+  std::deque<std::shared_ptr<ServerConnection>> reply_waiters_;
+  const ServerConnection* waking_ = nullptr;  // the waiter whose turn it is
   bool wake_scheduled_ = false;
   std::vector<std::uint8_t> receive_buffer_;
+  std::vector<std::uint8_t> send_buffer_;
   bool closed_ = false;
 };
 

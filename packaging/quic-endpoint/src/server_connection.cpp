@@ -128,7 +128,7 @@ std::shared_ptr<ServerConnection> ServerConnection::accept(EndpointCore& endpoin
 }
 
 ServerConnection::ServerConnection(EndpointCore& endpoint, DatagramSink& sink)
-    : endpoint_(endpoint), sink_(sink), timer_(endpoint.io()) {}
+    : endpoint_(endpoint), sink_(sink), timer_(endpoint.io()), tx_(endpoint.send_buffer()) {}
 
 ServerConnection::~ServerConnection() {
   if (conn_) ngtcp2_conn_del(conn_);
@@ -200,7 +200,7 @@ bool ServerConnection::init(ReceivedPath& path, const Admit& admit) {
   if (!init_tls()) return false;
   add_id(scid);
   add_id(header.dcid);
-  tx_.resize(kMaxPacket * kMaxBatch);
+  if (tx_.size() < kMaxPacket * kMaxBatch) tx_.resize(kMaxPacket * kMaxBatch);
   return true;
 }
 
@@ -379,7 +379,7 @@ ServerConnection::Sendable ServerConnection::next_sendable(ngtcp2_tstamp now) {
       continue;
     }
     std::uint64_t credit = room_for(id, stream);
-    std::uint64_t room = std::min<std::uint64_t>(credit, endpoint_.reply_room(held_));
+    std::uint64_t room = endpoint_.reply_room(*this, held_, credit);
     Outgoing next = stream.handler->next_to_send(room);
     count_held(stream);
     if (auto failure = stream.handler->failure()) {
@@ -397,7 +397,7 @@ ServerConnection::Sendable ServerConnection::next_sendable(ngtcp2_tstamp now) {
     last_served_ = id;
     return {id, &stream, next};
   }
-  if (starved) endpoint_.wait_for_reply_room(shared_from_this());
+  if (starved && held_ == 0) endpoint_.wait_for_reply_room(shared_from_this());
   return {};
 }
 

@@ -140,7 +140,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   ngtcp2_tstamp moved_at_ = 0;
   ProtocolHandler* protocol_ = nullptr;
   std::vector<std::string> ids_;
-  std::vector<std::uint8_t> tx_;
+  // Where packets are written before they are sent: the endpoint's one buffer.
+  std::vector<std::uint8_t>& tx_;
   ngtcp2_path_storage close_path_{};
   // The ids of the client Initial that opened the connection, for a close written before
   // the version is known (see write_initial_close).

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app_registry/blob_store.hpp"
+#include "chunk_pool.hpp"
 #include "quic_endpoint/stream_handler.hpp"
 
 namespace vesk {
@@ -30,6 +31,7 @@ class BlobProtocolHandler : public quic::ProtocolHandler {
 
  private:
   std::shared_ptr<BlobStore> store_;
+  std::shared_ptr<ChunkPool> chunks_;
 };
 
 }  // namespace vesk

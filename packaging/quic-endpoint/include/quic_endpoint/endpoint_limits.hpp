@@ -11,9 +11,9 @@ namespace vesk::quic {
 // included), and the memory replies hold is bounded over the whole endpoint.
 // docs/blob-protocol.md lists these values for the blob service.
 struct EndpointLimits {
-  // Connections at once, half-open ones included: each costs its TLS session, its
-  // QUIC state and a send buffer of about 90 KiB, so this bounds what peers can make
-  // the endpoint keep.
+  // Connections at once, half-open ones included: each costs its TLS session and its
+  // QUIC state, about 100 KiB with streams open, so this bounds what peers can make the
+  // endpoint keep.
   std::size_t max_connections = 128;
   // Connections from one peer address at once (an IPv4 address, or the /64
   // network of an IPv6 one, since one host commonly holds a whole /64), so no
@@ -58,13 +58,15 @@ struct EndpointLimits {
   // word: a few round trips on the slowest path, with room for lost packets.
   std::chrono::seconds handshake_timeout{10};
   // Bytes the streams' handlers may hold for their replies at once, over the whole
-  // endpoint (read and not yet acknowledged by the peer). Each stream reads no further
-  // ahead of its peer's flow-control credit, so a peer that never reads holds nothing
-  // beyond what it has not acknowledged. 32 MiB keeps a fast transfer on a fast path
-  // going (it holds about what is in flight) while bounding what 128 connections that
-  // never acknowledge can make the endpoint keep; a stream that finds the budget spent
-  // waits until some is given back.
-  std::size_t reply_memory = std::size_t{32} << 20;
+  // endpoint (read and not yet acknowledged by the peer), shared out between the
+  // connections that hold some. Each stream reads no further ahead of its peer's
+  // flow-control credit, so a peer that never reads holds nothing beyond what it has not
+  // acknowledged. A transfer holds about what it has in flight: a 256 MiB one over
+  // loopback held at most 640 KiB, and 16 MiB is what a path of 1 Gbit/s with a 128 ms
+  // round trip keeps in flight. With what 128 connections cost beside it, the endpoint
+  // stays within 64 MiB of its size at rest whatever its peers do; a stream that finds
+  // no room waits until some is given back.
+  std::size_t reply_memory = std::size_t{16} << 20;
 };
 
 // Application error codes of the endpoint's own (the protocol served has codes of its
