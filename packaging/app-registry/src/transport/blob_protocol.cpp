@@ -109,7 +109,7 @@ class BlobStream : public quic::StreamHandler {
     }
     produced_ = head_.size();
     total_ = kFoundHeaderSize + file.size();
-    file_.emplace(std::move(file));
+    if (file.size() > 0) file_.emplace(std::move(file));
   }
 
   // Reads the next bytes of the blob, at most `room`. Memory the system cannot give
@@ -130,6 +130,8 @@ class BlobStream : public quic::StreamHandler {
     buffered_ += chunk.buffer.bytes().size();
     produced_ += size;
     chunks_.push_back(std::move(chunk));
+    // Read to its end: the descriptor goes now rather than when the peer has it all.
+    if (produced_ == total_) file_.reset();
   }
 
   std::shared_ptr<BlobStore> store_;
