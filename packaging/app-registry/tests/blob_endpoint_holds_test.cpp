@@ -226,7 +226,8 @@ TEST_F(BlobEndpointHoldsTest, AFullEndpointGivesTheQuietestSlotToANewcomer) {
 TEST_F(BlobEndpointHoldsTest, AMovingTransferKeepsItsSlotWhileNewcomersComeAndGo) {
   quic::EndpointLimits limits;
   limits.max_connections = 2;
-  limits.evictable_after = 500ms;
+  // Far longer than the slow reader ever goes without an acknowledgement.
+  limits.evictable_after = 1s;
   open(limits);
   Bytes large = pattern_bytes(8 << 20);
   auto ticket = make_fetch_ticket(*node_, large);
@@ -331,13 +332,13 @@ TEST_F(BlobEndpointHoldsTest, RepliesNeverReadHoldNoMemoryAndAreResetWhenTheySta
 // the limit counts time without any progress, not the length of the transfer.
 TEST_F(BlobEndpointHoldsTest, ASlowButMovingReplyGoesOn) {
   quic::EndpointLimits limits;
-  limits.no_progress_timeout = 1s;
+  limits.no_progress_timeout = 2s;
   open(limits);
-  Bytes large = pattern_bytes(4 << 20);
+  Bytes large = pattern_bytes(8 << 20);
   auto ticket = make_fetch_ticket(*node_, large);
   ASSERT_TRUE(ticket);
   FetchOptions slow;
-  slow.pause = 20ms;
+  slow.pause = 20ms;  // at most one read of 64 KiB each time: 8 MiB take over 2.5 s
   slow.keep_body = false;
   auto start = Clock::now();
   auto reply = fetch_blob(*ticket, slow);

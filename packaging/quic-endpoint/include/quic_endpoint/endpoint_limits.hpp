@@ -12,8 +12,8 @@ namespace vesk::quic {
 // docs/blob-protocol.md lists these values for the blob service.
 struct EndpointLimits {
   // Connections at once, half-open ones included: each costs its TLS session and its
-  // QUIC state, about 100 KiB with streams open, so this bounds what peers can make the
-  // endpoint keep.
+  // QUIC state, about 90 KiB (140 KiB with 16 streams open, as measured), so this bounds
+  // what peers can make the endpoint keep.
   std::size_t max_connections = 128;
   // Connections from one peer address at once (an IPv4 address, or the /64
   // network of an IPv6 one, since one host commonly holds a whole /64), so no
@@ -64,8 +64,9 @@ struct EndpointLimits {
   // acknowledged. A transfer holds about what it has in flight: a 256 MiB one over
   // loopback held at most 640 KiB, and 16 MiB is what a path of 1 Gbit/s with a 128 ms
   // round trip keeps in flight. With what 128 connections cost beside it, the endpoint
-  // stays within 64 MiB of its size at rest whatever its peers do; a stream that finds
-  // no room waits until some is given back.
+  // stays within 64 MiB of its size at rest whatever its peers do (128 connections of 16
+  // streams that never read took it 34 MiB past); a stream that finds no room waits
+  // until some is given back.
   std::size_t reply_memory = std::size_t{16} << 20;
 };
 
