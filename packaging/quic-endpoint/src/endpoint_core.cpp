@@ -28,6 +28,7 @@ EndpointCore::EndpointCore(asio::io_context& io, std::shared_ptr<EndpointIdentit
       sockets_(std::move(sockets)),
       limits_(limits),
       gate_(limits_),
+      reply_memory_(limits_.reply_memory),
       receive_buffer_(kMaxDatagram) {
   randombytes_buf(reset_secret_.data(), reset_secret_.size());
 }
@@ -64,6 +65,7 @@ void EndpointCore::shutdown() {
     by_id_.clear();
     per_peer_.clear();
     half_open_ = 0;
+    reply_waiters_.clear();
     protocols_.clear();
   });
 }
@@ -112,6 +114,46 @@ bool EndpointCore::handshake_completed(const std::shared_ptr<ServerConnection>& 
   ++held;
   slot.counted = true;
   return true;
+}
+
+std::uint64_t EndpointCore::reply_room(const ServerConnection& connection, std::size_t held,
+                                       std::uint64_t credit) const {
+  // Without this, the connection whose acknowledgement gave memory back would take it
+  // again at once, before any waiter had its turn.
+  if (!reply_waiters_.empty() && &connection != waking_) return 0;
+  return reply_memory_.room(held, credit);
+}
+
+void EndpointCore::reply_memory_moved(std::size_t from, std::size_t to) {
+  if (reply_memory_.moved(from, to)) schedule_reply_wake();
+}
+
+void EndpointCore::schedule_reply_wake() {
+  if (reply_waiters_.empty() || wake_scheduled_ || !reply_memory_.piece_free()) return;
+  // One wake-up for everything given back before it runs: many acknowledgements come
+  // in one turn of the loop.
+  wake_scheduled_ = true;
+  asio::post(strand_, [self = shared_from_this()] { self->wake_reply_waiters(); });
+}
+
+void EndpointCore::wake_reply_waiters() {
+  wake_scheduled_ = false;
+  // First come, first served, while a piece is free: those woken for nothing would only
+  // ask again. One that is still short goes to the back.
+  for (std::size_t n = reply_waiters_.size(); n > 0 && reply_memory_.piece_free(); --n) {
+    auto connection = std::move(reply_waiters_.front());
+    reply_waiters_.pop_front();
+    if (closed_) return;
+    waking_ = connection.get();
+    connection->write();
+    waking_ = nullptr;
+  }
+}
+
+void EndpointCore::wait_for_reply_room(const std::shared_ptr<ServerConnection>& connection) {
+  if (std::find(reply_waiters_.begin(), reply_waiters_.end(), connection) == reply_waiters_.end())
+    reply_waiters_.push_back(connection);
+  schedule_reply_wake();
 }
 
 void EndpointCore::wait_writable(DatagramSink& sink, std::shared_ptr<ServerConnection> connection) {
@@ -181,7 +223,8 @@ std::shared_ptr<ServerConnection> EndpointCore::route(DatagramSink& sink, Receiv
   if (!long_header) return nullptr;
   ngtcp2_path p = path.path();
   std::string peer = peer_key(p.remote);
-  Verdict verdict = gate_.admit(datagram, p.remote, load_for(peer), quic_now());
+  ngtcp2_tstamp now = quic_now();
+  Verdict verdict = gate_.admit(datagram, p.remote, load_for(peer, now), now);
   if (const auto* admit = std::get_if<Admit>(&verdict)) {
     return open(sink, path, datagram, peer, *admit);
   }
@@ -192,6 +235,13 @@ std::shared_ptr<ServerConnection> EndpointCore::route(DatagramSink& sink, Receiv
 std::shared_ptr<ServerConnection> EndpointCore::open(DatagramSink& sink, ReceivedPath& path,
                                                      ByteView datagram, const std::string& peer,
                                                      const Admit& admit) {
+  if (connections_.size() >= limits_.max_connections) {
+    // Every slot is taken: the gate lets a proven peer in only when a connection that
+    // moves nothing can give way.
+    auto quiet = quietest(quic_now());
+    if (!quiet) return nullptr;
+    quiet->close_for(kSlotTakenCode);
+  }
   auto connection = ServerConnection::accept(*this, sink, path, admit);
   if (!connection) return nullptr;
   Slot slot{peer, admit.validated, false};
@@ -209,14 +259,24 @@ void EndpointCore::act(DatagramSink& sink, ReceivedPath& path, const Verdict& ve
   }
 }
 
-GateLoad EndpointCore::load_for(const std::string& peer) const {
+GateLoad EndpointCore::load_for(const std::string& peer, ngtcp2_tstamp now) const {
   GateLoad load;
   load.accepting = !closed_ && !protocols_.empty();
   load.connections = connections_.size();
+  load.can_evict = connections_.size() >= limits_.max_connections && quietest(now) != nullptr;
   load.half_open = half_open_;
   auto found = per_peer_.find(peer);
   load.from_peer = found == per_peer_.end() ? 0 : found->second;
   return load;
+}
+
+std::shared_ptr<ServerConnection> EndpointCore::quietest(ngtcp2_tstamp now) const {
+  std::shared_ptr<ServerConnection> found;
+  for (const auto& [connection, slot] : connections_) {
+    if (!found || connection->moved_at() < found->moved_at()) found = connection;
+  }
+  if (!found || found->moved_at() + quic_duration(limits_.evictable_after) > now) return nullptr;
+  return found;
 }
 
 }  // namespace vesk::quic

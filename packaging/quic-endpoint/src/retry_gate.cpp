@@ -53,8 +53,8 @@ Verdict RetryGate::admit(ByteView datagram, const ngtcp2_addr& remote, const Gat
       header.version != NGTCP2_PROTO_VER_V1 || !load.accepting) {
     return Ignore{};
   }
-  if (load.connections >= limits_.max_connections)
-    return close_with(header, NGTCP2_CONNECTION_REFUSED);
+  bool full = load.connections >= limits_.max_connections;
+  if (full && !load.can_evict) return close_with(header, NGTCP2_CONNECTION_REFUSED);
   bool has_retry_token =
       header.token.len > 0 && header.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY;
   if (has_retry_token) {
@@ -73,8 +73,9 @@ Verdict RetryGate::admit(ByteView datagram, const ngtcp2_addr& remote, const Gat
     return admit;
   }
   // A peer at its cap is asked to prove its address first, so that Initials
-  // forged with someone else's address cannot get that address refused.
-  if (load.half_open >= limits_.half_open_before_retry ||
+  // forged with someone else's address cannot get that address refused; so is every
+  // peer while the slots are all taken, so that forged ones cannot end a connection.
+  if (full || load.half_open >= limits_.half_open_before_retry ||
       load.from_peer >= limits_.max_connections_per_address) {
     return retry(header, remote, now);
   }

@@ -16,6 +16,8 @@ namespace vesk::quic {
 struct GateLoad {
   bool accepting = false;  // some protocol is offered and the endpoint is open
   std::size_t connections = 0;
+  // Every slot is taken, and a connection that has moved nothing for a while can give way.
+  bool can_evict = false;
   std::size_t half_open = 0;  // handshakes not finished yet
   std::size_t from_peer = 0;  // connections counted against the sender's address
 };
@@ -42,11 +44,14 @@ using Verdict = std::variant<Ignore, Answer, Admit>;
 
 // Decides, without keeping any state, what becomes of a packet that belongs to no
 // connection. Only QUIC version 1 is spoken: a packet of another version gets a Version
-// Negotiation packet. A client Initial of version 1 is refused at once when the endpoint is
-// full. Otherwise the Retry check applies: while many handshakes are unfinished, or when the
-// peer's address already holds all the connections it may, the peer must first prove that
-// the address is its own by coming back with a Retry token (made with a secret drawn for
-// this run). A peer that has proved it and is still at its cap is refused.
+// Negotiation packet. A client Initial of version 1 is refused at once when every slot is
+// taken and none can give way. Otherwise the Retry check applies: while every slot is
+// taken, while many handshakes are unfinished, or when the peer's address already holds
+// all the connections it may, the peer must first prove that the address is its own by
+// coming back with a Retry token (made with a secret drawn for this run). A peer that has
+// proved it and is still at its cap is refused; one that has proved it while every slot
+// is taken is let in, and the endpoint frees a slot for it. So forged sources never make
+// a connection give way.
 class RetryGate {
  public:
   explicit RetryGate(const EndpointLimits& limits);

@@ -27,8 +27,7 @@ constexpr std::size_t kMaxBatch = 64;
 constexpr const char* kTlsPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 // The TLS alert missing_extension as a QUIC CRYPTO_ERROR.
 constexpr std::uint64_t kMissingExtension = NGTCP2_CRYPTO_ERROR | 109;
-// Application error codes of a stream the endpoint gives up on.
-constexpr std::uint64_t kNoProtocol = 0x100;
+constexpr ngtcp2_tstamp kNever = UINT64_MAX;
 
 // Packets gathered for one send: one path, one size, only the last may be shorter,
 // so the kernel can split them again (UDP segmentation offload).
@@ -129,7 +128,7 @@ std::shared_ptr<ServerConnection> ServerConnection::accept(EndpointCore& endpoin
 }
 
 ServerConnection::ServerConnection(EndpointCore& endpoint, DatagramSink& sink)
-    : endpoint_(endpoint), sink_(sink), timer_(endpoint.io()) {}
+    : endpoint_(endpoint), sink_(sink), timer_(endpoint.io()), tx_(endpoint.send_buffer()) {}
 
 ServerConnection::~ServerConnection() {
   if (conn_) ngtcp2_conn_del(conn_);
@@ -158,8 +157,7 @@ bool ServerConnection::init(ReceivedPath& path, const Admit& admit) {
   ngtcp2_settings_default(&settings);
   settings.initial_ts = quic_now();
   settings.max_tx_udp_payload_size = kMaxPacket;
-  settings.handshake_timeout =
-      static_cast<ngtcp2_duration>(limits.handshake_timeout.count()) * NGTCP2_SECONDS;
+  settings.handshake_timeout = quic_duration(limits.handshake_timeout);
   // Version 1 only: compatible version negotiation never moves the connection to another.
   std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
   settings.preferred_versions = versions;
@@ -177,8 +175,7 @@ bool ServerConnection::init(ReceivedPath& path, const Admit& admit) {
   params.initial_max_stream_data_bidi_local = 0;
   params.initial_max_stream_data_uni = 0;
   params.initial_max_data = limits.max_request_bytes * limits.max_streams_per_connection;
-  params.max_idle_timeout =
-      static_cast<ngtcp2_duration>(limits.idle_timeout.count()) * NGTCP2_SECONDS;
+  params.max_idle_timeout = quic_duration(limits.idle_timeout);
   params.original_dcid = admit.original_dcid;
   if (admit.validated) {
     params.retry_scid = admit.retry_scid;
@@ -199,10 +196,11 @@ bool ServerConnection::init(ReceivedPath& path, const Admit& admit) {
   }
   client_scid_ = header.scid;
   client_dcid_ = header.dcid;
+  moved_at_ = settings.initial_ts;
   if (!init_tls()) return false;
   add_id(scid);
   add_id(header.dcid);
-  tx_.resize(kMaxPacket * kMaxBatch);
+  if (tx_.size() < kMaxPacket * kMaxBatch) tx_.resize(kMaxPacket * kMaxBatch);
   return true;
 }
 
@@ -325,6 +323,11 @@ void ServerConnection::close_for_shutdown() {
   stop();
 }
 
+void ServerConnection::close_for(std::uint64_t code) {
+  if (done_) return;
+  close_with(close_error(ngtcp2_connection_close_error_set_application_error, code));
+}
+
 void ServerConnection::finish() {
   if (done_) return;
   stop();
@@ -334,6 +337,12 @@ void ServerConnection::finish() {
 void ServerConnection::stop() {
   done_ = true;
   timer_.cancel();
+  // What the handlers hold goes back to the endpoint now, not when the last handle of
+  // the connection goes.
+  for (auto& [id, stream] : streams_) {
+    offered(stream, 0);
+    drop_handler(stream);
+  }
 }
 
 bool ServerConnection::send_batch(const ngtcp2_path& path, ByteView data,
@@ -357,25 +366,73 @@ bool ServerConnection::flush_stalled() {
   return true;
 }
 
-ServerConnection::Stream* ServerConnection::next_sendable() {
-  if (streams_.empty()) return nullptr;
+ServerConnection::Sendable ServerConnection::next_sendable(ngtcp2_tstamp now) {
+  if (streams_.empty()) return {};
+  bool starved = false;
   auto start = streams_.upper_bound(last_served_);
   for (std::size_t i = 0; i < streams_.size(); ++i, ++start) {
     if (start == streams_.end()) start = streams_.begin();
     auto& [id, stream] = *start;
-    if (stream.fin_sent || stream.blocked) continue;
-    auto failure = stream.handler ? stream.handler->failure() : std::optional(kNoProtocol);
-    if (failure) {
-      ngtcp2_conn_shutdown_stream(conn_, id, *failure);
-      stream.fin_sent = true;
+    if (stream.ended || stream.fin_sent || stream.blocked) continue;
+    if (!stream.handler) {
+      end_stream(id, stream, kNoProtocolCode);
       continue;
     }
-    Outgoing next = stream.handler->next_to_send();
-    if (next.data.empty() && !next.fin) continue;
+    std::uint64_t credit = room_for(id, stream);
+    std::uint64_t room = endpoint_.reply_room(*this, held_, credit);
+    Outgoing next = stream.handler->next_to_send(room);
+    count_held(stream);
+    if (auto failure = stream.handler->failure()) {
+      end_stream(id, stream, *failure);
+      continue;
+    }
+    if (next.data.empty() && !next.fin) {
+      // The peer would take more, but the endpoint's memory for replies is spent, or
+      // this connection holds its share of it.
+      starved = starved || (credit > 0 && room == 0);
+      continue;
+    }
+    if (stream.moved == 0) stream.moved = now;
+    offered(stream, next.data.size());
     last_served_ = id;
-    return &stream;
+    return {id, &stream, next};
   }
-  return nullptr;
+  if (starved && held_ == 0) endpoint_.wait_for_reply_room(shared_from_this());
+  return {};
+}
+
+std::uint64_t ServerConnection::room_for(std::int64_t id, const Stream& stream) const {
+  auto less = [](std::uint64_t left, std::uint64_t taken) {
+    return left > taken ? left - taken : 0;
+  };
+  return std::min(less(ngtcp2_conn_get_max_stream_data_left(conn_, id), stream.unsent),
+                  less(ngtcp2_conn_get_max_data_left(conn_), unsent_));
+}
+
+void ServerConnection::count_held(Stream& stream) {
+  std::size_t held = stream.handler ? stream.handler->buffered() : 0;
+  if (held == stream.held) return;
+  std::size_t total = held_ - stream.held + held;
+  endpoint_.reply_memory_moved(held_, total);
+  held_ = total;
+  stream.held = held;
+}
+
+void ServerConnection::offered(Stream& stream, std::size_t size) {
+  unsent_ = unsent_ - stream.unsent + size;
+  stream.unsent = size;
+}
+
+void ServerConnection::end_stream(std::int64_t id, Stream& stream, std::uint64_t code) {
+  ngtcp2_conn_shutdown_stream(conn_, id, code);
+  stream.ended = true;
+  stream.fin_sent = true;
+  offered(stream, 0);
+}
+
+void ServerConnection::drop_handler(Stream& stream) {
+  stream.handler.reset();
+  count_held(stream);
 }
 
 ngtcp2_ssize ServerConnection::write_packet(ngtcp2_path& path, std::uint8_t* dest,
@@ -383,9 +440,7 @@ ngtcp2_ssize ServerConnection::write_packet(ngtcp2_path& path, std::uint8_t* des
   ngtcp2_pkt_info info{};
   // Stream data of several streams may share the packet until it is full.
   for (;;) {
-    Stream* stream = next_sendable();
-    std::int64_t id = stream ? last_served_ : -1;
-    Outgoing out = stream ? stream->handler->next_to_send() : Outgoing{};
+    auto [id, stream, out] = next_sendable(now);
     ngtcp2_vec vec{const_cast<std::uint8_t*>(out.data.data()), out.data.size()};
     std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
     if (out.fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
@@ -393,8 +448,11 @@ ngtcp2_ssize ServerConnection::write_packet(ngtcp2_path& path, std::uint8_t* des
     auto n = ngtcp2_conn_writev_stream(conn_, &path, &info, dest, kMaxPacket, &accepted, flags, id,
                                        stream ? &vec : nullptr, stream ? 1 : 0, now);
     if (stream && accepted >= 0) {
-      stream->handler->on_sent(static_cast<std::size_t>(accepted));
-      if (out.fin && static_cast<std::size_t>(accepted) == out.data.size()) stream->fin_sent = true;
+      auto count = static_cast<std::size_t>(accepted);
+      stream->handler->on_sent(count);
+      stream->sent += count;
+      offered(*stream, out.data.size() - count);
+      if (out.fin && count == out.data.size()) stream->fin_sent = true;
     }
     if (n == NGTCP2_ERR_WRITE_MORE) continue;
     if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
@@ -403,6 +461,7 @@ ngtcp2_ssize ServerConnection::write_packet(ngtcp2_path& path, std::uint8_t* des
     }
     if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
       stream->fin_sent = true;
+      offered(*stream, 0);
       continue;
     }
     if (n < 0) close_with(static_cast<int>(n));
@@ -470,7 +529,7 @@ void ServerConnection::schedule_write() {
 }
 
 void ServerConnection::arm_timer() {
-  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  ngtcp2_tstamp expiry = std::min(ngtcp2_conn_get_expiry(conn_), next_deadline());
   // A pending wait that ends no later than needed is kept: firing early costs one check,
   // while moving the timer costs a system call.
   if (expiry == UINT64_MAX || (armed_expiry_ != 0 && armed_expiry_ <= expiry)) return;
@@ -485,16 +544,63 @@ void ServerConnection::arm_timer() {
 void ServerConnection::on_timer() {
   armed_expiry_ = 0;
   if (done_) return;
-  int rv = ngtcp2_conn_handle_expiry(conn_, quic_now());
-  if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
-    finish();
-    return;
-  }
-  if (rv != 0) {
-    close_with(rv);
-    return;
+  ngtcp2_tstamp now = quic_now();
+  if (!enforce_limits(now)) return;
+  if (ngtcp2_conn_get_expiry(conn_) <= now) {
+    int rv = ngtcp2_conn_handle_expiry(conn_, now);
+    if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+      finish();
+      return;
+    }
+    if (rv != 0) {
+      close_with(rv);
+      return;
+    }
   }
   write();
+}
+
+ngtcp2_tstamp ServerConnection::stream_deadline(const Stream& stream) const {
+  if (stream.ended) return kNever;
+  const auto& limits = endpoint_.limits();
+  ngtcp2_tstamp deadline = kNever;
+  if (!stream.request_done) deadline = stream.opened + quic_duration(limits.request_timeout);
+  bool reply_over = stream.fin_sent && stream.acked >= stream.sent;
+  if (stream.moved != 0 && !reply_over) {
+    deadline = std::min(deadline, stream.moved + quic_duration(limits.no_progress_timeout));
+  }
+  return deadline;
+}
+
+ngtcp2_tstamp ServerConnection::idle_deadline() const {
+  // Until the handshake is done, the handshake timeout governs.
+  if (!ngtcp2_conn_get_handshake_completed(conn_)) return kNever;
+  ngtcp2_tstamp idle_at = moved_at_ + quic_duration(endpoint_.limits().idle_timeout);
+  for (const auto& [id, stream] : streams_) {
+    // A stream opened before then is left to finish or to reach its own limit first; one
+    // opened later does not put the close off, or a peer could hold the connection by
+    // opening a stream now and then.
+    if (stream.opened < idle_at && stream_deadline(stream) != kNever) return kNever;
+  }
+  return idle_at;
+}
+
+ngtcp2_tstamp ServerConnection::next_deadline() const {
+  ngtcp2_tstamp deadline = idle_deadline();
+  for (const auto& [id, stream] : streams_) deadline = std::min(deadline, stream_deadline(stream));
+  return deadline;
+}
+
+bool ServerConnection::enforce_limits(ngtcp2_tstamp now) {
+  for (auto& [id, stream] : streams_) {
+    if (stream_deadline(stream) > now) continue;
+    bool request_late = !stream.request_done &&
+                        stream.opened + quic_duration(endpoint_.limits().request_timeout) <= now;
+    end_stream(id, stream, request_late ? kRequestTimeoutCode : kReplyStalledCode);
+  }
+  if (idle_deadline() > now) return true;
+  close_for(kIdleCloseCode);
+  return false;
 }
 
 bool ServerConnection::lacks_version() {
@@ -522,6 +628,7 @@ ngtcp2_conn* ServerConnection::get_conn(ngtcp2_crypto_conn_ref* ref) {
 
 int ServerConnection::on_handshake_completed(ngtcp2_conn*, void* user_data) {
   auto& self = self_of(user_data);
+  self.moved(quic_now());
   // Closing from inside the library's read is not allowed: read_packet does it.
   if (!self.endpoint_.handshake_completed(self.shared_from_this())) self.refused_ = true;
   return 0;
@@ -531,7 +638,9 @@ int ServerConnection::on_stream_open(ngtcp2_conn*, std::int64_t id, void* user_d
   auto& self = self_of(user_data);
   if (!ngtcp2_is_bidi_stream(id)) return 0;
   auto* protocol = self.protocol();
-  self.streams_[id].handler = protocol ? protocol->open_stream() : nullptr;
+  Stream& stream = self.streams_[id];
+  stream.handler = protocol ? protocol->open_stream() : nullptr;
+  stream.opened = quic_now();
   return 0;
 }
 
@@ -539,12 +648,24 @@ int ServerConnection::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std
                                      std::uint64_t, const std::uint8_t* data, std::size_t length,
                                      void* user_data, void*) {
   auto& self = self_of(user_data);
-  // Requests are small and answered from the store: give the connection its credit back.
+  // Each stream's credit caps its request; the connection's comes back as requests
+  // arrive, so that new streams have it.
   ngtcp2_conn_extend_max_offset(conn, length);
   auto found = self.streams_.find(id);
-  if (found == self.streams_.end() || !found->second.handler) return 0;
-  found->second.handler->on_receive(ByteView(data, length),
-                                    (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
+  if (found == self.streams_.end() || found->second.ended) return 0;
+  Stream& stream = found->second;
+  bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
+  if (stream.handler) {
+    stream.handler->on_receive(ByteView(data, length), fin);
+    self.count_held(stream);
+  }
+  if (fin && !stream.request_done) {
+    // A request received whole moves the connection; its reply's time starts.
+    ngtcp2_tstamp now = quic_now();
+    stream.request_done = true;
+    if (stream.moved == 0) stream.moved = now;
+    self.moved(now);
+  }
   return 0;
 }
 
@@ -552,8 +673,18 @@ int ServerConnection::on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offs
                                std::uint64_t length, void* user_data, void*) {
   auto& self = self_of(user_data);
   auto found = self.streams_.find(id);
-  if (found != self.streams_.end() && found->second.handler) {
-    found->second.handler->on_acked(offset + length);
+  if (found == self.streams_.end()) return 0;
+  Stream& stream = found->second;
+  if (offset + length > stream.acked) {
+    // Reply bytes the peer has taken: the reply and the connection move.
+    ngtcp2_tstamp now = quic_now();
+    stream.acked = offset + length;
+    stream.moved = now;
+    self.moved(now);
+  }
+  if (stream.handler) {
+    stream.handler->on_acked(offset + length);
+    self.count_held(stream);
   }
   return 0;
 }
@@ -561,7 +692,13 @@ int ServerConnection::on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offs
 int ServerConnection::on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id,
                                       std::uint64_t, void* user_data, void*) {
   auto& self = self_of(user_data);
-  bool known = self.streams_.erase(id) > 0;
+  auto found = self.streams_.find(id);
+  bool known = found != self.streams_.end();
+  if (known) {
+    self.offered(found->second, 0);
+    self.drop_handler(found->second);
+    self.streams_.erase(found);
+  }
   // A closed request stream makes room for the next one.
   if (known && !ngtcp2_conn_is_local_stream(conn, id)) ngtcp2_conn_extend_max_streams_bidi(conn, 1);
   return 0;

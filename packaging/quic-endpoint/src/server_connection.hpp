@@ -4,6 +4,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,14 +39,36 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void stop();
   // Tells the peer that the endpoint is going (kEndpointShutdownCode), then stops.
   void close_for_shutdown();
+  // Closes the connection with application error `code` (kSlotTakenCode, say), and
+  // leaves the endpoint.
+  void close_for(std::uint64_t code);
 
   const std::vector<std::string>& ids() const { return ids_; }
+  // When the connection last moved data (see EndpointLimits::idle_timeout), or was
+  // opened or finished its handshake, on the QUIC clock.
+  ngtcp2_tstamp moved_at() const { return moved_at_; }
 
  private:
   struct Stream {
     std::unique_ptr<StreamHandler> handler;
+    ngtcp2_tstamp opened = 0;
+    // When the reply last moved: its start (the request whole, or the first bytes
+    // offered), then each acknowledgement of new bytes; 0 before it starts.
+    ngtcp2_tstamp moved = 0;
+    std::uint64_t sent = 0;    // bytes that went into packets
+    std::uint64_t acked = 0;   // every byte before it acknowledged
+    std::uint64_t unsent = 0;  // offered by the handler, not yet taken into a packet
+    std::size_t held = 0;      // the handler's buffered(), as last counted
+    bool request_done = false;
     bool blocked = false;
     bool fin_sent = false;
+    // The endpoint reset the stream: nothing more is sent or read, and no limit runs.
+    bool ended = false;
+  };
+  struct Sendable {
+    std::int64_t id = -1;
+    Stream* stream = nullptr;
+    Outgoing out;
   };
 
   bool init(ReceivedPath& path, const Admit& admit);
@@ -65,7 +88,24 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void schedule_write();
   void arm_timer();
   void on_timer();
-  Stream* next_sendable();
+  Sendable next_sendable(ngtcp2_tstamp now);
+  // What the stream's handler may add to what it has ready: the peer's credit left for it
+  // and for the connection, within the endpoint's memory for replies.
+  std::uint64_t room_for(std::int64_t id, const Stream& stream) const;
+  // Counts the handler's memory anew against the endpoint's budget.
+  void count_held(Stream& stream);
+  void offered(Stream& stream, std::size_t size);
+  // Resets both sides of the stream with `code`. The handler stays until the stream
+  // closes: the library may send again, until then, bytes it had taken from it.
+  void end_stream(std::int64_t id, Stream& stream, std::uint64_t code);
+  void drop_handler(Stream& stream);
+  void moved(ngtcp2_tstamp now) { moved_at_ = std::max(moved_at_, now); }
+  // The time limits of EndpointLimits: the next one due, and acting on those past.
+  ngtcp2_tstamp stream_deadline(const Stream& stream) const;
+  ngtcp2_tstamp idle_deadline() const;
+  ngtcp2_tstamp next_deadline() const;
+  // False when the connection was closed.
+  bool enforce_limits(ngtcp2_tstamp now);
   ProtocolHandler* protocol();
   // The ClientHello has been read but brought no transport parameters.
   bool lacks_version();
@@ -95,9 +135,13 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   ngtcp2_tstamp armed_expiry_ = 0;  // of the pending wait; 0 for none
   std::map<std::int64_t, Stream> streams_;
   std::int64_t last_served_ = -1;
+  std::uint64_t unsent_ = 0;  // over all streams
+  std::size_t held_ = 0;      // over all streams
+  ngtcp2_tstamp moved_at_ = 0;
   ProtocolHandler* protocol_ = nullptr;
   std::vector<std::string> ids_;
-  std::vector<std::uint8_t> tx_;
+  // Where packets are written before they are sent: the endpoint's one buffer.
+  std::vector<std::uint8_t>& tx_;
   ngtcp2_path_storage close_path_{};
   // The ids of the client Initial that opened the connection, for a close written before
   // the version is known (see write_initial_close).

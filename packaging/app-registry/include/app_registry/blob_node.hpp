@@ -7,6 +7,7 @@
 
 #include "app_registry/blob_store.hpp"
 #include "app_registry/fetch_ticket.hpp"
+#include "quic_endpoint/endpoint_limits.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
 
@@ -34,8 +35,10 @@ struct BlobNode {
 
 // Creates `directory` (and its parents), loads the store there, binds a fresh
 // endpoint and starts serving. The endpoint keeps its connections on `thread`,
-// which the node owns from then on.
-Result<BlobNode> open_blob_node(quic::EndpointThread thread, std::filesystem::path directory);
+// which the node owns from then on, and holds its peers to `limits` (docs/blob-protocol.md
+// gives the defaults); the request credit is always the blob protocol's own.
+Result<BlobNode> open_blob_node(quic::EndpointThread thread, std::filesystem::path directory,
+                                quic::EndpointLimits limits = {});
 
 // Adds `bytes` whole as one blob; returns once it is on disk and tagged. A store that
 // does not take it fails with "add_bytes: " and the store's description, as do the

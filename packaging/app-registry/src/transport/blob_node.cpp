@@ -34,18 +34,19 @@ std::unexpected<Error> add_failure(const Error& error) {
 
 }  // namespace
 
-Result<BlobNode> open_blob_node(quic::EndpointThread thread, std::filesystem::path directory) {
+Result<BlobNode> open_blob_node(quic::EndpointThread thread, std::filesystem::path directory,
+                                quic::EndpointLimits limits) {
   if (auto made = create_dir_all(directory.string()); !made) {
     return fail(os_error(fmt::format("create blob store {}", display_path(directory)),
                          made.error().errnum));
   }
   auto store = BlobStore::load(directory);
   if (!store) return fail(store.error().context("failed to load the file-system blob store"));
-  auto endpoint = quic::QuicEndpoint::bind(std::move(thread));
+  limits.max_request_bytes = kBlobRequestCredit;
+  auto endpoint = quic::QuicEndpoint::bind(std::move(thread), limits);
   if (!endpoint) return fail("bind endpoint: " + endpoint.error().message());
   auto router = std::make_shared<quic::Router>(*endpoint);
-  router->accept(std::string(kBlobProtocolAlpn),
-                 std::make_shared<quic::BlobProtocolHandler>(*store));
+  router->accept(std::string(kBlobProtocolAlpn), std::make_shared<BlobProtocolHandler>(*store));
   router->spawn();
   return BlobNode{std::move(*store), std::move(*endpoint), std::move(router)};
 }

@@ -71,6 +71,7 @@ class Client {
     auto deadline = std::chrono::steady_clock::now() + options_.timeout;
     while (!complete_) {
       if (std::chrono::steady_clock::now() > deadline) return fail("timed out");
+      if (options_.stop && options_.stop->load()) return fail("stopped");
       if (auto ok = write(); !ok) return std::unexpected(ok.error());
       // The last write carried the client's Finished: the handshake is whole on both sides.
       if (options_.handshake_only && handshake_done_) return FetchReply{};
@@ -167,14 +168,24 @@ class Client {
     randombytes_buf(scid.data, kIdLength);
     ngtcp2_callbacks cb = quic::testing::client_crypto_callbacks();
     cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-    cb.handshake_completed = [](ngtcp2_conn*, void* self) {
-      static_cast<Client*>(self)->handshake_done_ = true;
+    cb.handshake_completed = [](ngtcp2_conn*, void* user_data) {
+      auto& self = *static_cast<Client*>(user_data);
+      self.handshake_done_ = true;
+      if (self.options_.handshakes) ++*self.options_.handshakes;
       return 0;
     };
     cb.recv_stream_data = on_stream_data;
-    cb.stream_close = [](ngtcp2_conn*, std::uint32_t, std::int64_t, std::uint64_t, void* self,
-                         void*) {
-      static_cast<Client*>(self)->complete_ = true;
+    // The first request's stream is the one whose reply is returned.
+    cb.stream_close = [](ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t,
+                         void* user_data, void*) {
+      auto& self = *static_cast<Client*>(user_data);
+      if (self.is_first(id)) self.complete_ = true;
+      return 0;
+    };
+    cb.stream_reset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code,
+                         void* user_data, void*) {
+      auto& self = *static_cast<Client*>(user_data);
+      if (self.is_first(id)) self.reset_code_ = code;
       return 0;
     };
 
@@ -188,8 +199,10 @@ class Client {
     if (options_.watch_close) settings.log_printf = on_log;
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
-    params.initial_max_stream_data_bidi_local = 8 << 20;
-    params.initial_max_data = 16 << 20;
+    params.initial_max_stream_data_bidi_local = options_.receive_window.value_or(8 << 20);
+    params.initial_max_data = options_.receive_window
+                                  ? *options_.receive_window * static_cast<std::uint64_t>(streams())
+                                  : 16 << 20;
     params.initial_max_streams_bidi = 0;
     params.initial_max_streams_uni = 0;
     params.max_idle_timeout = 30 * NGTCP2_SECONDS;
@@ -200,6 +213,10 @@ class Client {
         rv != 0) {
       conn_ = nullptr;
       return fail(fmt::format("ngtcp2_conn_client_new: {}", ngtcp2_strerror(rv)));
+    }
+    if (options_.keep_alive.count() > 0) {
+      ngtcp2_conn_set_keep_alive_timeout(
+          conn_, static_cast<ngtcp2_duration>(options_.keep_alive.count()) * NGTCP2_MILLISECONDS);
     }
     return open_tls();
   }
@@ -285,7 +302,9 @@ class Client {
   static int on_stream_data(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t,
                             const std::uint8_t* data, std::size_t length, void* user_data, void*) {
     auto& self = *static_cast<Client*>(user_data);
-    self.take(ByteView(data, length));
+    if (self.is_first(id)) self.take(ByteView(data, length));
+    // A peer that never reads grants no more than its first window.
+    if (self.options_.receive_window) return 0;
     ngtcp2_conn_extend_max_stream_offset(conn, id, length);
     ngtcp2_conn_extend_max_offset(conn, length);
     return 0;
@@ -315,38 +334,76 @@ class Client {
     if (options_.keep_body) body_.reserve(std::min<std::uint64_t>(length, 1ull << 30));
   }
 
-  Result<void> write() {
-    if (handshake_done_ && stream_ < 0 && !options_.handshake_only) {
-      gnutls_datum_t chosen{};
-      if (gnutls_alpn_get_selected_protocol(session_, &chosen) != 0 ||
-          std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) !=
-              options_.alpn) {
-        return fail("the server did not choose the offered protocol");
-      }
-      if (int rv = ngtcp2_conn_open_bidi_stream(conn_, &stream_, nullptr); rv != 0) {
+  int streams() const { return std::max(options_.streams, 1); }
+  bool is_first(std::int64_t id) const { return !streams_.empty() && streams_.front() == id; }
+
+  Result<void> open_streams() {
+    gnutls_datum_t chosen{};
+    if (gnutls_alpn_get_selected_protocol(session_, &chosen) != 0 ||
+        std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) !=
+            options_.alpn) {
+      return fail("the server did not choose the offered protocol");
+    }
+    for (int i = 0; i < streams(); ++i) {
+      std::int64_t id = -1;
+      if (int rv = ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr); rv != 0) {
         return fail(fmt::format("open stream: {}", ngtcp2_strerror(rv)));
       }
-      if (options_.raw_request) {
-        request_ = *options_.raw_request;
-      } else {
-        request_.assign(ticket_.blob_hash.bytes.begin(), ticket_.blob_hash.bytes.end());
-      }
+      streams_.push_back(id);
+      request_offsets_.push_back(0);
+      request_ended_.push_back(false);
+    }
+    if (options_.raw_request) {
+      request_ = *options_.raw_request;
+    } else {
+      request_.assign(ticket_.blob_hash.bytes.begin(), ticket_.blob_hash.bytes.end());
+    }
+    requested_at_ = std::chrono::steady_clock::now();
+    return {};
+  }
+
+  // How much of the request may have gone by now: all of it, or all but its last byte
+  // while a slow sender holds that back.
+  std::size_t request_due() const {
+    if (!options_.request_end_after || request_.empty()) return request_.size();
+    bool due = std::chrono::steady_clock::now() >= requested_at_ + *options_.request_end_after;
+    return due ? request_.size() : request_.size() - 1;
+  }
+
+  // The next stream with request bytes (or its end) due and not yet sent; -1 for none.
+  int next_request(std::size_t due) const {
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+      if (request_offsets_[i] < due || (due == request_.size() && !request_ended_[i]))
+        return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  Result<void> write() {
+    if (handshake_done_ && streams_.empty() && !options_.handshake_only && options_.request) {
+      if (auto opened = open_streams(); !opened) return opened;
     }
     std::array<std::uint8_t, kMaxPacket> packet;
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info info{};
+    std::size_t due = request_due();
     for (;;) {
-      bool sending = stream_ >= 0 && !request_sent_;
-      ngtcp2_vec vec{request_.data() + request_offset_, request_.size() - request_offset_};
+      int at = next_request(due);
+      bool sending = at >= 0;
+      std::size_t offset = sending ? request_offsets_[static_cast<std::size_t>(at)] : 0;
+      bool fin = sending && due == request_.size();
+      ngtcp2_vec vec{request_.data() + offset, due - offset};
       ngtcp2_ssize accepted = -1;
       auto n = ngtcp2_conn_writev_stream(
           conn_, &ps.path, &info, packet.data(), packet.size(), &accepted,
-          sending ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE,
-          sending ? stream_ : -1, sending ? &vec : nullptr, sending ? 1 : 0, now_ns());
+          fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE,
+          sending ? streams_[static_cast<std::size_t>(at)] : -1, sending ? &vec : nullptr,
+          sending ? 1 : 0, now_ns());
       if (sending && accepted >= 0) {
-        request_offset_ += static_cast<std::size_t>(accepted);
-        if (request_offset_ == request_.size()) request_sent_ = true;
+        auto i = static_cast<std::size_t>(at);
+        request_offsets_[i] += static_cast<std::size_t>(accepted);
+        if (fin && request_offsets_[i] == request_.size()) request_ended_[i] = true;
       }
       if (n < 0) return fail(fmt::format("write: {}", ngtcp2_strerror(static_cast<int>(n))));
       if (n == 0) break;
@@ -447,6 +504,10 @@ class Client {
   }
 
   Result<FetchReply> finish_reply() {
+    if (reset_code_) {
+      return fail(
+          fmt::format("stream reset by the endpoint: application error {:#x}", *reset_code_));
+    }
     if (header_.empty()) return fail("the stream ended without a status");
     FetchReply reply;
     reply.status = header_[0];
@@ -476,10 +537,13 @@ class Client {
   bool wrong_endpoint_ = false;
   std::optional<std::string> peer_close_;
   bool complete_ = false;
-  std::int64_t stream_ = -1;
+  std::optional<std::uint64_t> reset_code_;
+  // The request streams, with how much of the request each has sent and whether its end.
+  std::vector<std::int64_t> streams_;
+  std::vector<std::size_t> request_offsets_;
+  std::vector<bool> request_ended_;
   Bytes request_;
-  std::size_t request_offset_ = 0;
-  bool request_sent_ = false;
+  std::chrono::steady_clock::time_point requested_at_;
   std::array<std::uint8_t, 65536> buffer_;
   Bytes header_;
   std::uint64_t received_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,8 +16,9 @@ struct Outgoing {
   bool fin = false;
 };
 
-// The application side of one bidirectional stream that a peer opened. The
-// endpoint calls it from one thread at a time.
+// The application side of one bidirectional stream that a peer opened. The endpoint
+// calls the handlers of all its streams from one thread at a time, so handlers of one
+// protocol may share state without a lock.
 class StreamHandler {
  public:
   virtual ~StreamHandler() = default;
@@ -24,14 +26,21 @@ class StreamHandler {
   // Bytes the peer sent, in order; `fin` once it has finished its side.
   virtual void on_receive(ByteView data, bool fin) = 0;
 
-  // The next bytes to send; they stay valid until acknowledged (see on_acked).
-  virtual Outgoing next_to_send() = 0;
+  // The next bytes to send; they stay valid until acknowledged (see on_acked). `room` is
+  // how many bytes the handler may add to what it has ready and not yet sent: the peer's
+  // flow-control credit left, within the endpoint's memory for replies. It reads or makes
+  // no more than that, so asked with 0 it hands back only what it already had ready.
+  virtual Outgoing next_to_send(std::uint64_t room) = 0;
 
   // `count` bytes of the last next_to_send() went into packets.
   virtual void on_sent(std::size_t count) = 0;
 
   // The peer has every byte before stream offset `offset`.
   virtual void on_acked(std::uint64_t offset) = 0;
+
+  // Bytes of memory the handler holds for its reply: made, and not yet acknowledged.
+  // The endpoint bounds their sum over all its streams (EndpointLimits::reply_memory).
+  virtual std::size_t buffered() const = 0;
 
   // An application error code when the handler cannot go on; the stream is reset.
   virtual std::optional<std::uint64_t> failure() const = 0;

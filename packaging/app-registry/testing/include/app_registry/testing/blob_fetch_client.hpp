@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,25 @@ struct FetchOptions {
   // Learns the error code of a CONNECTION_CLOSE from the endpoint (through the
   // library's log, which slows a large transfer).
   bool watch_close = false;
+
+  // Ways of holding what the endpoint gives without using it.
+  // Opens no stream: the connection sits there until the endpoint closes it, the timeout
+  // passes or `stop` is set.
+  bool request = true;
+  // Sends a PING whenever the connection has been quiet this long (none when zero).
+  std::chrono::milliseconds keep_alive{0};
+  // The last byte of the request and its end go this long after the rest (a slow sender;
+  // with a long wait, one that never finishes its request).
+  std::optional<std::chrono::milliseconds> request_end_after;
+  // The same request on this many streams at once; the reply of the first is the one
+  // returned and checked.
+  int streams = 1;
+  // A peer that never reads: each reply gets this much flow-control credit and never more.
+  std::optional<std::uint64_t> receive_window;
+  // Ends the wait early once set (as "stopped").
+  const std::atomic<bool>* stop = nullptr;
+  // Counted up once the handshake is done.
+  std::atomic<int>* handshakes = nullptr;
 };
 
 // The endpoint's reply: its status byte and, when found, the blob's size and bytes.
