@@ -48,8 +48,7 @@ int unlinkat(int dir_fd, const char* name, int flags) {
 
 static int open_at(int dir_fd, const char* name, int flags, mode_t mode) {
   const int fd = (int)syscall(SYS_openat, dir_fd, name, flags, mode);
-  if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) &&
-      acts_after("create", name)) {
+  if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && acts_after("create", name)) {
     syscall(SYS_unlinkat, dir_fd, name, 0);
   }
   return fd;
@@ -66,16 +65,8 @@ int openat(int dir_fd, const char* name, int flags, ...) {
   return open_at(dir_fd, name, flags, mode);
 }
 
-int openat64(int dir_fd, const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list rest;
-    va_start(rest, flags);
-    mode = (mode_t)va_arg(rest, int);
-    va_end(rest);
-  }
-  return open_at(dir_fd, name, flags, mode);
-}
+// The large-file name of the same call, which some callers reach instead.
+int openat64(int dir_fd, const char* name, int flags, ...) __attribute__((alias("openat")));
 
 int mkdirat(int dir_fd, const char* name, mode_t mode) {
   const int made = (int)syscall(SYS_mkdirat, dir_fd, name, mode);
