@@ -75,7 +75,7 @@ Result<std::optional<std::string>> read_index_file(const std::filesystem::path& 
   }
   if (auto sized = check_index_size(file->status); !sized) return fail(std::move(sized.error()));
   try {
-    auto text = read_regular_file(file->fd.get());
+    auto text = read_opened_file(*file);
     if (!text) return fail(read_failure(text.error().to_error()));
     return std::move(*text);
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #include "app_registry/registry_url.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -47,6 +48,17 @@ std::optional<Authority> user_info_place(std::string_view url) {
   return authority_from(url, begin == std::string_view::npos ? url.size() : begin);
 }
 
+// Where the user information of `url` stands: [begin, at), `at` the place of the '@' that
+// ends it. None when the URL has no '@' in front of its host.
+std::optional<std::pair<std::size_t, std::size_t>> user_info_span(std::string_view url) {
+  auto authority = user_info_place(url);
+  if (!authority) return std::nullopt;
+  std::string_view host_part = url.substr(authority->begin, authority->end - authority->begin);
+  std::size_t at = host_part.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::pair{authority->begin, authority->begin + at};
+}
+
 }  // namespace
 
 std::optional<std::string_view> url_scheme_of(std::string_view text) {
@@ -56,21 +68,16 @@ std::optional<std::string_view> url_scheme_of(std::string_view text) {
 }
 
 std::string_view user_info_of(std::string_view url) {
-  auto authority = user_info_place(url);
-  if (!authority) return {};
-  std::string_view host_part = url.substr(authority->begin, authority->end - authority->begin);
-  std::size_t at = host_part.rfind('@');
-  return at == std::string_view::npos ? std::string_view() : host_part.substr(0, at);
+  auto span = user_info_span(url);
+  if (!span) return {};
+  return url.substr(span->first, span->second - span->first);
 }
 
 std::string without_user_info(std::string_view url) {
-  auto authority = user_info_place(url);
-  if (!authority) return std::string(url);
-  std::string_view host_part = url.substr(authority->begin, authority->end - authority->begin);
-  std::size_t at = host_part.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, authority->begin));
-  out += url.substr(authority->begin + at + 1);
+  auto span = user_info_span(url);
+  if (!span) return std::string(url);
+  std::string out(url.substr(0, span->first));
+  out += url.substr(span->second + 1);
   return out;
 }
 

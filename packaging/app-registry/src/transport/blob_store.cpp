@@ -14,6 +14,7 @@
 
 #include "support/fs/file_copy.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/is_link.hpp"
 #include "support/fs/open_regular_file.hpp"
 #include "support/fs/read_at.hpp"
 #include "support/fs/temporary_file.hpp"
@@ -34,16 +35,6 @@ std::unexpected<Error> os_failure(std::string_view what, int errnum) {
   return fail(fmt::format("{}: {}", what, os_error_text(errnum)));
 }
 
-bool is_link(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool is_link_at(int dir, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
 // The store's folder `name` in the store's directory `parent`, at `path`. A link there is
 // not followed, just as the store's own directory is not; the message says it is one, for
 // "Not a directory" would send the owner looking for a file.
@@ -56,7 +47,7 @@ Result<UniqueFd> open_subdirectory(int parent, std::string_view name,
   UniqueFd fd(::openat(parent, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     const int err = errno;
-    if (is_link_at(parent, text)) {
+    if (is_link_at(parent, text.c_str())) {
       return fail(fmt::format("open {}: {} is a symbolic link, which the store does not follow",
                               name, display_path(path)));
     }
@@ -147,7 +138,7 @@ Result<std::shared_ptr<BlobStore>> BlobStore::load(const std::filesystem::path& 
   UniqueFd root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) {
     int err = errno;
-    if (is_link(directory)) {
+    if (is_link_at(AT_FDCWD, directory.c_str())) {
       return os_failure(fmt::format("open store directory {}", display_path(directory)), ELOOP);
     }
     return os_failure("open store directory", err);

@@ -29,15 +29,6 @@ namespace {
 
 using Failure = std::unexpected<BundleError>;
 
-// A failure to make `path` in the output directory. Nothing guards the directory against
-// other writers, so where they undid each step, the message says so and names the path.
-BundleError output_error(const FsError& error, std::string_view path) {
-  if (error.kind == FsError::Kind::Contended) {
-    return BundleError::io(fmt::format("{}: {}", shown_value(path), error.text()));
-  }
-  return BundleError::os(error.errnum);
-}
-
 // The output directory while the build writes into it. Everything below `out` is reached
 // from its descriptor without following links, so a link planted inside it cannot
 // redirect a copy or bundle.toml elsewhere.

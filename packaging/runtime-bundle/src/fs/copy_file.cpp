@@ -89,11 +89,14 @@ std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::str
   if (fd.error().kind == FsError::Kind::NotRegular) {
     return std::unexpected(BundleError::io(kNotRegularDestination));
   }
-  if (fd.error().kind == FsError::Kind::Contended) {
-    return std::unexpected(
-        BundleError::io(fmt::format("{}: {}", shown_value(name), fd.error().text())));
+  return std::unexpected(output_error(fd.error(), name));
+}
+
+BundleError output_error(const FsError& error, std::string_view path) {
+  if (error.kind == FsError::Kind::Contended) {
+    return BundleError::io(fmt::format("{}: {}", shown_value(path), error.text()));
   }
-  return std::unexpected(BundleError::os(fd.error().errnum));
+  return BundleError::os(error.errnum);
 }
 
 }  // namespace vesk

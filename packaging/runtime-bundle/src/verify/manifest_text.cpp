@@ -6,7 +6,6 @@
 #include "support/core/utf8.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/fs/open_regular_file.hpp"
-#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 namespace {
@@ -15,9 +14,9 @@ using Failure = std::unexpected<BundleError>;
 
 // bundle.toml comes with the bundle, so it may be a link to a device or a FIFO: only a
 // regular file is opened, and opening does not wait for a writer.
-std::expected<UniqueFd, BundleError> open_manifest(const std::string& path) {
+std::expected<OpenedFile, BundleError> open_manifest(const std::string& path) {
   auto file = open_regular_file(path, FinalLink::Follow);
-  if (file) return std::move(file->fd);
+  if (file) return std::move(*file);
   if (file.error().kind == FsError::Kind::NotRegular) {
     return Failure(BundleError::io("bundle.toml is not a regular file"));
   }
@@ -26,8 +25,8 @@ std::expected<UniqueFd, BundleError> open_manifest(const std::string& path) {
 
 // No further than the size the file had when opened: a link to a file of the kernel's,
 // such as /proc/self/pagemap, claims no size and would feed the read without end.
-std::expected<std::string, BundleError> read_all(int fd) {
-  auto text = read_regular_file(fd);
+std::expected<std::string, BundleError> read_all(const OpenedFile& file) {
+  auto text = read_opened_file(file);
   if (!text) return Failure(BundleError::io(text.error().text()));
   return std::move(*text);
 }
@@ -40,9 +39,9 @@ std::expected<std::string, BundleError> read_manifest_text(const std::string& di
   if (::stat(path.c_str(), &st) != 0) {
     return Failure(BundleError::with(BundleError::Kind::ManifestNotFound, path));
   }
-  auto fd = open_manifest(path);
-  if (!fd) return Failure(fd.error());
-  auto text = read_all(fd->get());
+  auto file = open_manifest(path);
+  if (!file) return Failure(file.error());
+  auto text = read_all(*file);
   if (!text) return text;
   if (!is_valid_utf8(*text)) return Failure(BundleError::io("stream did not contain valid UTF-8"));
   return text;

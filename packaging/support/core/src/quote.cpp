@@ -124,6 +124,26 @@ void append_quoted_unit(std::string& out, std::string_view text, std::size_t& po
   }
 }
 
+// Appends the characters of `text` to `out` one at a time, as `append_unit` writes the one at
+// the position it is given (and moves past it), as long as what this appends stays within
+// `limit` bytes. False when the text was cut: the character that would have crossed the
+// limit and those after it are left out, and no character is split.
+template <class AppendUnit>
+bool append_within(std::string& out, std::string_view text, std::size_t limit,
+                   AppendUnit append_unit) {
+  const std::size_t start = out.size();
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t before = out.size();
+    append_unit(pos);
+    if (out.size() - start > limit) {
+      out.resize(before);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string escape_control_chars(std::string_view text, std::string_view kept) {
@@ -136,16 +156,9 @@ std::string escape_control_chars(std::string_view text, std::string_view kept) {
 
 std::string shown_value(std::string_view text, std::size_t limit) {
   std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t before = out.size();
-    append_escaped_unit(out, text, pos, {});
-    if (out.size() > limit) {
-      out.resize(before);
-      return out + "...";
-    }
-  }
-  return out;
+  const bool whole = append_within(
+      out, text, limit, [&](std::size_t& pos) { append_escaped_unit(out, text, pos, {}); });
+  return whole ? out : out + "...";
 }
 
 bool is_printable_char(char32_t c) {
@@ -160,17 +173,9 @@ bool is_printable_char(char32_t c) {
 
 std::string quote_text(std::string_view text, std::size_t limit) {
   std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t before = out.size();
-    append_quoted_unit(out, text, pos);
-    if (out.size() - 1 > limit) {
-      out.resize(before);
-      return out + "\"...";
-    }
-  }
-  out.push_back('"');
-  return out;
+  const bool whole = append_within(out, text, limit,
+                                   [&](std::size_t& pos) { append_quoted_unit(out, text, pos); });
+  return whole ? out + "\"" : out + "\"...";
 }
 
 std::string quote_char(char32_t c) {

@@ -29,8 +29,11 @@ void grow_within(std::string& out, std::size_t more, std::uint64_t size) {
   out = std::move(larger);
 }
 
-// The content of `fd`, no further than `size`.
-FsResult<std::string> read_up_to(int fd, std::uint64_t size) {
+}  // namespace
+
+FsResult<std::string> read_opened_file(const OpenedFile& file) {
+  const int fd = file.fd.get();
+  const auto size = static_cast<std::uint64_t>(file.status.st_size);
   std::string out;
   // The size reserves memory only up to a bound: a sparse file may claim far more than
   // it will ever be worth reading.
@@ -50,20 +53,10 @@ FsResult<std::string> read_up_to(int fd, std::uint64_t size) {
   return out;
 }
 
-}  // namespace
-
 FsResult<std::string> read_file(const std::filesystem::path& path) {
   auto file = open_regular_file(path, FinalLink::Follow);
   if (!file) return std::unexpected(file.error());
-  return read_up_to(file->fd.get(), static_cast<std::uint64_t>(file->status.st_size));
-}
-
-FsResult<std::string> read_regular_file(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fs_failure(errno);
-  if (S_ISDIR(st.st_mode)) return fs_failure(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(FsError::not_regular());
-  return read_up_to(fd, static_cast<std::uint64_t>(st.st_size));
+  return read_opened_file(*file);
 }
 
 FsResult<std::uint64_t> read_in_pieces(int fd, std::span<std::uint8_t> buffer,

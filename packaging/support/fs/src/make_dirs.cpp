@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "support/fs/is_link.hpp"
 #include "support/fs/path_parts.hpp"
 
 namespace vesk {
@@ -14,13 +15,6 @@ namespace {
 bool is_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A directory opened without following links fails with ENOTDIR on a link; the link is
-// named as such.
-bool is_link_at(int dir_fd, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 // The directory `name` in `dir_fd`, made when missing. Opened as a path only: it serves
@@ -32,7 +26,7 @@ FsResult<UniqueFd> make_level(int dir_fd, const std::string& name) {
     UniqueFd next(::openat(dir_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next) return next;
     if (errno != ENOENT) {
-      return fs_failure(errno == ENOTDIR && is_link_at(dir_fd, name) ? ELOOP : errno);
+      return fs_failure(errno == ENOTDIR && is_link_at(dir_fd, name.c_str()) ? ELOOP : errno);
     }
     if (made == kContendedRounds) return std::unexpected(FsError::contended(ENOENT));
   }

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "runtime_bundle/bundle/bundle_error.hpp"
 #include "support/fs/fresh_file_at.hpp"
@@ -13,11 +14,11 @@ namespace vesk {
 
 // Copies the regular file at `source` (links followed) to the file `name` in the
 // directory `dir_fd`, created anew with the source's permission bits, no further than the
-// size the source had when it was opened. A source
-// that is not a regular file is refused before it is opened; a destination that is a
-// link is never followed, one that is a FIFO, socket or device is refused (see
-// open_destination), and one that is the source itself is refused before anything is
-// removed.
+// size the source had when it was opened; a source that does not hold that many bytes, or
+// holds more, is refused, naming the cause. A source that is not a regular file is refused
+// before it is opened; a destination that is a link is never followed, one that is a FIFO,
+// socket or device is refused (see open_destination), and one that is the source itself is
+// refused before anything is removed.
 std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd,
                                            const std::string& name);
 
@@ -29,5 +30,10 @@ std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd
 // each time it is cleared is named as the cause, with `name`.
 std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::string& name,
                                                       mode_t mode, ReplacedMode replaced);
+
+// A failure to make `path` in the output directory. Nothing guards the directory against
+// other writers, so where they undid each step (Contended), the message says so and names
+// the path; any other failure is the system's error.
+BundleError output_error(const FsError& error, std::string_view path);
 
 }  // namespace vesk

@@ -8,6 +8,7 @@
 
 #include "support/core/bytes.hpp"
 #include "support/fs/fs_error.hpp"
+#include "support/fs/open_regular_file.hpp"
 
 namespace vesk {
 
@@ -15,10 +16,9 @@ namespace vesk {
 // for the writer of a FIFO.
 FsResult<std::string> read_file(const std::filesystem::path& path);
 
-// The content of the file open at `fd`, read no further than the size it had when it was
-// looked at, so a file that keeps growing cannot exhaust memory. A directory fails with
-// EISDIR; a FIFO, a device or a socket as NotRegular, before any read.
-FsResult<std::string> read_regular_file(int fd);
+// The content of a file that open_regular_file opened, read no further than the size it had
+// then, so a file that keeps growing cannot exhaust memory.
+FsResult<std::string> read_opened_file(const OpenedFile& file);
 
 // Reads `fd` to its end through `buffer`, handing each piece read to `piece` in order, and
 // returns the number of bytes read.
