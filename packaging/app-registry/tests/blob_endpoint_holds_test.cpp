@@ -6,10 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#if !defined(__SANITIZE_ADDRESS__)
-#include <malloc.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +18,7 @@
 
 #include "app_registry/blob_node.hpp"
 #include "app_registry/testing/blob_fetch_client.hpp"
+#include "blob_endpoint_kit.hpp"
 #include "quic_endpoint/endpoint_limits.hpp"
 #include "quic_endpoint/quic_endpoint.hpp"
 #include "testing/scratch_dir.hpp"
@@ -30,117 +27,17 @@ namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using testing::Clock;
+using testing::closed_with;
+using testing::count_of;
 using testing::fetch_blob;
 using testing::FetchOptions;
+using testing::heap_in_use;
+using testing::Holders;
+using testing::pattern_bytes;
+using testing::reset_with;
 using testing::ScratchDir;
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator takes over malloc and counts what is in use; g++ ships no
-// header that declares it.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-// What the process holds on its heap: the endpoint's replies and connections among it.
-// (Not its resident size: the sanitizer keeps freed memory aside for a while.)
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
-
-std::string closed_with(std::uint64_t code) {
-  return fmt::format("closed by the endpoint: application error {:#x}", code);
-}
-
-std::string reset_with(std::uint64_t code) {
-  return fmt::format("stream reset by the endpoint: application error {:#x}", code);
-}
-
-Bytes pattern_bytes(std::size_t size) {
-  Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 131 + i / 977);
-  return out;
-}
-
-// How one held connection ended, and when.
-struct Outcome {
-  std::string message;  // the fetch's error, or "served"
-  Clock::duration after{};
-};
-
-// Peers that each hold one connection as `options` says, from the given source addresses,
-// on threads of their own, until the endpoint ends what they hold or they are stopped.
-class Holders {
- public:
-  Holders(const FetchTicket& ticket, FetchOptions options, const std::vector<std::string>& sources)
-      : outcomes_(sources.size()) {
-    options.stop = &stop_;
-    options.handshakes = &handshakes_;
-    options.watch_close = true;
-    options.keep_body = false;
-    started_ = Clock::now();
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      FetchOptions own = options;
-      own.source = sources[i];
-      threads_.emplace_back([this, &ticket, own, i] {
-        auto reply = fetch_blob(ticket, own);
-        outcomes_[i] = {reply ? "served" : reply.error().message(), Clock::now() - started_};
-      });
-    }
-  }
-  Holders(const Holders&) = delete;
-  ~Holders() { stop(); }
-
-  // Whether every peer finished its handshake within `wait`.
-  bool connected(Clock::duration wait) const {
-    auto until = Clock::now() + wait;
-    while (handshakes_.load() < static_cast<int>(threads_.size())) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
-  // Waits for every peer to end by itself; each that has not is stopped. What each ended
-  // with, in the order of the sources.
-  std::vector<Outcome> outcomes() {
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
-    return outcomes_;
-  }
-
-  void stop() {
-    stop_ = true;
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
-  }
-
-  Clock::time_point started() const { return started_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> handshakes_{0};
-  Clock::time_point started_;
-  std::vector<Outcome> outcomes_;
-  std::vector<std::thread> threads_;
-};
-
-std::vector<std::string> sources(std::initializer_list<const char*> addresses, int each) {
-  std::vector<std::string> out;
-  for (const char* address : addresses) {
-    for (int i = 0; i < each; ++i) out.emplace_back(address);
-  }
-  return out;
-}
-
-std::size_t count_of(const std::vector<Outcome>& outcomes, const std::string& message) {
-  return static_cast<std::size_t>(std::count_if(
-      outcomes.begin(), outcomes.end(), [&](const Outcome& o) { return o.message == message; }));
-}
+using testing::sources;
 
 // The PING-only peer of the cases below: a connection and no stream.
 FetchOptions pinging(std::chrono::milliseconds wait) {
@@ -151,39 +48,7 @@ FetchOptions pinging(std::chrono::milliseconds wait) {
   return options;
 }
 
-class BlobEndpointHoldsTest : public ::testing::Test {
- protected:
-  void open(quic::EndpointLimits limits) {
-    limits_ = limits;
-    auto thread = quic::EndpointThread::start();
-    ASSERT_TRUE(thread) << thread.error().message();
-    auto node = open_blob_node(std::move(*thread), dir_.path(), limits);
-    ASSERT_TRUE(node) << node.error().message();
-    node_.emplace(std::move(*node));
-    auto ticket = make_fetch_ticket(*node_, blob_);
-    ASSERT_TRUE(ticket) << ticket.error().message();
-    ticket_ = *ticket;
-  }
-
-  void TearDown() override { node_.reset(); }
-
-  // An honest fetch from 127.0.0.1 gets the blob within `wait`.
-  void expect_served(Clock::duration wait, const char* who, FetchOptions options = {}) {
-    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
-    options.watch_close = true;
-    auto start = Clock::now();
-    auto reply = fetch_blob(ticket_, options);
-    ASSERT_TRUE(reply) << who << ": " << reply.error().message();
-    EXPECT_EQ(reply->body, blob_) << who;
-    EXPECT_LT(Clock::now() - start, wait) << who;
-  }
-
-  ScratchDir dir_;
-  quic::EndpointLimits limits_;
-  std::optional<BlobNode> node_;
-  Bytes blob_ = to_bytes("the blob an honest peer asks for");
-  FetchTicket ticket_;
-};
+class BlobEndpointHoldsTest : public testing::BlobEndpointTest {};
 
 // Fault: PINGs restarted the idle timeout, so connections that never asked for anything
 // held their slots for good.
@@ -210,8 +75,12 @@ TEST_F(BlobEndpointHoldsTest, AFullEndpointGivesTheQuietestSlotToANewcomer) {
   open(limits);
   Holders holders(ticket_, pinging(20s), sources({"127.0.0.2", "127.0.0.3"}, 2));
   ASSERT_TRUE(holders.connected(5s));
-  std::this_thread::sleep_for(limits.evictable_after + 200ms);
-  for (int i = 0; i < 3; ++i) expect_served(5s, "newcomer while every slot is held");
+  // Each newcomer leaves without a word and comes again once what it left is quiet: an
+  // address holding more than the others takes only its own quiet slots.
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(limits.evictable_after + 200ms);
+    expect_served(5s, "newcomer while every slot is held");
+  }
   holders.stop();
   auto outcomes = holders.outcomes();
   // Each newcomer took a slot; the quietest connection went, a holder's or a newcomer's

@@ -8,6 +8,7 @@
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 
+#include "give_way.hpp"
 #include "peer_key.hpp"
 #include "server_connection.hpp"
 
@@ -28,7 +29,8 @@ EndpointCore::EndpointCore(asio::io_context& io, std::shared_ptr<EndpointIdentit
       sockets_(std::move(sockets)),
       limits_(limits),
       gate_(limits_),
-      reply_memory_(limits_.reply_memory),
+      reply_memory_(limits_.reply_memory, [this] { schedule_reply_wake(); }),
+      reclaim_timer_(io),
       receive_buffer_(kMaxDatagram) {
   randombytes_buf(reset_secret_.data(), reset_secret_.size());
 }
@@ -61,11 +63,11 @@ void EndpointCore::shutdown() {
     // Peers learn at once that the transfers end, instead of at their idle timeout.
     for (const auto& [connection, slot] : connections_) connection->close_for_shutdown();
     for (auto& socket : sockets_) socket->close();
+    reclaim_timer_.cancel();
     connections_.clear();
     by_id_.clear();
     per_peer_.clear();
     half_open_ = 0;
-    reply_waiters_.clear();
     protocols_.clear();
   });
 }
@@ -116,51 +118,68 @@ bool EndpointCore::handshake_completed(const std::shared_ptr<ServerConnection>& 
   return true;
 }
 
-std::uint64_t EndpointCore::reply_room(const ServerConnection& connection, std::size_t held,
-                                       std::uint64_t credit) const {
-  // Without this, the connection whose acknowledgement gave memory back would take it
-  // again at once, before any waiter had its turn.
-  if (!reply_waiters_.empty() && &connection != waking_) return 0;
-  return reply_memory_.room(held, credit);
-}
-
-void EndpointCore::reply_memory_moved(std::size_t from, std::size_t to) {
-  if (reply_memory_.moved(from, to)) schedule_reply_wake();
-}
-
 void EndpointCore::schedule_reply_wake() {
-  if (reply_waiters_.empty() || wake_scheduled_ || !reply_memory_.piece_free()) return;
+  if (closed_ || wake_scheduled_) return;
   // One wake-up for everything given back before it runs: many acknowledgements come
-  // in one turn of the loop.
+  // in one turn of the loop. It runs outside whatever gave the memory back.
   wake_scheduled_ = true;
-  asio::post(strand_, [self = shared_from_this()] { self->wake_reply_waiters(); });
+  asio::post(strand_, [self = shared_from_this()] {
+    self->wake_scheduled_ = false;
+    if (!self->closed_) self->reply_memory_.wake();
+  });
 }
 
-void EndpointCore::wake_reply_waiters() {
-  wake_scheduled_ = false;
-  // First come, first served, while a piece is free: those woken for nothing would only
-  // ask again. One that is still short goes to the back.
-  for (std::size_t n = reply_waiters_.size(); n > 0 && reply_memory_.piece_free(); --n) {
-    auto connection = std::move(reply_waiters_.front());
-    reply_waiters_.pop_front();
-    if (closed_) return;
-    waking_ = connection.get();
-    connection->write();
-    waking_ = nullptr;
+void EndpointCore::reply_wait_began() {
+  if (closed_ || reclaim_posted_) return;
+  // Looked at outside the connection that began to wait: it may be the one to close.
+  reclaim_posted_ = true;
+  asio::post(strand_, [self = shared_from_this()] {
+    self->reclaim_posted_ = false;
+    self->reclaim_reply_memory();
+  });
+}
+
+void EndpointCore::reclaim_reply_memory() {
+  if (closed_ || !reply_memory_.owed()) return;
+  std::vector<MemoryHolder> holders;
+  std::vector<std::shared_ptr<ServerConnection>> owners;
+  for (const auto& [connection, slot] : connections_) {
+    if (connection->reply_held() == 0) continue;
+    holders.push_back({slot.peer, connection->reply_held(), connection->acked_at()});
+    owners.push_back(connection);
   }
+  ngtcp2_tstamp now = quic_now();
+  auto grace = quic_duration(limits_.give_back_after);
+  Reclaim reclaim = memory_to_reclaim(holders, reply_memory_.address_share(), now, grace);
+  if (reclaim.victim) {
+    owners[*reclaim.victim]->close_for(kMemoryReclaimedCode);
+    // Once the waiters have had what came back, one may still be owed.
+    reply_wait_began();
+    return;
+  }
+  // Shares change as peers come and go: while memory is owed, look again now and then.
+  look_again_at(std::min(reclaim.next, now + grace));
 }
 
-void EndpointCore::wait_for_reply_room(const std::shared_ptr<ServerConnection>& connection) {
-  if (std::find(reply_waiters_.begin(), reply_waiters_.end(), connection) == reply_waiters_.end())
-    reply_waiters_.push_back(connection);
-  schedule_reply_wake();
+void EndpointCore::look_again_at(ngtcp2_tstamp when) {
+  if (reclaim_at_ != 0 && reclaim_at_ <= when) return;
+  reclaim_at_ = when;
+  reclaim_timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(when)));
+  reclaim_timer_.async_wait(
+      asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
+        if (error) return;  // moved earlier, or the endpoint closed
+        self->reclaim_at_ = 0;
+        self->reclaim_reply_memory();
+      }));
 }
 
 void EndpointCore::wait_writable(DatagramSink& sink, std::shared_ptr<ServerConnection> connection) {
-  sink.wait_writable([self = shared_from_this(), connection](bool ready) {
+  // A connection that closes meanwhile is not kept for it.
+  sink.wait_writable([self = shared_from_this(), waiting = std::weak_ptr(connection)](bool ready) {
     if (!ready) return;
-    asio::post(self->strand_, [self, connection] {
-      if (!self->closed_) connection->write();
+    asio::post(self->strand_, [self, waiting] {
+      auto connection = waiting.lock();
+      if (connection && !self->closed_) connection->write();
     });
   });
 }
@@ -236,13 +255,13 @@ std::shared_ptr<ServerConnection> EndpointCore::open(DatagramSink& sink, Receive
                                                      ByteView datagram, const std::string& peer,
                                                      const Admit& admit) {
   if (connections_.size() >= limits_.max_connections) {
-    // Every slot is taken: the gate lets a proven peer in only when a connection that
-    // moves nothing can give way.
-    auto quiet = quietest(quic_now());
-    if (!quiet) return nullptr;
-    quiet->close_for(kSlotTakenCode);
+    // Every slot is taken: the gate lets a proven peer in only when a connection can give
+    // way to it.
+    auto giving_way = giving_way_to(peer, quic_now());
+    if (!giving_way) return nullptr;
+    giving_way->close_for(kSlotTakenCode);
   }
-  auto connection = ServerConnection::accept(*this, sink, path, admit);
+  auto connection = ServerConnection::accept(*this, sink, path, admit, peer);
   if (!connection) return nullptr;
   Slot slot{peer, admit.validated, false};
   if (slot.counted) ++per_peer_[peer];
@@ -263,20 +282,26 @@ GateLoad EndpointCore::load_for(const std::string& peer, ngtcp2_tstamp now) cons
   GateLoad load;
   load.accepting = !closed_ && !protocols_.empty();
   load.connections = connections_.size();
-  load.can_evict = connections_.size() >= limits_.max_connections && quietest(now) != nullptr;
+  load.can_evict =
+      connections_.size() >= limits_.max_connections && giving_way_to(peer, now) != nullptr;
   load.half_open = half_open_;
   auto found = per_peer_.find(peer);
   load.from_peer = found == per_peer_.end() ? 0 : found->second;
   return load;
 }
 
-std::shared_ptr<ServerConnection> EndpointCore::quietest(ngtcp2_tstamp now) const {
-  std::shared_ptr<ServerConnection> found;
+std::shared_ptr<ServerConnection> EndpointCore::giving_way_to(const std::string& peer,
+                                                              ngtcp2_tstamp now) const {
+  std::vector<SlotHolder> holders;
+  std::vector<std::shared_ptr<ServerConnection>> owners;
+  holders.reserve(connections_.size());
+  owners.reserve(connections_.size());
   for (const auto& [connection, slot] : connections_) {
-    if (!found || connection->moved_at() < found->moved_at()) found = connection;
+    holders.push_back({slot.peer, connection->quiet_since(now), connection->transferring(now)});
+    owners.push_back(connection);
   }
-  if (!found || found->moved_at() + quic_duration(limits_.evictable_after) > now) return nullptr;
-  return found;
+  auto chosen = slot_to_take(holders, peer, now, quic_duration(limits_.evictable_after));
+  return chosen ? owners[*chosen] : nullptr;
 }
 
 }  // namespace vesk::quic

@@ -5,13 +5,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include "connection_id.hpp"
@@ -68,18 +68,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // cap; false when the peer is over it and the connection must go.
   bool handshake_completed(const std::shared_ptr<ServerConnection>& connection);
 
-  // The memory the streams' handlers hold for replies: how much a stream of `connection`,
-  // which holds `held` bytes, may read for a peer that grants `credit`
-  // (ReplyMemory::room). While connections wait for memory, what comes back goes to
-  // them first, in turn: the others get none meanwhile.
-  std::uint64_t reply_room(const ServerConnection& connection, std::size_t held,
-                           std::uint64_t credit) const;
-  // A connection's holding went from `from` bytes to `to`.
-  void reply_memory_moved(std::size_t from, std::size_t to);
-  // The connection holds no reply memory and has a stream that waits for some: it writes
-  // again in its turn once some is free. (One that holds some writes again when its peer
-  // acknowledges what it holds.)
-  void wait_for_reply_room(const std::shared_ptr<ServerConnection>& connection);
+  // The memory the streams' handlers hold for replies, shared by peer address.
+  ReplyMemory& reply_memory() { return reply_memory_; }
+  // A stream began to wait for reply memory: if its address is owed some that others
+  // hold, those over their share are made to give it back (EndpointLimits::give_back_after).
+  void reply_wait_began();
 
  private:
   // What the endpoint keeps of each connection for its limits.
@@ -100,10 +93,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void act(DatagramSink& sink, ReceivedPath& path, const Verdict& verdict);
   GateLoad load_for(const std::string& peer, ngtcp2_tstamp now) const;
   void schedule_reply_wake();
-  void wake_reply_waiters();
-  // The connection that has moved nothing the longest, when it has moved nothing for
-  // EndpointLimits::evictable_after; null when there is none.
-  std::shared_ptr<ServerConnection> quietest(ngtcp2_tstamp now) const;
+  // The connection that gives its slot to a proven newcomer from `peer` while every slot
+  // is taken (slot_to_take); null when none can.
+  std::shared_ptr<ServerConnection> giving_way_to(const std::string& peer, ngtcp2_tstamp now) const;
+  // Closes a connection over its address's share of reply memory while some is owed
+  // (memory_to_reclaim), and looks again when that is due.
+  void reclaim_reply_memory();
+  void look_again_at(ngtcp2_tstamp when);
 
   asio::io_context& io_;
   Strand strand_;
@@ -118,9 +114,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_map<std::string, std::size_t> per_peer_;
   std::size_t half_open_ = 0;
   ReplyMemory reply_memory_;
-  std::deque<std::shared_ptr<ServerConnection>> reply_waiters_;
-  const ServerConnection* waking_ = nullptr;  // the waiter whose turn it is
   bool wake_scheduled_ = false;
+  asio::steady_timer reclaim_timer_;
+  ngtcp2_tstamp reclaim_at_ = 0;  // of the pending wait; 0 for none
+  bool reclaim_posted_ = false;
   std::vector<std::uint8_t> receive_buffer_;
   std::vector<std::uint8_t> send_buffer_;
   bool closed_ = false;

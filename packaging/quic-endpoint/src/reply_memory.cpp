@@ -1,26 +1,200 @@
 #include "reply_memory.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace vesk::quic {
 
-std::uint64_t ReplyMemory::room(std::size_t held, std::uint64_t credit) const {
-  // One that holds nothing yet asks for a share beside those that do.
-  std::size_t share = budget_ / (holders_ + (held == 0 ? 1 : 0));
-  if (held >= share) return 0;
-  // Below its share, a connection may take a whole piece even where that takes it a
-  // little past: never past the budget.
+ReplyMemory::Stream::Stream(Stream&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)),
+      held_(std::exchange(other.held_, 0)),
+      waiting_(std::exchange(other.waiting_, false)) {}
+
+ReplyMemory::Stream& ReplyMemory::Stream::operator=(Stream&& other) noexcept {
+  if (this != &other) {
+    release();
+    connection_ = std::exchange(other.connection_, nullptr);
+    held_ = std::exchange(other.held_, 0);
+    waiting_ = std::exchange(other.waiting_, false);
+  }
+  return *this;
+}
+
+void ReplyMemory::Stream::hold(std::size_t bytes) {
+  if (!connection_ || bytes == held_) return;
+  bool wanted = wants();
+  std::size_t from = held_;
+  held_ = bytes;
+  // One that holds some waits for its peer, not for memory.
+  if (bytes > 0 && waiting_) {
+    waiting_ = false;
+    connection_->stream_waits(false);
+  }
+  if (wanted != wants()) connection_->stream_wants(wants());
+  connection_->memory_.moved(*connection_, from, bytes);
+}
+
+bool ReplyMemory::Stream::set_waiting(bool waiting) {
+  if (!connection_ || waiting == waiting_ || (waiting && held_ > 0)) return false;
+  bool wanted = wants();
+  waiting_ = waiting;
+  if (wanted != wants()) connection_->stream_wants(wants());
+  connection_->stream_waits(waiting);
+  return true;
+}
+
+void ReplyMemory::Stream::release() {
+  if (!connection_) return;
+  set_waiting(false);
+  hold(0);
+  connection_ = nullptr;
+}
+
+ReplyMemory::Connection::~Connection() {
+  memory_.leave(*this);
+}
+
+const std::string& ReplyMemory::Connection::address() const {
+  return address_.key;
+}
+
+void ReplyMemory::Connection::stream_wants(bool wants) {
+  bool wanted = this->wants();
+  wanting_streams_ = wants ? wanting_streams_ + 1 : wanting_streams_ - 1;
+  if (wanted == this->wants()) return;
+  bool address_wanted = address_.wanting_connections > 0;
+  address_.wanting_connections =
+      wants ? address_.wanting_connections + 1 : address_.wanting_connections - 1;
+  bool address_wants = address_.wanting_connections > 0;
+  if (address_wanted == address_wants) return;
+  memory_.wanting_addresses_ =
+      address_wants ? memory_.wanting_addresses_ + 1 : memory_.wanting_addresses_ - 1;
+  // One address fewer to share with: the others' shares grow.
+  if (!address_wants) memory_.offer();
+}
+
+void ReplyMemory::Connection::stream_waits(bool waits) {
+  bool was = waiting();
+  waiting_streams_ = waits ? waiting_streams_ + 1 : waiting_streams_ - 1;
+  if (was != waiting()) memory_.queue(*this, waiting());
+}
+
+ReplyMemory::ReplyMemory(std::size_t budget, std::function<void()> given_back)
+    : budget_(budget), given_back_(std::move(given_back)) {}
+
+std::unique_ptr<ReplyMemory::Connection> ReplyMemory::join(const std::string& address,
+                                                           Waiter& waiter) {
+  Address& place = addresses_[address];
+  place.key = address;
+  ++place.members;
+  std::unique_ptr<Connection> connection(new Connection(*this, place, waiter, next_serial_++));
+  connections_[connection->serial_] = connection.get();
+  return connection;
+}
+
+ReplyMemory::Shares ReplyMemory::shares_for(const Connection& connection, bool stream_wants) const {
+  // One that wants nothing yet asks for a share beside those that do.
+  const Address& address = connection.address_;
+  Shares shares;
+  std::size_t addresses = wanting_addresses_ + (address.wanting_connections == 0 ? 1 : 0);
+  shares.address = budget_ / addresses;
+  std::size_t connections = address.wanting_connections + (connection.wants() ? 0 : 1);
+  shares.connection = shares.address / connections;
+  std::size_t streams = connection.wanting_streams_ + (stream_wants ? 0 : 1);
+  shares.stream = shares.connection / streams;
+  return shares;
+}
+
+std::uint64_t ReplyMemory::room(const Stream& stream, std::uint64_t credit) const {
+  if (!stream.connection_ || credit == 0) return 0;
+  const Connection& connection = *stream.connection_;
+  // Without this, the stream whose acknowledgement gave memory back would take it again
+  // at once, before any waiter had its turn.
+  if (&connection != serving_ && !connection.waiting() && owed()) return 0;
+  Shares shares = shares_for(connection, stream.wants());
+  const Address& address = connection.address_;
+  if (stream.held_ >= shares.stream || connection.held_ >= shares.connection ||
+      address.held >= shares.address) {
+    return 0;
+  }
+  std::size_t below = std::min({shares.stream - stream.held_, shares.connection - connection.held_,
+                                shares.address - address.held});
   std::uint64_t piece = std::min<std::uint64_t>({credit, kPiece, budget_});
-  std::uint64_t room =
-      std::min<std::uint64_t>(std::max<std::uint64_t>(share - held, piece), left());
+  std::uint64_t room = std::min<std::uint64_t>(std::max<std::uint64_t>(below, piece), left());
   return room >= piece ? std::min(room, credit) : 0;
 }
 
-bool ReplyMemory::moved(std::size_t from, std::size_t to) {
+bool ReplyMemory::entitled(const Connection& connection) const {
+  if (!connection.waiting()) return false;
+  Shares shares = shares_for(connection, true);
+  return connection.address_.held < shares.address && connection.held_ < shares.connection;
+}
+
+bool ReplyMemory::owed() const {
+  return std::any_of(waiting_.begin(), waiting_.end(),
+                     [this](const Connection* waiter) { return entitled(*waiter); });
+}
+
+std::size_t ReplyMemory::address_share() const {
+  return budget_ / std::max<std::size_t>(wanting_addresses_, 1);
+}
+
+void ReplyMemory::wake() {
+  struct Turn {
+    std::size_t address_held;
+    std::uint64_t serial;
+  };
+  std::vector<Turn> turns;
+  for (const Connection* waiter : waiting_) {
+    if (entitled(*waiter)) turns.push_back({waiter->address_.held, waiter->serial_});
+  }
+  // Max-min: the address that holds least goes first; among equals, the first to wait.
+  std::stable_sort(turns.begin(), turns.end(),
+                   [](const Turn& a, const Turn& b) { return a.address_held < b.address_held; });
+  for (const Turn& turn : turns) {
+    if (!piece_free()) return;
+    // A waiter may have gone, or stopped waiting, during an earlier one's turn.
+    auto found = connections_.find(turn.serial);
+    if (found == connections_.end() || !found->second->waiting()) continue;
+    serving_ = found->second;
+    found->second->waiter_.reply_memory_free();
+    serving_ = nullptr;
+  }
+}
+
+void ReplyMemory::moved(Connection& connection, std::size_t from, std::size_t to) {
+  connection.held_ = connection.held_ - from + to;
+  connection.address_.held = connection.address_.held - from + to;
   held_ = held_ - from + to;
-  if (from == 0 && to > 0) ++holders_;
-  if (from > 0 && to == 0) --holders_;
-  return to < from && piece_free();
+  if (to < from) offer();
+}
+
+void ReplyMemory::offer() {
+  if (!waiting_.empty() && piece_free() && given_back_) given_back_();
+}
+
+void ReplyMemory::queue(Connection& connection, bool waits) {
+  if (!waits) {
+    waiting_.erase(connection.queued_);
+    return;
+  }
+  connection.queued_ = waiting_.insert(waiting_.end(), &connection);
+  offer();
+}
+
+void ReplyMemory::leave(Connection& connection) {
+  // Its streams have gone first and given back what they held; what is left is dropped
+  // here all the same, so that the counts stay whole.
+  if (connection.waiting()) waiting_.erase(connection.queued_);
+  if (connection.held_ > 0) moved(connection, connection.held_, 0);
+  Address& address = connection.address_;
+  if (connection.wants() && --address.wanting_connections == 0) --wanting_addresses_;
+  connections_.erase(connection.serial_);
+  if (--address.members == 0) {
+    std::string key = address.key;  // not the one erase destroys
+    addresses_.erase(key);
+  }
 }
 
 }  // namespace vesk::quic

@@ -27,7 +27,6 @@ constexpr std::size_t kMaxBatch = 64;
 constexpr const char* kTlsPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 // The TLS alert missing_extension as a QUIC CRYPTO_ERROR.
 constexpr std::uint64_t kMissingExtension = NGTCP2_CRYPTO_ERROR | 109;
-constexpr ngtcp2_tstamp kNever = UINT64_MAX;
 
 // Packets gathered for one send: one path, one size, only the last may be shorter,
 // so the kernel can split them again (UDP segmentation offload).
@@ -117,8 +116,10 @@ ngtcp2_callbacks server_callbacks() {
 
 std::shared_ptr<ServerConnection> ServerConnection::accept(EndpointCore& endpoint,
                                                            DatagramSink& sink, ReceivedPath& path,
-                                                           const Admit& admit) {
+                                                           const Admit& admit,
+                                                           const std::string& peer) {
   auto connection = std::make_shared<ServerConnection>(endpoint, sink);
+  connection->memory_ = endpoint.reply_memory().join(peer, *connection);
   if (!connection->init(path, admit)) {
     connection->stop();
     for (const auto& id : connection->ids_) endpoint.unregister_id(id);
@@ -196,7 +197,7 @@ bool ServerConnection::init(ReceivedPath& path, const Admit& admit) {
   }
   client_scid_ = header.scid;
   client_dcid_ = header.dcid;
-  moved_at_ = settings.initial_ts;
+  moved_at_ = acked_at_ = settings.initial_ts;
   if (!init_tls()) return false;
   add_id(scid);
   add_id(header.dcid);
@@ -337,12 +338,10 @@ void ServerConnection::finish() {
 void ServerConnection::stop() {
   done_ = true;
   timer_.cancel();
-  // What the handlers hold goes back to the endpoint now, not when the last handle of
-  // the connection goes.
-  for (auto& [id, stream] : streams_) {
-    offered(stream, 0);
-    drop_handler(stream);
-  }
+  // The streams and what they hold go back now, and the connection leaves the reply
+  // memory, not when the last handle of the connection goes.
+  streams_.clear();
+  memory_.reset();
 }
 
 bool ServerConnection::send_batch(const ngtcp2_path& path, ByteView data,
@@ -368,7 +367,6 @@ bool ServerConnection::flush_stalled() {
 
 ServerConnection::Sendable ServerConnection::next_sendable(ngtcp2_tstamp now) {
   if (streams_.empty()) return {};
-  bool starved = false;
   auto start = streams_.upper_bound(last_served_);
   for (std::size_t i = 0; i < streams_.size(); ++i, ++start) {
     if (start == streams_.end()) start = streams_.begin();
@@ -378,61 +376,65 @@ ServerConnection::Sendable ServerConnection::next_sendable(ngtcp2_tstamp now) {
       end_stream(id, stream, kNoProtocolCode);
       continue;
     }
-    std::uint64_t credit = room_for(id, stream);
-    std::uint64_t room = endpoint_.reply_room(*this, held_, credit);
+    std::uint64_t credit = credit_for(id, stream);
+    std::uint64_t room = endpoint_.reply_memory().room(stream.memory, credit);
+    bool was_waiting = stream.memory.waiting();
     Outgoing next = stream.handler->next_to_send(room);
     count_held(stream);
     if (auto failure = stream.handler->failure()) {
       end_stream(id, stream, *failure);
       continue;
     }
-    if (next.data.empty() && !next.fin) {
-      // The peer would take more, but the endpoint's memory for replies is spent, or
-      // this connection holds its share of it.
-      starved = starved || (credit > 0 && room == 0);
-      continue;
-    }
+    bool nothing = next.data.empty() && !next.fin;
+    // The peer would take more of a reply under way, but the endpoint has no memory to
+    // give it: all of it is held, or the stream's address, connection or the stream
+    // itself holds its share.
+    note_wait(stream, nothing && stream.request_done && credit > 0 && room == 0, was_waiting, now);
+    if (nothing) continue;
     if (stream.moved == 0) stream.moved = now;
-    offered(stream, next.data.size());
+    stream.unsent = next.data.size();
     last_served_ = id;
     return {id, &stream, next};
   }
-  if (starved && held_ == 0) endpoint_.wait_for_reply_room(shared_from_this());
   return {};
 }
 
-std::uint64_t ServerConnection::room_for(std::int64_t id, const Stream& stream) const {
+void ServerConnection::note_wait(Stream& stream, bool waits, bool was, ngtcp2_tstamp now) {
+  // A stream that holds memory waits for its peer to acknowledge it, not for memory.
+  if (waits && stream.memory.held() == 0) {
+    if (stream.memory.set_waiting(true)) endpoint_.reply_wait_began();
+    return;
+  }
+  stream.memory.set_waiting(false);
+  if (!was) return;
+  // The wait was the endpoint's: the reply's time and the connection's start now.
+  stream.moved = now;
+  moved(now);
+}
+
+std::uint64_t ServerConnection::credit_for(std::int64_t id, const Stream& stream) const {
   auto less = [](std::uint64_t left, std::uint64_t taken) {
     return left > taken ? left - taken : 0;
   };
+  std::uint64_t unsent = 0;
+  for (const auto& [other_id, other] : streams_) unsent += other.unsent;
   return std::min(less(ngtcp2_conn_get_max_stream_data_left(conn_, id), stream.unsent),
-                  less(ngtcp2_conn_get_max_data_left(conn_), unsent_));
+                  less(ngtcp2_conn_get_max_data_left(conn_), unsent));
 }
 
 void ServerConnection::count_held(Stream& stream) {
-  std::size_t held = stream.handler ? stream.handler->buffered() : 0;
-  if (held == stream.held) return;
-  std::size_t total = held_ - stream.held + held;
-  endpoint_.reply_memory_moved(held_, total);
-  held_ = total;
-  stream.held = held;
-}
-
-void ServerConnection::offered(Stream& stream, std::size_t size) {
-  unsent_ = unsent_ - stream.unsent + size;
-  stream.unsent = size;
+  bool held_none = memory_->held() == 0;
+  stream.memory.hold(stream.handler ? stream.handler->buffered() : 0);
+  // What it holds from now on is waiting for acknowledgement since now.
+  if (held_none && memory_->held() > 0) acked_at_ = std::max(acked_at_, quic_now());
 }
 
 void ServerConnection::end_stream(std::int64_t id, Stream& stream, std::uint64_t code) {
   ngtcp2_conn_shutdown_stream(conn_, id, code);
   stream.ended = true;
   stream.fin_sent = true;
-  offered(stream, 0);
-}
-
-void ServerConnection::drop_handler(Stream& stream) {
-  stream.handler.reset();
-  count_held(stream);
+  stream.unsent = 0;
+  stream.memory.set_waiting(false);
 }
 
 ngtcp2_ssize ServerConnection::write_packet(ngtcp2_path& path, std::uint8_t* dest,
@@ -451,7 +453,7 @@ ngtcp2_ssize ServerConnection::write_packet(ngtcp2_path& path, std::uint8_t* des
       auto count = static_cast<std::size_t>(accepted);
       stream->handler->on_sent(count);
       stream->sent += count;
-      offered(*stream, out.data.size() - count);
+      stream->unsent = out.data.size() - count;
       if (out.fin && count == out.data.size()) stream->fin_sent = true;
     }
     if (n == NGTCP2_ERR_WRITE_MORE) continue;
@@ -461,7 +463,7 @@ ngtcp2_ssize ServerConnection::write_packet(ngtcp2_path& path, std::uint8_t* des
     }
     if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
       stream->fin_sent = true;
-      offered(*stream, 0);
+      stream->unsent = 0;
       continue;
     }
     if (n < 0) close_with(static_cast<int>(n));
@@ -560,47 +562,52 @@ void ServerConnection::on_timer() {
   write();
 }
 
-ngtcp2_tstamp ServerConnection::stream_deadline(const Stream& stream) const {
-  if (stream.ended) return kNever;
-  const auto& limits = endpoint_.limits();
-  ngtcp2_tstamp deadline = kNever;
-  if (!stream.request_done) deadline = stream.opened + quic_duration(limits.request_timeout);
-  bool reply_over = stream.fin_sent && stream.acked >= stream.sent;
-  if (stream.moved != 0 && !reply_over) {
-    deadline = std::min(deadline, stream.moved + quic_duration(limits.no_progress_timeout));
-  }
-  return deadline;
+StreamClock ServerConnection::clock_of(const Stream& stream) const {
+  return {stream.opened, stream.request_done,
+          stream.moved,  stream.fin_sent && stream.acked >= stream.sent,
+          stream.ended,  stream.memory.waiting()};
 }
 
 ngtcp2_tstamp ServerConnection::idle_deadline() const {
   // Until the handshake is done, the handshake timeout governs.
   if (!ngtcp2_conn_get_handshake_completed(conn_)) return kNever;
-  ngtcp2_tstamp idle_at = moved_at_ + quic_duration(endpoint_.limits().idle_timeout);
-  for (const auto& [id, stream] : streams_) {
-    // A stream opened before then is left to finish or to reach its own limit first; one
-    // opened later does not put the close off, or a peer could hold the connection by
-    // opening a stream now and then.
-    if (stream.opened < idle_at && stream_deadline(stream) != kNever) return kNever;
-  }
-  return idle_at;
+  IdleDeadline idle(moved_at_, endpoint_.limits());
+  for (const auto& [id, stream] : streams_) idle.add(clock_of(stream));
+  return idle.at();
 }
 
 ngtcp2_tstamp ServerConnection::next_deadline() const {
   ngtcp2_tstamp deadline = idle_deadline();
-  for (const auto& [id, stream] : streams_) deadline = std::min(deadline, stream_deadline(stream));
+  for (const auto& [id, stream] : streams_) {
+    deadline = std::min(deadline, stream_deadline(clock_of(stream), endpoint_.limits()));
+  }
   return deadline;
 }
 
 bool ServerConnection::enforce_limits(ngtcp2_tstamp now) {
+  const auto& limits = endpoint_.limits();
   for (auto& [id, stream] : streams_) {
-    if (stream_deadline(stream) > now) continue;
-    bool request_late = !stream.request_done &&
-                        stream.opened + quic_duration(endpoint_.limits().request_timeout) <= now;
-    end_stream(id, stream, request_late ? kRequestTimeoutCode : kReplyStalledCode);
+    StreamClock clock = clock_of(stream);
+    if (stream_deadline(clock, limits) > now) continue;
+    end_stream(id, stream,
+               request_late(clock, limits, now) ? kRequestTimeoutCode : kReplyStalledCode);
   }
   if (idle_deadline() > now) return true;
   close_for(kIdleCloseCode);
   return false;
+}
+
+ngtcp2_tstamp ServerConnection::quiet_since(ngtcp2_tstamp now) const {
+  return memory_ && memory_->waiting() ? now : moved_at_;
+}
+
+bool ServerConnection::transferring(ngtcp2_tstamp now) const {
+  auto recent = quic_duration(endpoint_.limits().evictable_after);
+  return std::any_of(streams_.begin(), streams_.end(), [&](const auto& entry) {
+    const Stream& stream = entry.second;
+    StreamClock clock = clock_of(stream);
+    return !clock.ended && !clock.reply_over && stream.acked > 0 && stream.moved + recent > now;
+  });
 }
 
 bool ServerConnection::lacks_version() {
@@ -639,6 +646,7 @@ int ServerConnection::on_stream_open(ngtcp2_conn*, std::int64_t id, void* user_d
   if (!ngtcp2_is_bidi_stream(id)) return 0;
   auto* protocol = self.protocol();
   Stream& stream = self.streams_[id];
+  stream.memory = ReplyMemory::Stream(*self.memory_);
   stream.handler = protocol ? protocol->open_stream() : nullptr;
   stream.opened = quic_now();
   return 0;
@@ -681,6 +689,7 @@ int ServerConnection::on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offs
     stream.acked = offset + length;
     stream.moved = now;
     self.moved(now);
+    self.acked_at_ = now;
   }
   if (stream.handler) {
     stream.handler->on_acked(offset + length);
@@ -694,11 +703,8 @@ int ServerConnection::on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int
   auto& self = self_of(user_data);
   auto found = self.streams_.find(id);
   bool known = found != self.streams_.end();
-  if (known) {
-    self.offered(found->second, 0);
-    self.drop_handler(found->second);
-    self.streams_.erase(found);
-  }
+  // The stream, its handler and what it holds go together.
+  if (known) self.streams_.erase(found);
   // A closed request stream makes room for the next one.
   if (known && !ngtcp2_conn_is_local_stream(conn, id)) ngtcp2_conn_extend_max_streams_bidi(conn, 1);
   return 0;

@@ -14,18 +14,22 @@
 #include <asio/steady_timer.hpp>
 
 #include "endpoint_core.hpp"
+#include "reply_memory.hpp"
 #include "retry_gate.hpp"
+#include "stream_deadlines.hpp"
 
 namespace vesk::quic {
 
 // One QUIC connection accepted by the endpoint: the ngtcp2 state, its TLS
 // session and the streams the peer opened. Runs on the endpoint's strand.
-class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
+class ServerConnection : public std::enable_shared_from_this<ServerConnection>,
+                         public ReplyMemory::Waiter {
  public:
-  // A connection for the client Initial that `admit` describes, or null when it cannot be
-  // set up.
+  // A connection for the client Initial that `admit` describes, from peer address `peer`
+  // (peer_key), or null when it cannot be set up.
   static std::shared_ptr<ServerConnection> accept(EndpointCore& endpoint, DatagramSink& sink,
-                                                  ReceivedPath& path, const Admit& admit);
+                                                  ReceivedPath& path, const Admit& admit,
+                                                  const std::string& peer);
 
   ServerConnection(EndpointCore& endpoint, DatagramSink& sink);
   ServerConnection(const ServerConnection&) = delete;
@@ -45,20 +49,33 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
   const std::vector<std::string>& ids() const { return ids_; }
   // When the connection last moved data (see EndpointLimits::idle_timeout), or was
-  // opened or finished its handshake, on the QUIC clock.
-  ngtcp2_tstamp moved_at() const { return moved_at_; }
+  // opened or finished its handshake, on the QUIC clock; `now` while a stream of it waits
+  // for reply memory, since that wait is the endpoint's.
+  ngtcp2_tstamp quiet_since(ngtcp2_tstamp now) const;
+  // Whether a reply of it moves: a byte of it acknowledged within
+  // EndpointLimits::evictable_after.
+  bool transferring(ngtcp2_tstamp now) const;
+  // The reply memory its streams hold, and when its peer last acknowledged reply bytes
+  // (or it began to hold memory, if later).
+  std::size_t reply_held() const { return memory_ ? memory_->held() : 0; }
+  ngtcp2_tstamp acked_at() const { return acked_at_; }
+
+  // Its turn to take reply memory for the streams that wait.
+  void reply_memory_free() override { write(); }
 
  private:
   struct Stream {
+    // What the handler holds, given back when the stream goes, however it ends.
+    ReplyMemory::Stream memory;
     std::unique_ptr<StreamHandler> handler;
     ngtcp2_tstamp opened = 0;
     // When the reply last moved: its start (the request whole, or the first bytes
-    // offered), then each acknowledgement of new bytes; 0 before it starts.
+    // offered), the end of a wait for reply memory, then each acknowledgement of new
+    // bytes; 0 before it starts.
     ngtcp2_tstamp moved = 0;
     std::uint64_t sent = 0;    // bytes that went into packets
     std::uint64_t acked = 0;   // every byte before it acknowledged
     std::uint64_t unsent = 0;  // offered by the handler, not yet taken into a packet
-    std::size_t held = 0;      // the handler's buffered(), as last counted
     bool request_done = false;
     bool blocked = false;
     bool fin_sent = false;
@@ -89,19 +106,20 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void arm_timer();
   void on_timer();
   Sendable next_sendable(ngtcp2_tstamp now);
-  // What the stream's handler may add to what it has ready: the peer's credit left for it
-  // and for the connection, within the endpoint's memory for replies.
-  std::uint64_t room_for(std::int64_t id, const Stream& stream) const;
-  // Counts the handler's memory anew against the endpoint's budget.
+  // The peer's credit left for the stream, and for the connection, beyond what the
+  // handlers have offered and the library has not yet taken.
+  std::uint64_t credit_for(std::int64_t id, const Stream& stream) const;
+  // Counts the handler's memory anew.
   void count_held(Stream& stream);
-  void offered(Stream& stream, std::size_t size);
+  // Whether the stream waits for reply memory now (`was`: before it last asked); when its
+  // wait ends, its clocks start.
+  void note_wait(Stream& stream, bool waits, bool was, ngtcp2_tstamp now);
   // Resets both sides of the stream with `code`. The handler stays until the stream
   // closes: the library may send again, until then, bytes it had taken from it.
   void end_stream(std::int64_t id, Stream& stream, std::uint64_t code);
-  void drop_handler(Stream& stream);
   void moved(ngtcp2_tstamp now) { moved_at_ = std::max(moved_at_, now); }
   // The time limits of EndpointLimits: the next one due, and acting on those past.
-  ngtcp2_tstamp stream_deadline(const Stream& stream) const;
+  StreamClock clock_of(const Stream& stream) const;
   ngtcp2_tstamp idle_deadline() const;
   ngtcp2_tstamp next_deadline() const;
   // False when the connection was closed.
@@ -133,11 +151,12 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   ngtcp2_crypto_conn_ref conn_ref_{};
   asio::steady_timer timer_;
   ngtcp2_tstamp armed_expiry_ = 0;  // of the pending wait; 0 for none
+  // The connection's place in the reply memory; before the streams, which go first.
+  std::unique_ptr<ReplyMemory::Connection> memory_;
   std::map<std::int64_t, Stream> streams_;
   std::int64_t last_served_ = -1;
-  std::uint64_t unsent_ = 0;  // over all streams
-  std::size_t held_ = 0;      // over all streams
   ngtcp2_tstamp moved_at_ = 0;
+  ngtcp2_tstamp acked_at_ = 0;
   ProtocolHandler* protocol_ = nullptr;
   std::vector<std::string> ids_;
   // Where packets are written before they are sent: the endpoint's one buffer.

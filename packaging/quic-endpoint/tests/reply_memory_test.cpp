@@ -1,7 +1,12 @@
-// How the endpoint's memory for replies is handed out between connections.
+// How the endpoint's memory for replies is shared out: by peer address, then connection,
+// then stream; who waits, who is woken, and what goes back when a stream or connection goes.
 #include "reply_memory.hpp"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace vesk::quic {
 namespace {
@@ -9,56 +14,165 @@ namespace {
 constexpr std::size_t kPiece = ReplyMemory::kPiece;
 constexpr std::uint64_t kMuch = std::uint64_t{1} << 40;  // a peer's credit that binds nothing
 
-TEST(ReplyMemoryTest, ALoneConnectionMayTakeItAll) {
-  ReplyMemory memory(16 * kPiece);
-  EXPECT_EQ(memory.room(0, kMuch), 16 * kPiece);
-  // Less than a piece only when the peer's credit asks for less.
-  EXPECT_EQ(memory.room(0, 100), 100u);
-}
-
-TEST(ReplyMemoryTest, ConnectionsShareItAndNoneGoesPastTheBudget) {
-  ReplyMemory memory(16 * kPiece);
-  memory.moved(0, 8 * kPiece);
-  memory.moved(0, 6 * kPiece);
-  // Three would hold some: a newcomer's share is a third, less what is gone already.
-  EXPECT_EQ(memory.room(0, kMuch), 2 * kPiece);
-  // One already past its share gets nothing.
-  EXPECT_EQ(memory.room(8 * kPiece, kMuch), 0u);
-  // One below it gets what is left, and no more.
-  EXPECT_EQ(memory.room(6 * kPiece, kMuch), 2 * kPiece);
-}
-
-TEST(ReplyMemoryTest, OneBelowItsShareGetsAWholePieceNeverASliver) {
-  struct Case {
-    const char* name;
-    std::size_t held;  // by the asking connection
-    std::uint64_t expected;
-  };
-  // 16 connections out of 16 pieces: a share of one piece each. Those that ask hold a
-  // few bytes (a reply's first ones), the rest as much.
-  const std::vector<Case> cases = {
-      {"a few bytes below its share", 9, kPiece},
-      {"at its share", kPiece, 0},
-  };
-  for (const auto& c : cases) {
-    ReplyMemory memory(16 * kPiece);
-    memory.moved(0, c.held);
-    for (int i = 1; i < 16; ++i) memory.moved(0, 9);
-    EXPECT_EQ(memory.room(c.held, kMuch), c.expected) << c.name;
+// A connection's place with its streams, and a record of its turns.
+class Peer : public ReplyMemory::Waiter {
+ public:
+  Peer(ReplyMemory& memory, const std::string& address, int streams = 1)
+      : memory_(memory), place_(memory.join(address, *this)) {
+    for (int i = 0; i < streams; ++i) streams_.emplace_back(*place_);
   }
-  // Less than a piece left: nothing rather than a sliver.
-  ReplyMemory memory(4 * kPiece);
-  memory.moved(0, 4 * kPiece - 10);
-  EXPECT_EQ(memory.room(0, kMuch), 0u);
+
+  ReplyMemory::Stream& stream(int i = 0) { return streams_[static_cast<std::size_t>(i)]; }
+  ReplyMemory::Connection& place() { return *place_; }
+  std::uint64_t room(int i = 0) { return memory_.room(stream(i), kMuch); }
+  // Takes all the room the stream has, or waits for some, as a stream under way does.
+  std::uint64_t take(int i = 0) {
+    std::uint64_t got = room(i);
+    if (got > 0) {
+      stream(i).hold(stream(i).held() + got);
+    } else {
+      stream(i).set_waiting(true);
+    }
+    return got;
+  }
+
+  void reply_memory_free() override {
+    ++turns;
+    took += take();
+  }
+
+  int turns = 0;
+  std::uint64_t took = 0;
+
+ private:
+  ReplyMemory& memory_;
+  std::unique_ptr<ReplyMemory::Connection> place_;
+  std::vector<ReplyMemory::Stream> streams_;
+};
+
+class ReplyMemoryTest : public ::testing::Test {
+ protected:
+  int wake_ups = 0;
+  ReplyMemory memory{16 * kPiece, [this] { ++wake_ups; }};
+};
+
+TEST_F(ReplyMemoryTest, ALoneStreamMayTakeItAllAndNeverASliver) {
+  Peer lone(memory, "a");
+  EXPECT_EQ(lone.room(), 16 * kPiece);
+  // Less than a piece only when the peer's credit asks for less.
+  EXPECT_EQ(memory.room(lone.stream(), 100), 100u);
+  lone.stream().hold(16 * kPiece - 10);
+  Peer other(memory, "b");
+  EXPECT_EQ(other.room(), 0u) << "less than a piece left: nothing rather than a sliver";
   EXPECT_FALSE(memory.piece_free());
 }
 
-TEST(ReplyMemoryTest, GivingBackAPieceIsTheTimeToWakeWaiters) {
-  ReplyMemory memory(2 * kPiece);
-  EXPECT_FALSE(memory.moved(0, 2 * kPiece));
-  EXPECT_FALSE(memory.moved(2 * kPiece, 2 * kPiece - 10)) << "a sliver feeds no one";
-  EXPECT_TRUE(memory.moved(2 * kPiece - 10, kPiece));
-  EXPECT_EQ(memory.room(0, kMuch), kPiece);
+// Fault: memory was shared by connection, so one address with many connections held the
+// whole budget while a newcomer's address waited.
+TEST_F(ReplyMemoryTest, ACrowdFromOneAddressGetsNoMoreThanANewcomersAddress) {
+  std::vector<std::unique_ptr<Peer>> crowd;
+  for (int i = 0; i < 8; ++i) {
+    crowd.push_back(std::make_unique<Peer>(memory, "crowd", 2));
+    crowd.back()->stream(0).hold(kPiece);
+    crowd.back()->stream(1).hold(kPiece);
+  }
+  Peer newcomer(memory, "newcomer");
+  EXPECT_EQ(newcomer.take(), 0u);
+  EXPECT_TRUE(newcomer.stream().waiting());
+  EXPECT_TRUE(memory.owed()) << "below its share, the newcomer is owed memory";
+  EXPECT_EQ(memory.address_share(), 8 * kPiece);
+  // What the crowd gives back goes to the newcomer, not to the crowd.
+  crowd[0]->stream(0).hold(0);
+  EXPECT_EQ(wake_ups, 1);
+  EXPECT_EQ(crowd[0]->room(0), 0u);
+  EXPECT_EQ(crowd[1]->room(0), 0u);
+  memory.wake();
+  EXPECT_EQ(newcomer.turns, 1);
+  EXPECT_EQ(newcomer.took, kPiece);
+  // Once each holds its share, the crowd gets no more: its share is that of one address,
+  // whatever the number of its connections.
+  for (std::size_t i = 1; i < 8; ++i) crowd[i]->stream(0).hold(0);
+  EXPECT_EQ(newcomer.take(), 7 * kPiece);
+  EXPECT_FALSE(memory.owed());
+  EXPECT_EQ(crowd[0]->room(0), 0u) << "the crowd holds 8 pieces: its share";
+  EXPECT_EQ(memory.held(), 16 * kPiece);
+}
+
+TEST_F(ReplyMemoryTest, WithinAnAddressConnectionsAndStreamsShareAlike) {
+  struct Case {
+    const char* name;
+    int connections;  // of one address, each of `streams` streams holding a piece
+    int streams;
+    std::uint64_t newcomer_room;  // for a new stream of a new connection of that address
+  };
+  // The whole budget is the address's: a new connection's share is the budget over the
+  // connections, less nothing it holds yet.
+  const std::vector<Case> cases = {
+      {"one connection of one stream", 1, 1, 8 * kPiece},
+      {"three connections", 3, 1, 4 * kPiece},
+      {"one connection of many streams", 1, 7, 8 * kPiece},
+      {"as many connections as pieces left", 15, 1, kPiece},
+  };
+  for (const auto& c : cases) {
+    ReplyMemory fresh(16 * kPiece, [] {});
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < c.connections; ++i) {
+      peers.push_back(std::make_unique<Peer>(fresh, "a", c.streams));
+      for (int s = 0; s < c.streams; ++s) peers.back()->stream(s).hold(kPiece);
+    }
+    Peer newcomer(fresh, "a");
+    EXPECT_EQ(newcomer.room(), c.newcomer_room) << c.name;
+  }
+}
+
+// Fault: a stream's share was counted by hand at a dozen places, and a closed connection
+// kept its place in the queue of waiters, and with it everything it had.
+TEST_F(ReplyMemoryTest, WhatAStreamOrConnectionHeldComesBackWhenItGoes) {
+  auto holder = std::make_unique<Peer>(memory, "a", 2);
+  holder->stream(0).hold(10 * kPiece);
+  holder->stream(1).hold(6 * kPiece);
+  auto waiter = std::make_unique<Peer>(memory, "b");
+  waiter->take();
+  ASSERT_TRUE(waiter->place().waiting());
+  // A stream moved into place keeps counting, once.
+  ReplyMemory::Stream moved = std::move(holder->stream(1));
+  EXPECT_EQ(memory.held(), 16 * kPiece);
+  moved = ReplyMemory::Stream();
+  EXPECT_EQ(memory.held(), 10 * kPiece);
+  EXPECT_EQ(wake_ups, 1) << "memory came back while one waits";
+  // A waiter that goes leaves the queue: no turn is given to it.
+  waiter.reset();
+  memory.wake();
+  holder.reset();
+  EXPECT_EQ(memory.held(), 0u);
+  EXPECT_FALSE(memory.owed());
+  Peer next(memory, "c");
+  EXPECT_EQ(next.room(), 16 * kPiece) << "nothing is left held by those gone";
+}
+
+TEST_F(ReplyMemoryTest, WaitersTakeTheirTurnsTheAddressHoldingLeastFirst) {
+  Peer big(memory, "big");
+  big.stream().hold(16 * kPiece);
+  Peer holding(memory, "holding", 2);
+  Peer empty(memory, "empty");
+  holding.take(0);
+  holding.stream(0).hold(kPiece);  // as if the budget had a piece for it earlier
+  holding.take(1);
+  empty.take();
+  ASSERT_TRUE(empty.place().waiting());
+  // A stream that holds some waits for its peer, not for memory.
+  EXPECT_FALSE(holding.stream(0).set_waiting(true));
+  big.stream().hold(14 * kPiece);  // two pieces back, one taken above
+  memory.wake();
+  EXPECT_EQ(empty.turns, 1);
+  EXPECT_EQ(empty.took, kPiece);
+  EXPECT_EQ(holding.turns, 0) << "no piece was left for the address that holds one already";
+  // A non-waiter does not take what comes back while a waiter is owed it.
+  big.stream().hold(13 * kPiece);
+  EXPECT_EQ(big.room(), 0u);
+  memory.wake();
+  EXPECT_EQ(holding.turns, 1);
+  EXPECT_EQ(holding.took, kPiece);
 }
 
 }  // namespace

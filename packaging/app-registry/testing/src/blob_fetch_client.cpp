@@ -69,15 +69,17 @@ class Client {
     if (auto ok = open_socket(*port); !ok) return std::unexpected(ok.error());
     if (auto ok = open_connection(NGTCP2_PROTO_VER_V1); !ok) return std::unexpected(ok.error());
     auto deadline = std::chrono::steady_clock::now() + options_.timeout;
-    while (!complete_) {
+    while (!complete_ || repeating()) {
       if (std::chrono::steady_clock::now() > deadline) return fail("timed out");
       if (options_.stop && options_.stop->load()) return fail("stopped");
+      if (close_due()) return close();
       if (auto ok = write(); !ok) return std::unexpected(ok.error());
       // The last write carried the client's Finished: the handshake is whole on both sides.
       if (options_.handshake_only && handshake_done_) return FetchReply{};
       if (options_.pause.count() > 0) std::this_thread::sleep_for(options_.pause);
       if (auto ok = wait_and_read(); !ok) return std::unexpected(ok.error());
     }
+    if (options_.close_at_end) close();
     return finish_reply();
   }
 
@@ -335,6 +337,45 @@ class Client {
   }
 
   int streams() const { return std::max(options_.streams, 1); }
+  bool repeating() const { return options_.request_every.count() > 0; }
+
+  bool close_due() const {
+    return options_.close_after && !streams_.empty() &&
+           std::chrono::steady_clock::now() >= requested_at_ + *options_.close_after;
+  }
+
+  // A CONNECTION_CLOSE without error, as a client that has gone elsewhere sends it.
+  std::unexpected<Error> close() {
+    std::array<std::uint8_t, kMaxPacket> packet;
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info info{};
+    ngtcp2_connection_close_error error;
+    ngtcp2_connection_close_error_default(&error);
+    auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, packet.data(),
+                                                packet.size(), &error, now_ns());
+    if (n > 0) ::send(fd_, packet.data(), static_cast<std::size_t>(n), 0);
+    return fail("closed by the client");
+  }
+
+  // One more stream with the same request, when the time for it has come.
+  void ask_again() {
+    auto now = std::chrono::steady_clock::now();
+    if (streams_.empty() || now < next_request_at_) return;
+    std::int64_t id = -1;
+    // At the endpoint's stream limit, the next one waits its turn.
+    if (ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr) != 0) return;
+    streams_.push_back(id);
+    request_offsets_.push_back(0);
+    request_ended_.push_back(false);
+    schedule_next_request(now);
+  }
+
+  void schedule_next_request(std::chrono::steady_clock::time_point from) {
+    auto spread = static_cast<std::uint32_t>(options_.request_spread.count());
+    next_request_at_ = from + options_.request_every +
+                       std::chrono::milliseconds(spread > 0 ? randombytes_uniform(spread) : 0);
+  }
   bool is_first(std::int64_t id) const { return !streams_.empty() && streams_.front() == id; }
 
   Result<void> open_streams() {
@@ -359,6 +400,7 @@ class Client {
       request_.assign(ticket_.blob_hash.bytes.begin(), ticket_.blob_hash.bytes.end());
     }
     requested_at_ = std::chrono::steady_clock::now();
+    schedule_next_request(requested_at_);
     return {};
   }
 
@@ -383,6 +425,7 @@ class Client {
     if (handshake_done_ && streams_.empty() && !options_.handshake_only && options_.request) {
       if (auto opened = open_streams(); !opened) return opened;
     }
+    if (repeating()) ask_again();
     std::array<std::uint8_t, kMaxPacket> packet;
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
@@ -439,6 +482,10 @@ class Client {
       if (segment == 0) segment = datagrams.size();
       for (std::size_t at = 0; at < datagrams.size(); at += segment) {
         auto packet = datagrams.subspan(at, std::min(segment, datagrams.size() - at));
+        if (handshake_done_ && options_.drop_received_over &&
+            packet.size() > *options_.drop_received_over) {
+          continue;
+        }
         ngtcp2_path p = path();
         ngtcp2_pkt_info info{};
         int rv = ngtcp2_conn_read_pkt(conn_, &p, &info, packet.data(), packet.size(), now_ns());
@@ -544,6 +591,7 @@ class Client {
   std::vector<bool> request_ended_;
   Bytes request_;
   std::chrono::steady_clock::time_point requested_at_;
+  std::chrono::steady_clock::time_point next_request_at_;
   std::array<std::uint8_t, 65536> buffer_;
   Bytes header_;
   std::uint64_t received_ = 0;

@@ -48,26 +48,38 @@ struct EndpointLimits {
   // left to finish or reach its own limit above. It is also the QUIC idle timeout, after
   // which a peer that went silent is dropped without a word.
   std::chrono::milliseconds idle_timeout{30000};
-  // When every slot is taken, a new peer that has proven its address takes the slot of
-  // the connection that has moved nothing the longest, once that one has moved nothing
-  // for this long (kSlotTakenCode). A transfer in progress moves many times a second, so
-  // it is never the one to go; a connection that waits between requests may be, and its
-  // peer connects again.
+  // When every slot is taken, a new peer that has proven its address takes a slot from
+  // the address holding the most connections, from the one of them that moved least
+  // recently (kSlotTakenCode): at once while that address holds at least two more than the
+  // newcomer's, so that no crowd of addresses outnumbers one that has just come. Where
+  // the trade would be even (every address holding one, say), only a connection that has
+  // moved nothing for this long gives way. A transfer in progress moves many times a
+  // second, so it is never the one to go; a connection that waits between requests may
+  // be, and its peer connects again.
   std::chrono::milliseconds evictable_after{2000};
   // A handshake not finished this long after the client's first Initial ends without a
   // word: a few round trips on the slowest path, with room for lost packets.
   std::chrono::seconds handshake_timeout{10};
   // Bytes the streams' handlers may hold for their replies at once, over the whole
-  // endpoint (read and not yet acknowledged by the peer), shared out between the
-  // connections that hold some. Each stream reads no further ahead of its peer's
+  // endpoint (read and not yet acknowledged by the peer), shared out max-min: equally over
+  // the peer addresses that hold or wait for some, then over each address's connections,
+  // then over each connection's streams. Each stream reads no further ahead of its peer's
   // flow-control credit, so a peer that never reads holds nothing beyond what it has not
   // acknowledged. A transfer holds about what it has in flight: a 256 MiB one over
   // loopback held at most 640 KiB, and 16 MiB is what a path of 1 Gbit/s with a 128 ms
   // round trip keeps in flight. With what 128 connections cost beside it, the endpoint
   // stays within 64 MiB of its size at rest whatever its peers do (128 connections of 16
   // streams that never read took it 34 MiB past); a stream that finds no room waits
-  // until some is given back.
+  // until some is given back, and that wait is the endpoint's: it counts against none of
+  // the time limits above.
   std::size_t reply_memory = std::size_t{16} << 20;
+  // While a stream waits for reply memory that its address is owed, an address that holds
+  // more than its share gives back first: its connection that has acknowledged nothing
+  // the longest is closed (kMemoryReclaimedCode) once it has acknowledged nothing for
+  // this long, and its memory comes back at once. A transfer acknowledges many times a
+  // second, even on a slow path (a few round trips of a second's worth), so it never
+  // goes; the same time as evictable_after, for the same reason.
+  std::chrono::milliseconds give_back_after{2000};
 };
 
 // Application error codes of the endpoint's own (the protocol served has codes of its
@@ -83,7 +95,10 @@ inline constexpr std::uint64_t kRequestTimeoutCode = 0x103;
 inline constexpr std::uint64_t kReplyStalledCode = 0x104;
 // A connection that moved nothing for the idle timeout is closed.
 inline constexpr std::uint64_t kIdleCloseCode = 0x105;
-// A connection that moved nothing gave its slot to a new peer while every slot was taken.
+// A connection gave its slot to a new peer while every slot was taken.
 inline constexpr std::uint64_t kSlotTakenCode = 0x106;
+// A connection that held reply memory over its address's share, and had acknowledged
+// nothing for a while, was closed so that a peer owed memory gets it.
+inline constexpr std::uint64_t kMemoryReclaimedCode = 0x107;
 
 }  // namespace vesk::quic

@@ -52,6 +52,20 @@ struct FetchOptions {
   int streams = 1;
   // A peer that never reads: each reply gets this much flow-control credit and never more.
   std::optional<std::uint64_t> receive_window;
+  // A peer that never acknowledges a reply: once the handshake is done, every received
+  // datagram longer than this is dropped unread (the small ones, with no reply bytes in
+  // them, are read, so the connection stays up).
+  std::optional<std::size_t> drop_received_over;
+  // Asks again on a new stream every this long plus a random part of `request_spread`,
+  // until stopped or closed, instead of returning the first reply.
+  std::chrono::milliseconds request_every{0};
+  std::chrono::milliseconds request_spread{0};
+  // Closes the connection (CONNECTION_CLOSE, no error) once the reply is whole, as a
+  // client that is done sends it, instead of leaving it to the idle timeout.
+  bool close_at_end = false;
+  // Closes the connection (CONNECTION_CLOSE, no error) this long after the request went,
+  // and ends as "closed by the client", if the reply has not come by then.
+  std::optional<std::chrono::milliseconds> close_after;
   // Ends the wait early once set (as "stopped").
   const std::atomic<bool>* stop = nullptr;
   // Counted up once the handshake is done.

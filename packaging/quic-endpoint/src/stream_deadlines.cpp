@@ -1,0 +1,40 @@
+#include "stream_deadlines.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace vesk::quic {
+namespace {
+
+Instant after(Instant from, std::chrono::nanoseconds wait) {
+  return from + static_cast<Instant>(wait.count());
+}
+
+}  // namespace
+
+Instant stream_deadline(const StreamClock& stream, const EndpointLimits& limits) {
+  if (stream.ended) return kNever;
+  Instant deadline = kNever;
+  if (!stream.request_done) deadline = after(stream.opened, limits.request_timeout);
+  if (stream.moved != 0 && !stream.reply_over && !stream.waiting) {
+    deadline = std::min(deadline, after(stream.moved, limits.no_progress_timeout));
+  }
+  return deadline;
+}
+
+bool request_late(const StreamClock& stream, const EndpointLimits& limits, Instant now) {
+  return !stream.ended && !stream.request_done &&
+         after(stream.opened, limits.request_timeout) <= now;
+}
+
+IdleDeadline::IdleDeadline(Instant moved_at, const EndpointLimits& limits)
+    : limits_(limits), idle_at_(after(moved_at, limits.idle_timeout)) {}
+
+void IdleDeadline::add(const StreamClock& stream) {
+  if (stream.ended) return;
+  if (stream.opened < idle_at_ && (stream.waiting || stream_deadline(stream, limits_) != kNever)) {
+    put_off_ = true;
+  }
+}
+
+}  // namespace vesk::quic
