@@ -223,6 +223,54 @@ TEST_F(PublishHttps, FollowsARedirectWithTheSameRequest) {
   }
 }
 
+// The user's credentials go to the registry's own host alone, and the publish follows
+// only to http and https, never further than ten redirects.
+TEST_F(PublishHttps, FollowsARedirectOnlyWhereItMay) {
+  auto other = start_registry();
+  struct Case {
+    std::string label;
+    std::string redirect_base;
+    std::optional<std::string> authorization;  // of the second request; none: not sent
+  };
+  const Case cases[] = {
+      {"a path on the same host", "", "Basic YWxpY2U6czNjcmV0"},
+      {"another host", fmt::format("http://localhost:{}", other->port()), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto server = start_registry({"--redirect-base", c.redirect_base});
+    std::filesystem::remove(record_);
+    auto published = publish_https(
+        fmt::format("http://alice:s3cret@127.0.0.1:{}/redirect", server->port()), entry_);
+    ASSERT_TRUE(published) << c.label << ": " << published.error().message();
+    auto records = read_records(record_);
+    ASSERT_EQ(records.size(), 2u) << c.label;
+    EXPECT_EQ(records[0].header("authorization"), "Basic YWxpY2U6czNjcmV0") << c.label;
+    EXPECT_EQ(records[1].header("authorization"), c.authorization) << c.label;
+    EXPECT_EQ(records[1].body, write_index_entry_json(entry_)) << c.label;
+  }
+
+  auto ftp = start_registry({"--redirect-base", "ftp://alice:s3cret@127.0.0.1:1"});
+  std::filesystem::remove(record_);
+  std::string url = fmt::format("{}/redirect/publish", base(*ftp));
+  auto refused = publish_https(base(*ftp) + "/redirect", entry_);
+  EXPECT_EQ(refused ? Error("published") : refused.error(),
+            Error(fmt::format("POST {0}: refused the redirect from {0} to "
+                              "ftp://127.0.0.1:1/publish: only http and https are followed",
+                              url)));
+  EXPECT_EQ(read_records(record_).size(), 1u);
+
+  PythonServer endless(testing::test_server("slow_registry_server.py"),
+                       {"--answer",
+                        "HTTP/1.1 307 Temporary Redirect\r\nLocation: /publish\r\n"
+                        "content-length: 0\r\nconnection: close\r\n\r\n",
+                        "--close"});
+  ASSERT_NE(endless.port(), 0);
+  auto looped = publish_https(base(endless), entry_);
+  EXPECT_EQ(looped ? Error("published") : looped.error(),
+            Error(fmt::format("POST {}/publish: redirected more than 10 times, giving up",
+                              base(endless))));
+}
+
 TEST_F(PublishHttps, SendsUserInformationAsBasicAuthorization) {
   auto server = start_registry();
   ASSERT_TRUE(
@@ -342,6 +390,79 @@ TEST_F(PublishHttps, SpeaksTlsToARegistryWhoseCertificateVerifies) {
   EXPECT_EQ(read_records(record_).size(), 1u);
 }
 
+// The entry that an https registry was given to carry never travels in the clear: a
+// redirect to http is refused before anything goes there, naming both ends.
+TEST_F(PublishHttps, RefusesARedirectFromHttpsToHttp) {
+  TestCertificates certs(dir_.path());
+  ASSERT_TRUE(certs.ok());
+  auto plain_record = dir_ / "plain.jsonl";
+  PythonServer plain(testing::test_server("http_registry_server.py"),
+                     {"--record", plain_record.string()});
+  ASSERT_NE(plain.port(), 0);
+  for (int status : {301, 302, 303, 307, 308}) {
+    auto args = certs.server_args();
+    args.insert(args.end(), {"--redirect-status", std::to_string(status), "--redirect-base",
+                             fmt::format("http://127.0.0.1:{}", plain.port())});
+    auto tls = start_registry(args);
+    auto published =
+        publish_https(fmt::format("https://alice:s3cret@127.0.0.1:{}/redirect", tls->port()),
+                      entry_, {certs.ca()});
+    EXPECT_EQ(published ? Error("published") : published.error(),
+              Error(fmt::format("POST {0}/redirect/publish: refused the redirect from "
+                                "{0}/redirect/publish to http://127.0.0.1:{1}/publish, which "
+                                "would send the entry without TLS",
+                                base(*tls, "https"), plain.port())))
+        << status;
+    EXPECT_FALSE(std::filesystem::exists(plain_record)) << status;
+  }
+}
+
+// Each hop of a redirected publish takes the proxy of its own scheme, as curl reads the
+// variables: the plain-HTTP proxy never carries an https hop.
+TEST_F(PublishHttps, TakesEachHopsProxyByItsScheme) {
+  TestCertificates certs(dir_.path());
+  ASSERT_TRUE(certs.ok());
+  auto tls = start_registry(certs.server_args());
+  auto plain = start_registry({"--redirect-base", base(*tls, "https")});
+  auto p_record = dir_ / "p.txt";
+  auto q_record = dir_ / "q.txt";
+  PythonServer p(testing::test_server("forward_proxy.py"), {"--record", p_record.string()});
+  PythonServer q(testing::test_server("forward_proxy.py"), {"--record", q_record.string()});
+  ASSERT_TRUE(p.port() != 0 && q.port() != 0);
+  const std::string via_p = fmt::format("http://127.0.0.1:{}", p.port());
+  const std::string via_q = fmt::format("http://127.0.0.1:{}", q.port());
+  const std::string post = fmt::format("POST {}/redirect/publish\n", base(*plain));
+  const std::string connect = fmt::format("CONNECT 127.0.0.1:{}\n", tls->port());
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> variables;
+    std::string through_p;
+    std::string through_q;
+  };
+  const Case cases[] = {
+      {{{"HTTP_PROXY", via_p}, {"HTTPS_PROXY", via_q}}, post, connect},
+      {{{"http_proxy", via_p}, {"https_proxy", via_q}}, post, connect},
+      {{{"HTTP_PROXY", via_p}}, post, ""},
+      {{{"HTTPS_PROXY", via_q}}, "", connect},
+      {{{"ALL_PROXY", via_p}}, post + connect, ""},
+      {{{"HTTP_PROXY", via_p}, {"ALL_PROXY", via_q}}, post, connect},
+      {{{"HTTP_PROXY", via_p}, {"HTTPS_PROXY", via_q}, {"NO_PROXY", "127.0.0.1"}}, "", ""},
+  };
+  for (const auto& c : cases) {
+    ProxyEnvironment scoped;
+    std::string label;
+    for (const auto& [name, value] : c.variables) {
+      ::setenv(name.c_str(), value.c_str(), 1);
+      label += name + " ";
+    }
+    for (const auto& file : {p_record, q_record, record_}) std::filesystem::remove(file);
+    auto published = publish_https(base(*plain) + "/redirect", entry_, {certs.ca()});
+    ASSERT_TRUE(published) << label << ": " << published.error().message();
+    EXPECT_EQ(read_records(record_).size(), 2u) << label;
+    EXPECT_EQ(std::filesystem::exists(p_record) ? slurp(p_record) : "", c.through_p) << label;
+    EXPECT_EQ(std::filesystem::exists(q_record) ? slurp(q_record) : "", c.through_q) << label;
+  }
+}
+
 // Publishes on a thread of its own. A publish still waiting after `deadline` has its
 // registry stopped under it, so a missing time limit fails the test instead of hanging it.
 Result<void> publish_within(std::unique_ptr<PythonServer>& server, const std::string& registry,
@@ -433,36 +554,72 @@ TEST_F(PublishHttps, DecidesOnTheHeadWithoutWaitingForTheBody) {
   }
 }
 
-// The status judged is the one libcurl parsed and acted on, not a reading of our own of
-// the status line. A line it does not parse, it takes for a 200 whatever its code: that
-// answer decides nothing, and the publish fails naming it.
-TEST_F(PublishHttps, JudgesOnlyTheStatusTheClientParsed) {
+// A status line is read only in its exact form: "HTTP/", a digit, '.' and a digit (or the
+// bare 2 and 3 of the later versions), a space and three digits, which must be the code
+// libcurl parsed. libcurl takes a line it cannot parse for "HTTP/1.0 200" whatever its
+// code: such an answer decides nothing, and the publish fails naming its line.
+TEST_F(PublishHttps, ReadsTheStatusLineStrictly) {
   struct Case {
     std::string answer;
-    std::string shown_line;  // empty: a success
+    std::optional<std::string> malformed_line;  // none: the status decides
+    std::optional<std::string> rejection;       // none: a success
+  };
+  auto head = [](std::string_view status_line, std::string_view more = "") {
+    return fmt::format("{}\r\n{}content-length: 0\r\n\r\n", status_line, more);
   };
   const Case cases[] = {
-      {"HTTP/1.1 201 Created\r\ncontent-length: 0\r\n\r\n", ""},
-      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", ""},
-      {"http/1.1 201 Created\r\ncontent-length: 0\r\n\r\n", "http/1.1 201 Created"},
-      {"http/1.1 500 Internal Server Error\r\n\r\n", "http/1.1 500 Internal Server Error"},
-      {"Http/1.1 404 Not\x1b[31m Found\r\n\r\n", "Http/1.1 404 Not\\033[31m Found"},
-      {"HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 201 Created\r\n\r\n", "http/1.1 201 Created"},
+      {head("HTTP/1.1 201 Created"), std::nullopt, std::nullopt},
+      {head("HTTP/1.1 200"), std::nullopt, std::nullopt},
+      {head("HTTP/2 201"), std::nullopt, std::nullopt},
+      {head("HTTP/1.0 204 No Content"), std::nullopt, std::nullopt},
+      {"HTTP/1.1 100 Continue\r\n\r\n" + head("HTTP/1.1 204 No Content"), std::nullopt,
+       std::nullopt},
+      {head("HTTP/1.1 500"), std::nullopt,
+       "registry rejected publish: HTTP 500 Internal Server Error"},
+      {head("HTTP/x.y 500 Internal Server Error"), "HTTP/x.y 500 Internal Server Error",
+       std::nullopt},
+      {head("HTTP/a 401 Unauthorized"), "HTTP/a 401 Unauthorized", std::nullopt},
+      {head("HTTP/.1 503 Busy"), "HTTP/.1 503 Busy", std::nullopt},
+      {head("HTTP/-1.1 404 Not Found"), "HTTP/-1.1 404 Not Found", std::nullopt},
+      {head("HTTP/x.y 302 Found", "Location: /publish\r\n"), "HTTP/x.y 302 Found", std::nullopt},
+      {head("HTTP/1.1 200OK"), "HTTP/1.1 200OK", std::nullopt},
+      {head("http/1.1 201 Created"), "http/1.1 201 Created", std::nullopt},
+      {head("http/1.1 500 Internal Server Error"), "http/1.1 500 Internal Server Error",
+       std::nullopt},
+      {head("Http/1.1 404 Not\x1b[31m Found"), "Http/1.1 404 Not\\033[31m Found", std::nullopt},
+      {"HTTP/1.1 100 Continue\r\n\r\n" + head("http/1.1 201 Created"), "http/1.1 201 Created",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto server = std::make_unique<PythonServer>(testing::test_server("slow_registry_server.py"),
                                                  std::vector<std::string>{"--answer", c.answer});
     ASSERT_NE(server->port(), 0);
     auto result = publish_within(server, base(*server), entry_, {}, std::chrono::seconds(10));
-    if (c.shown_line.empty()) {
-      EXPECT_TRUE(result) << c.answer << ": " << result.error().message();
-    } else {
+    if (c.malformed_line) {
       EXPECT_EQ(result ? Error("published") : result.error(),
-                Error(fmt::format("POST {}/publish: the response status line does not begin "
-                                  "with \"HTTP/\": {}",
-                                  base(*server), c.shown_line)))
+                Error(fmt::format("POST {}/publish: the response status line is malformed: {}",
+                                  base(*server), *c.malformed_line)))
           << c.answer;
+    } else if (c.rejection) {
+      EXPECT_EQ(result ? Error("published") : result.error(), Error(*c.rejection)) << c.answer;
+    } else {
+      EXPECT_TRUE(result) << c.answer << ": " << result.error().message();
     }
+  }
+}
+
+// A redirect's head without a Location to follow is the answer, and its status is judged:
+// libcurl takes a Location of blanks alone, of any kind, for none.
+TEST_F(PublishHttps, JudgesARedirectWithABlankLocationByItsStatus) {
+  for (std::string blank : {"", " ", "\v", "\f", "\t\v \f"}) {
+    auto answer = "HTTP/1.1 302 Found\r\nLocation:" + blank + "\r\ncontent-length: 0\r\n\r\n";
+    auto server = std::make_unique<PythonServer>(testing::test_server("slow_registry_server.py"),
+                                                 std::vector<std::string>{"--answer", answer});
+    ASSERT_NE(server->port(), 0);
+    auto result = publish_within(server, base(*server), entry_, {}, std::chrono::seconds(10));
+    EXPECT_EQ(result ? Error("published") : result.error(),
+              Error("registry rejected publish: HTTP 302 Found"))
+        << quote_text(blank);
   }
 }
 
@@ -628,6 +785,16 @@ TEST(RegistryUrl, LeavesUserInformationOut) {
       {"http:/u:p@host/x", "http:/host/x"},
       {"https:u:p@host", "https:host"},
       {"u p:x@host", "u p:x@host"},
+      {"http://host:8080/@team/x", "http://host:8080/@team/x"},
+      {"http://[::1]:80/a@b", "http://[::1]:80/a@b"},
+      // A '/', '?' or '#' in a password ends the authority a URL reads early, in no host
+      // and port: the user information runs to the last '@'.
+      {"http://alice:se/cret@127.0.0.1:1/", "http://127.0.0.1:1/"},
+      {"http://alice:p#ss@127.0.0.1:1/", "http://127.0.0.1:1/"},
+      {"http://alice:p?ss@127.0.0.1:1/", "http://127.0.0.1:1/"},
+      {"http://alice:/x@host/a@b", "http://b"},
+      {"https://:p/w@host", "https://host"},
+      {"http:/alice:se/cret@host", "http:/host"},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(without_user_info(url), shown) << url;
   const std::string shown = "http://host/\\033[31m";
@@ -647,6 +814,8 @@ TEST(RegistryUrl, FindsTheHostBetweenTheSchemeAndThePath) {
       {"http://u:p@/x", ""},
       {"http://#frag", ""},
       {"http:/host", ""},
+      {"http://alice:se/cret@127.0.0.1:1/", "127.0.0.1"},
+      {"http://host:8080/@team", "host"},
   };
   for (const auto& [url, host] : cases) EXPECT_EQ(url_host_of(url), host) << url;
 }

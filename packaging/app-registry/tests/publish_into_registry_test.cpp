@@ -60,8 +60,9 @@ class PublishIntoRegistry : public ::testing::Test {
   Result<LocalPublishOutcome> publish(const fixtures::Zpak& zpak,
                                       std::optional<Arch> arch = std::nullopt,
                                       std::string_view registry_id = "local") {
-    return publish_into_registry(
-        store_.store(), {registry(), zpak.bytes, publisher_, registry_key_, registry_id, arch});
+    StringWriter progress;
+    return publish_into_registry(store_.store(), {registry(), zpak.bytes, publisher_, registry_key_,
+                                                  registry_id, arch, progress});
   }
   // A publish that still waits after ten seconds has any FIFO planted as index.json
   // opened for writing and closed, so that a blocking open fails the test, not hangs it.
@@ -259,8 +260,9 @@ TEST_F(PublishIntoRegistry, FailuresBeforeTheIndexLeaveTheRegistryAlone) {
                    encode_hex(other.public_key()), encode_hex(publisher_.public_key()))},
   };
   for (const auto& c : cases) {
-    auto outcome = publish_into_registry(
-        c.store, {registry(), zpak.bytes, c.publisher, registry_key_, "local", std::nullopt});
+    StringWriter progress;
+    auto outcome = publish_into_registry(c.store, {registry(), zpak.bytes, c.publisher,
+                                                   registry_key_, "local", std::nullopt, progress});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), Error(c.message));
     EXPECT_FALSE(std::filesystem::exists(registry()));
@@ -342,8 +344,9 @@ TEST_F(PublishIntoRegistry, FromAFileAsFromItsBytesAndNeverFromAChangedOne) {
   auto from_file = [&](const StorePackageFile& store) {
     auto package = PackageFile::open_unindexed(file);
     EXPECT_TRUE(package);
+    StringWriter progress;
     return publish_file_into_registry(
-        store, {registry(), *package, publisher_, registry_key_, "local", std::nullopt});
+        store, {registry(), *package, publisher_, registry_key_, "local", std::nullopt, progress});
   };
   auto streamed = from_file(hash_of_file);
   ASSERT_TRUE(streamed) << streamed.error().message();

@@ -14,7 +14,6 @@
 #include "pkg_cli/publish_local.hpp"
 #include "quic_endpoint/quic_endpoint.hpp"
 #include "registry_types/arch.hpp"
-#include "support/core/ascii_case.hpp"
 #include "support/core/quote.hpp"
 #include "support/fs/file_io.hpp"
 
@@ -25,58 +24,6 @@ Result<std::optional<Arch>> arch_choice(const std::optional<std::string>& arch) 
   if (!arch) return std::nullopt;
   if (auto known = arch_from_name(*arch)) return known;
   return fail(fmt::format("unknown --arch {} (expected x86_64 or aarch64)", quote_text(*arch)));
-}
-
-enum class RegistryKind { Http, Directory };
-
-bool is_http_registry(std::string_view registry) {
-  return registry.starts_with("http://") || registry.starts_with("https://");
-}
-
-// Whether the scheme is file, http or https, in any case.
-bool is_registry_scheme(std::string_view scheme) {
-  for (std::string_view known : {"file", "http", "https"}) {
-    if (equal_ignoring_ascii_case(scheme, known)) return true;
-  }
-  return false;
-}
-
-// "http:" or "https:" in lower case without the "//" that must follow: a URL mistyped, not
-// a directory ("http:/example.org" would make a folder named "http:").
-std::optional<std::string_view> mistyped_http_scheme(std::string_view registry) {
-  for (std::string_view scheme : {"http", "https"}) {
-    if (registry.starts_with(scheme) && registry.substr(scheme.size()).starts_with(':'))
-      return scheme;
-  }
-  return std::nullopt;
-}
-
-// Only the lower-case http:// and https:// with a host reach a server. Any other scheme, a
-// lower-case http: or https: without "//", and an http(s) URL without a host are refused
-// rather than taken for a directory, where a mistyped URL would be published in silence,
-// or sent to a host the text does not name; file, http and https in upper or mixed case,
-// "file:/x" and "//host/path" stay the directory paths they always were.
-Result<RegistryKind> registry_kind(std::string_view registry) {
-  if (is_http_registry(registry)) {
-    if (auto host = require_url_host(registry); !host) return fail(std::move(host.error()));
-    return RegistryKind::Http;
-  }
-  if (auto scheme = mistyped_http_scheme(registry)) {
-    return fail(fmt::format("mistyped registry URL \"{}\" (expected \"{}://\" and a host)",
-                            shown_url(registry), *scheme));
-  }
-  auto scheme = url_scheme_of(registry);
-  if (!scheme || is_registry_scheme(*scheme)) return RegistryKind::Directory;
-  return fail(
-      fmt::format("unsupported registry URL scheme \"{}\" (expected a directory, file://, "
-                  "http:// or https://)",
-                  shown_value(*scheme)));
-}
-
-// The registry text less one leading "file://".
-std::filesystem::path registry_directory(std::string_view registry) {
-  if (registry.starts_with("file://")) registry.remove_prefix(7);
-  return std::filesystem::path(std::string(registry));
 }
 
 Result<void> dry_run(const Command::Publish& args, PackageFile& package, std::optional<Arch> arch,

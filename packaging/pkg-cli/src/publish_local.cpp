@@ -34,7 +34,7 @@ Result<void> publish_local(quic::EndpointThread endpoint_thread, LocalPublishTas
   if (!node) return fail(std::move(node.error()));
   auto outcome =
       publish_file_into_registry(*node, {task.registry_dir, task.package, task.publisher,
-                                         task.registry_key, task.registry_id, task.arch});
+                                         task.registry_key, task.registry_id, task.arch, err});
   if (!outcome) return fail(std::move(outcome.error()));
   print_published(*outcome, task.registry_dir, err);
   if (!task.serve) {

@@ -157,6 +157,20 @@ TEST_F(PublishCommandHttp, SendsTheEntryAndNamesTheRegistryAsTyped) {
   EXPECT_NE(recorded.find("\"path\": \"/publish\""), std::string::npos) << recorded;
 }
 
+// A password with a character a URL cannot carry unencoded ('/', '?', '#') ends the
+// authority early, in no host: nothing before the last '@' is shown all the same.
+TEST_F(PublishCommand, ShowsNoUserInformationHoweverMalformedTheUrl) {
+  for (std::string password : {"se/cret", "p#ss", "p?ss", "secret"}) {
+    auto r = run(args(fmt::format("http://alice:{}@127.0.0.1:1/", password)));
+    ASSERT_FALSE(r.result) << password;
+    const std::string& m = r.result.error().message();
+    EXPECT_TRUE(m.starts_with("emit to registry: POST http://127.0.0.1:1/publish: ")) << m;
+    EXPECT_EQ(m.find("alice"), std::string::npos) << m;
+    EXPECT_EQ(m.find(password), std::string::npos) << m;
+    EXPECT_EQ(r.err, "") << password;
+  }
+}
+
 // The registry text is the user's, perhaps from a variable: the result line cuts it.
 TEST_F(PublishCommandHttp, CutsALongRegistryTextInTheResultLine) {
   auto server = start();

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,34 @@
 
 namespace vesk::testing {
 namespace {
+
+// Starts `program` with `args` in `cwd`, its standard error going to `err_file`.
+pid_t start_program(const std::filesystem::path& cwd, const std::string& program,
+                    const std::vector<std::string>& args, const std::filesystem::path& err_file) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::chdir(cwd.c_str());
+    int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// What `file` holds once it holds `text`, or after a minute without it.
+std::string wait_for_text(const std::filesystem::path& file, std::string_view text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string held;
+  while (held.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held = std::filesystem::exists(file) ? slurp(file) : "";
+  }
+  return held;
+}
 
 class PublishE2e : public PkgTest {
  protected:
@@ -234,6 +263,49 @@ TEST_F(PublishE2e, ConcurrentPublishesIntoOneRegistryKeepEveryEntry) {
   EXPECT_EQ(entries_in("reg"), static_cast<std::size_t>(kPublishes));
 }
 
+// A publish that finds another one holding the registry's lock says so, and goes on when
+// the lock is free; Ctrl-C ends it meanwhile as it ends any command, nothing written.
+TEST_F(PublishE2e, SaysItWaitsOnTheRegistryLock) {
+  std::filesystem::create_directories(dir / "reg");
+  const auto lock_file = dir / "reg" / ".index.json.lock";
+  const auto err_file = dir / "publish.err";
+  const std::string waiting =
+      "waiting for another publish to finish (the registry lock reg/.index.json.lock is "
+      "held)\n";
+  for (bool interrupted : {false, true}) {
+    std::string label = interrupted ? "Ctrl-C" : "lock let go";
+    int held = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    pid_t pid = start_program(
+        dir.path(), pkg_program(),
+        {"publish", "--registry", "reg", "--identity", "id.json", "hello.zpak"}, err_file);
+    EXPECT_EQ(wait_for_text(err_file, waiting), waiting) << label;
+    EXPECT_FALSE(std::filesystem::exists(dir / "reg" / "index.json")) << label;
+    int status = 0;
+    if (interrupted) {
+      ::kill(pid, SIGINT);
+      ::waitpid(pid, &status, 0);
+      ::close(held);
+    } else {
+      ::close(held);
+      ::waitpid(pid, &status, 0);
+    }
+    std::string err = slurp(err_file);
+    if (interrupted) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << err;
+      EXPECT_FALSE(std::filesystem::exists(dir / "reg" / "index.json"));
+      EXPECT_EQ(err, waiting);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+      EXPECT_EQ(entries_in("reg"), 1u);
+      EXPECT_TRUE(err.starts_with(waiting + "published org.example.hello@1.0.0 (")) << err;
+      std::filesystem::remove(dir / "reg" / "index.json");
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "reg"))
+      EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+  }
+}
+
 TEST_F(PublishE2e, ServesUntilCtrlCAndThenExitsWithZero) {
   pid_t pid = serve("hello.zpak");
   ::kill(pid, SIGINT);
@@ -257,23 +329,11 @@ TEST_F(PublishE2e, ServesOnTheBlobEndpointsThreadAlone) {
 }
 
 pid_t PublishE2e::serve(const std::string& package, const std::string& program) {
-  std::string err_path = (dir / "serve.err").string();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::chdir(dir.path().c_str());
-    int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 2);
-    ::execl(program.c_str(), program.c_str(), "publish", "--registry", "reg", "--identity",
-            "id.json", "--serve", package.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string err;
-  while (err.find("serving blobs") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    err = slurp(dir / "serve.err");
-  }
+  const auto err_file = dir / "serve.err";
+  pid_t pid = start_program(
+      dir.path(), program,
+      {"publish", "--registry", "reg", "--identity", "id.json", "--serve", package}, err_file);
+  std::string err = wait_for_text(err_file, "serving blobs");
   EXPECT_TRUE(err.ends_with("\nserving blobs \u2014 Ctrl-C to stop\n")) << err;
   return pid;
 }

@@ -13,6 +13,7 @@
 #include "registry_types/arch.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
+#include "support/core/writer.hpp"
 
 namespace vesk {
 
@@ -42,6 +43,7 @@ struct LocalPublishInput {
   const SigningIdentity& registry_key;
   std::string_view registry_id;  // for an index made new only
   std::optional<Arch> arch;
+  Writer& progress;  // where a wait on the registry lock is said
 };
 
 // Builds the package's signed entry, stores the package file through `store`, gives the
@@ -71,6 +73,7 @@ struct LocalPublishFileInput {
   const SigningIdentity& registry_key;
   std::string_view registry_id;
   std::optional<Arch> arch;
+  Writer& progress;
 };
 Result<LocalPublishOutcome> publish_file_into_registry(const StorePackageFile& store,
                                                        const LocalPublishFileInput& input);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "support/core/error.hpp"
+#include "support/core/writer.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
@@ -17,9 +18,10 @@ inline constexpr std::string_view kRegistryLockName = ".index.json.lock";
 class RegistryLock {
  public:
   // Creates the lock file when missing (never through a symbolic link, and refusing
-  // anything but a regular file at its name) and waits until the lock is free. The
-  // directory must exist.
-  static Result<RegistryLock> acquire(const std::filesystem::path& registry_dir);
+  // anything but a regular file at its name) and waits until the lock is free. A wait
+  // past a second is said on `progress`, in one line that names the lock file, so that a
+  // publish behind another one is not taken for a hang. The directory must exist.
+  static Result<RegistryLock> acquire(const std::filesystem::path& registry_dir, Writer& progress);
 
  private:
   explicit RegistryLock(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -45,14 +45,20 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-// libcurl reads only the lower-case http_proxy, because a CGI program's environment
-// can carry HTTP_PROXY from a request header. This is a command-line tool, whose
-// environment is the user's own, so the upper-case spelling counts too.
-std::optional<std::string> upper_case_http_proxy(std::string_view url) {
-  if (!url.starts_with("http://") || environment("http_proxy")) return std::nullopt;
-  auto upper = environment("HTTP_PROXY");
-  if (!upper || upper->empty()) return std::nullopt;
-  return upper;
+// The proxy for a hop of the given scheme, as curl reads the variables: the scheme's own,
+// in lower case and then upper case, then all_proxy and ALL_PROXY; a variable set empty
+// counts as unset. Empty when none names one: no proxy. The publish sets it on every hop,
+// so that libcurl reads no proxy variable of its own. libcurl would read only the
+// lower-case http_proxy, because a CGI program's environment can carry HTTP_PROXY from a
+// request header; this is a command-line tool, whose environment is the user's own, so the
+// upper-case spelling counts too, for http hops alone.
+std::string proxy_for(WebScheme scheme) {
+  const bool https = scheme == WebScheme::Https;
+  for (const char* name : {https ? "https_proxy" : "http_proxy",
+                           https ? "HTTPS_PROXY" : "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (auto value = environment(name); value && !value->empty()) return *value;
+  }
+  return {};
 }
 
 std::optional<std::string> no_proxy() {
@@ -60,20 +66,15 @@ std::optional<std::string> no_proxy() {
   return environment("NO_PROXY");
 }
 
-// The body is never read: the transfer stops at the end of the final head, before it. A
-// body byte that gets here followed no head that ended, and fails the exchange.
-std::size_t refuse_body(char*, std::size_t, std::size_t, void*) {
-  return 0;
-}
-
-// The client's description with any user information of the URL taken out, and its control
-// characters escaped: it may quote a host or a Location that came from outside. The error
-// buffer bounds its length.
+// The client's description with any user information of the publish URL and of the hop's
+// taken out, and its control characters escaped: it may quote a host or a Location that
+// came from outside. The error buffer bounds its length.
 std::string describe(const CurlLibrary& library, CURLcode code, const char* error_buffer,
-                     std::string_view url) {
+                     std::initializer_list<std::string_view> urls) {
   std::string text = error_buffer[0] != '\0' ? error_buffer : library.easy_strerror(code);
-  std::string_view info = user_info_of(url);
-  if (!info.empty()) {
+  for (std::string_view url : urls) {
+    std::string_view info = user_info_of(url);
+    if (info.empty()) continue;
     std::string needle = std::string(info) + "@";
     for (std::size_t at; (at = text.find(needle)) != std::string::npos;)
       text.erase(at, needle.size());
@@ -135,13 +136,19 @@ struct Request {
     return bytes > 0;
   }
 
+  // The URL the redirect of the hop just made leads to, as libcurl resolved its Location.
+  std::string redirect_url() const {
+    char* url = nullptr;
+    library.easy_getinfo(curl, CURLINFO_REDIRECT_URL, &url);
+    return url ? url : "";
+  }
+
   const CurlLibrary& library;
   CURL* curl = nullptr;
   std::string url;
   std::string body;
   HeaderList headers;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  std::optional<std::string> proxy;
   std::optional<std::string> no_proxy;
   ExchangeSockets sockets;
   StallWatch watch;
@@ -158,6 +165,14 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
   return request.head.ended(request.response_code()) ? 0 : bytes;
 }
 
+// The body of the final answer is never read: the transfer stops at the end of its head,
+// before it. A body byte that gets here followed no head that ended, and fails the
+// exchange, unless it is a redirect's, which is read to its end and dropped.
+std::size_t take_body(char*, std::size_t size, std::size_t count, void* userdata) {
+  auto& request = *static_cast<Request*>(userdata);
+  return request.head.redirect_status() ? size * count : 0;
+}
+
 int watch_progress(void* userdata, curl_off_t, curl_off_t received, curl_off_t to_send,
                    curl_off_t sent) {
   auto& request = *static_cast<Request*>(userdata);
@@ -170,25 +185,21 @@ std::string seconds(std::chrono::milliseconds limit) {
   return fmt::format("{}", std::chrono::duration<double>(limit).count());
 }
 
+// What every hop of the exchange shares. The hops are the publish's own to make: it
+// follows a redirect itself, so that each hop takes the proxy of its own scheme and none
+// lowers the protection.
 void configure(const CurlLibrary& library, CURL* curl, Request& request,
                const HttpClientSettings& settings) {
   auto curl_easy_setopt = library.easy_setopt;
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, request.error_buffer);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  // A redirect never changes what is sent: on 301 and 302 libcurl would follow with a GET
-  // without the body, and the answer to that GET would judge an entry never delivered. A
-  // 303 says the entry was taken, and is followed with a GET as it asks.
-  curl_easy_setopt(curl, CURLOPT_POSTREDIR, CURL_REDIR_POST_301 | CURL_REDIR_POST_302);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers.get());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, refuse_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, take_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(settings.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
@@ -203,7 +214,6 @@ void configure(const CurlLibrary& library, CURL* curl, Request& request,
   curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, ExchangeSockets::close);
   curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &request.sockets);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  if (request.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str());
   if (request.no_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, request.no_proxy->c_str());
   if (settings.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file->c_str());
 }
@@ -217,44 +227,94 @@ HeaderList request_headers(const CurlLibrary& library, const IndexEntry& entry) 
   return HeaderList(list, HeaderListDeleter{&library});
 }
 
-Result<long> send(const CurlLibrary& library, Request& request,
-                  const HttpClientSettings& settings) {
-  std::string shown = shown_url(request.url);
-  CurlHandle curl(library.easy_init(), CurlDeleter{&library});
-  if (!curl) return fail(fmt::format("POST {}: could not create the HTTP client", shown));
-  request.curl = curl.get();
-  configure(library, curl.get(), request, settings);
-  CURLcode code = library.easy_perform(curl.get());
-  if (const auto& line = request.head.unparsed_status_line()) {
-    return fail(fmt::format("POST {}: the response status line does not begin with \"HTTP/\": {}",
-                            shown, shown_value(*line)));
-  }
-  if (auto status = request.head.final_status()) return *status;
+// The limit on redirects followed, as libcurl's own following had it.
+constexpr int kMaxRedirects = 10;
+
+// Why a hop that decided nothing and led nowhere failed, named by the limit that ended it
+// where one did.
+Error hop_failure(const CurlLibrary& library, Request& request, CURLcode code,
+                  std::string_view hop) {
+  const std::string shown = shown_url(request.url);
   if (request.watch.stalled()) {
-    return fail(fmt::format("POST {}: no data moved for {} seconds, giving up", shown,
-                            seconds(request.watch.limit())));
+    return Error(fmt::format("POST {}: no data moved for {} seconds, giving up", shown,
+                             seconds(request.watch.limit())));
   }
   if (request.head.late()) {
-    return fail(
+    return Error(
         fmt::format("POST {}: the response head did not arrive whole within {} "
                     "seconds, giving up",
                     shown, seconds(request.head.limit())));
   }
   if (code == CURLE_OK) {
     // libcurl takes a connection closed in the middle of the head for the end of it.
-    return fail(
+    return Error(
         fmt::format("POST {}: connection closed before the end of the response head", shown));
   }
   if (code == CURLE_OUT_OF_MEMORY && request.request_went_out()) {
     // libcurl's code for a header line longer than it takes: what it holds once the
     // request is out is the answer's head, line by line.
-    return fail(
+    return Error(
         fmt::format("POST {}: the response head was too large (a header line over "
                     "the HTTP client's limit of {} KB)",
                     shown, CURL_MAX_HTTP_HEADER / 1024));
   }
-  return fail(fmt::format("POST {}: {}", shown,
-                          describe(library, code, request.error_buffer, request.url)));
+  return Error(fmt::format("POST {}: {}", shown,
+                           describe(library, code, request.error_buffer, {request.url, hop})));
+}
+
+// The hop that the redirect from `hop` leads to, if the publish may take it: to http or
+// https alone, and from https never to http, which would carry the entry in the clear.
+Result<std::string> next_hop(const Request& request, std::string_view hop) {
+  std::string next = request.redirect_url();
+  auto refused = [&](std::string_view why) {
+    return fail(fmt::format("POST {}: refused the redirect from {} to {}{}", shown_url(request.url),
+                            shown_url(hop), shown_url(next), why));
+  };
+  auto scheme = web_scheme_of(next);
+  if (!scheme) return refused(": only http and https are followed");
+  if (web_scheme_of(hop) == WebScheme::Https && *scheme == WebScheme::Http)
+    return refused(", which would send the entry without TLS");
+  return next;
+}
+
+// One hop to `hop`, through the proxy of its scheme.
+CURLcode perform_hop(const CurlLibrary& library, Request& request, const std::string& hop) {
+  const std::string proxy = proxy_for(web_scheme_of(hop).value_or(WebScheme::Http));
+  library.easy_setopt(request.curl, CURLOPT_URL, hop.c_str());
+  library.easy_setopt(request.curl, CURLOPT_PROXY, proxy.c_str());
+  return library.easy_perform(request.curl);
+}
+
+// The exchange, hop by hop: the entry is POSTed again, body and all, wherever a redirect
+// sends it, so that the final status judges its delivery; a 303, which says the entry was
+// taken, is followed with a GET, as are the hops after it.
+Result<long> send(const CurlLibrary& library, Request& request,
+                  const HttpClientSettings& settings) {
+  const std::string shown = shown_url(request.url);
+  CurlHandle curl(library.easy_init(), CurlDeleter{&library});
+  if (!curl) return fail(fmt::format("POST {}: could not create the HTTP client", shown));
+  request.curl = curl.get();
+  configure(library, curl.get(), request, settings);
+  std::string hop = request.url;
+  for (int followed = 0;; ++followed) {
+    CURLcode code = perform_hop(library, request, hop);
+    if (const auto& line = request.head.malformed_status_line()) {
+      return fail(fmt::format("POST {}: the response status line is malformed: {}", shown,
+                              shown_value(*line)));
+    }
+    if (auto status = request.head.final_status()) return *status;
+    auto redirect = request.head.redirect_status();
+    if (code != CURLE_OK || !redirect) return fail(hop_failure(library, request, code, hop));
+    if (followed == kMaxRedirects) {
+      return fail(
+          fmt::format("POST {}: redirected more than {} times, giving up", shown, kMaxRedirects));
+    }
+    auto next = next_hop(request, hop);
+    if (!next) return fail(std::move(next.error()));
+    if (*redirect == 303) library.easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+    request.head.follow();
+    hop = std::move(*next);
+  }
 }
 
 }  // namespace
@@ -274,7 +334,6 @@ Result<void> publish_https(std::string_view registry, const IndexEntry& entry,
   request.url = url;
   request.body = write_index_entry_json(entry);
   request.headers = request_headers(*library, entry);
-  request.proxy = upper_case_http_proxy(request.url);
   request.no_proxy = no_proxy();
   auto status = send(*library, request, settings);
   if (!status) return fail(std::move(status.error()));

@@ -144,7 +144,7 @@ Result<void> merge_into_index(const Input& input, IndexEntry entry) {
   // The lock file lives in the registry directory, so the directory has to be there
   // before index.json is read.
   if (auto r = create_registry_dir(input.registry_dir); !r) return fail(r.error());
-  auto lock = RegistryLock::acquire(input.registry_dir);
+  auto lock = RegistryLock::acquire(input.registry_dir, input.progress);
   if (!lock) return fail(std::move(lock.error()));
   auto index = load_index(input.registry_dir / kIndexName, input.registry_id);
   if (!index) return fail(std::move(index.error()));

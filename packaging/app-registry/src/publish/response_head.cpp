@@ -1,29 +1,50 @@
 #include "response_head.hpp"
 
+#include <algorithm>
+
 #include "support/core/ascii_case.hpp"
 
 namespace vesk {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
+// The blanks that libcurl trims off a header value: those of isspace in the C locale.
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// A Location header with a value: the one libcurl follows a redirect to.
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string_view without_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// A Location header with a value: the one libcurl reads a redirect's target from. A value
+// of blanks alone, of whatever kind, it takes for none.
 bool names_location(std::string_view line) {
   constexpr std::string_view kName = "location:";
   if (!equal_ignoring_ascii_case(line.substr(0, kName.size()), kName)) return false;
-  return !trimmed(line.substr(kName.size())).empty();
+  return !std::ranges::all_of(line.substr(kName.size()), is_blank);
 }
 
-// Whether libcurl reads the status code of `line` rather than assuming one: its own
-// reading wants the protocol name as HTTP spells it, after any leading blanks.
-bool parsed_by_client(std::string_view line) {
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  return line.starts_with("HTTP/") || line.starts_with("HTTP ");
+// The status code of a status line in its exact form (ResponseHead), none for any other.
+std::optional<long> status_code_of(std::string_view line) {
+  constexpr std::string_view kName = "HTTP/";
+  if (!line.starts_with(kName)) return std::nullopt;
+  line.remove_prefix(kName.size());
+  if (line.size() >= 3 && is_digit(line[0]) && line[1] == '.' && is_digit(line[2])) {
+    line.remove_prefix(3);
+  } else if (line.starts_with('2') || line.starts_with('3')) {
+    line.remove_prefix(1);
+  } else {
+    return std::nullopt;
+  }
+  if (line.size() < 4 || line[0] != ' ' || !std::ranges::all_of(line.substr(1, 3), is_digit))
+    return std::nullopt;
+  if (line.size() > 4 && line[4] != ' ') return std::nullopt;
+  return (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
 }
 
 bool interim(long status) {
@@ -42,10 +63,12 @@ bool ResponseHead::on_line(std::string_view line) {
     // The status line, which libcurl has parsed for itself.
     in_head_ = true;
     location_ = false;
-    status_line_ = trimmed(line);
+    status_line_ = without_line_end(line);
+    status_line_code_ = status_code_of(status_line_);
     return false;
   }
-  if (!trimmed(line).empty()) {
+  // libcurl ends a head at a line that begins with its line end.
+  if (!line.starts_with('\r') && !line.starts_with('\n')) {
     if (names_location(line)) location_ = true;
     return false;
   }
@@ -54,12 +77,13 @@ bool ResponseHead::on_line(std::string_view line) {
 }
 
 bool ResponseHead::ended(long status) {
-  if (!parsed_by_client(status_line_)) {
-    unparsed_status_line_ = status_line_;
+  if (status_line_code_ != status) {
+    malformed_status_line_ = status_line_;
     return true;
   }
   if (interim(status)) return false;
   if (redirect(status) && location_) {
+    redirect_status_ = status;
     waiting_since_ = Clock::now();
     return false;
   }

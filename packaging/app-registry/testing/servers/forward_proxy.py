@@ -3,8 +3,8 @@
 
 Listens on 127.0.0.1 at a free port and prints the port on its first line. Relays
 absolute-URI requests (http://host:port/path) and CONNECT tunnels, appending one line
-per request ("GET http://..." or "CONNECT host:port") to --record. It forwards only
-to 127.0.0.1.
+per request ("GET http://..." or "CONNECT host:port") to --record, and passes the
+upstream answer's status and headers on. It forwards only to 127.0.0.1.
 """
 import argparse
 import http.client
@@ -13,6 +13,9 @@ import select
 import socket
 import sys
 import urllib.parse
+
+# Headers of the upstream answer that belong to its own connection, not to the answer.
+HOP_BY_HOP = ("connection", "keep-alive", "transfer-encoding", "content-length")
 
 
 def main():
@@ -67,6 +70,9 @@ def main():
             answer = upstream.getresponse()
             payload = answer.read()
             self.send_response(answer.status)
+            for name, value in answer.getheaders():
+                if name.lower() not in HOP_BY_HOP:
+                    self.send_header(name, value)
             self.send_header("content-length", str(len(payload)))
             self.end_headers()
             self.wfile.write(payload)

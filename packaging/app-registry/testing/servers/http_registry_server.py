@@ -5,9 +5,10 @@ Listens on 127.0.0.1 at a free port, prints the port on its first line, and answ
 every request with --status (and --body or --body-size). Each request is appended to
 --record as one JSON line before the answer goes out. A path beginning with /redirect/
 is answered with --redirect-status (307 unless told) and the rest of the path as
-Location. With --quiet the other answers end at their head, which promises ten body
-bytes that never come; the connection stays open until the client closes it. With
---cert and --key it speaks TLS.
+Location, after --redirect-base when given (the scheme and host of another server).
+With --quiet the other answers end at their head, which promises ten body bytes that
+never come; the connection stays open until the client closes it. With --cert and
+--key it speaks TLS.
 """
 import argparse
 import http.server
@@ -21,6 +22,7 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--redirect-status", type=int, default=307)
+    parser.add_argument("--redirect-base", default="")
     parser.add_argument("--body", default="")
     parser.add_argument("--body-size", type=int, default=0, help="answer with this many 'x'")
     parser.add_argument("--cert")
@@ -47,7 +49,7 @@ def main():
                 out.write(json.dumps(record) + "\n")
             if self.path.startswith("/redirect/"):
                 self.send_response(args.redirect_status)
-                self.send_header("location", self.path[len("/redirect"):])
+                self.send_header("location", args.redirect_base + self.path[len("/redirect"):])
                 self.send_header("content-length", "0")
                 self.end_headers()
                 return
