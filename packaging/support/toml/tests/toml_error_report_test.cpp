@@ -86,7 +86,9 @@ TEST(TomlErrorReport, ParserRefusalsOfHostileText) {
             "TOML parse error at line 1, column 3\n  |\n1 | # \\033[31mred\n  |   ^\n"
             "invalid character in comment\n");
 
-  auto nul = parse("#" + std::string(1 << 20, '\0'));
+  // Appended to the "#" rather than joined to it with +: inlined here, libstdc++ 12's +
+  // makes g++ 12 warn of an overlapping copy that cannot happen (-Wrestrict).
+  auto nul = parse(std::string("#").append(1 << 20, '\0'));
   ASSERT_FALSE(nul.has_value());
   EXPECT_EQ(nul.error().text(), "TOML parse error at line 1, column 2\n  |\n1 | #" +
                                     repeat("\\000", 199) +
