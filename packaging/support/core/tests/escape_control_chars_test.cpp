@@ -37,30 +37,24 @@ const std::vector<std::string> kBidirectionalNames = {
     "fsi\u2068 csi\xc2\x9b esc\x1b",
 };
 
-// GNU tar, an independent implementation, lists the same names the same way.
+// GNU tar, an independent implementation, lists the same names the same way: in a UTF-8
+// locale, and the bidirectional controls, which tar lets through there, as it lists them
+// in the C locale, where it shows every byte above ASCII in octal.
 TEST(EscapeControlChars, NamesReadAsGnuTarListsThem) {
-  testing::ScratchDir dir;
-  std::vector<std::string> ours;
-  for (const auto& name : kUnusualNames) {
-    testing::write_file(dir / name, "x");
-    ours.push_back(escape_control_chars(name));
+  const std::pair<const std::vector<std::string>&, std::string> lists[] = {
+      {kUnusualNames, "C.UTF-8"},
+      {kBidirectionalNames, "C"},
+  };
+  for (const auto& [names, locale] : lists) {
+    testing::ScratchDir dir;
+    std::vector<std::string> ours;
+    for (const auto& name : names) {
+      testing::write_file(dir / name, "x");
+      ours.push_back(escape_control_chars(name));
+    }
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(testing::gnu_tar_names(dir, locale), ours) << locale;
   }
-  std::sort(ours.begin(), ours.end());
-  EXPECT_EQ(testing::gnu_tar_names(dir), ours);
-}
-
-// In a UTF-8 locale GNU tar lets the bidirectional controls through; in the C locale it
-// shows every byte above ASCII in octal, which for names whose only such characters are
-// the terminal's controls is the form ours takes.
-TEST(EscapeControlChars, BidirectionalControlsReadAsGnuTarListsThemInTheCLocale) {
-  testing::ScratchDir dir;
-  std::vector<std::string> ours;
-  for (const auto& name : kBidirectionalNames) {
-    testing::write_file(dir / name, "x");
-    ours.push_back(escape_control_chars(name));
-  }
-  std::sort(ours.begin(), ours.end());
-  EXPECT_EQ(testing::gnu_tar_names(dir, "C"), ours);
 }
 
 TEST(EscapeControlChars, Cases) {

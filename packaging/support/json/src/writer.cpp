@@ -73,15 +73,15 @@ class Printer {
   std::string out_;
 };
 
-// \u and four hex digits: every terminal control is in the Basic Multilingual Plane.
-void append_unicode_escape(std::string& out, char32_t c) {
-  fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<std::uint32_t>(c));
-}
-
 std::string print(const Value& value, bool pretty) {
   Printer printer(pretty);
   printer.value(value);
   return std::move(printer).take();
+}
+
+// \u and four hex digits: every terminal control is in the Basic Multilingual Plane.
+void append_unicode_escape(std::string& out, char32_t c) {
+  fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<std::uint32_t>(c));
 }
 
 void append_escaped_byte(std::string& out, unsigned char c) {
