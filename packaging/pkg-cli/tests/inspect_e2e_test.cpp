@@ -103,26 +103,43 @@ TEST_F(PkgTest, InspectStopsAtTheFirstMissingSection) {
   }
 }
 
-// The paths of a package come from its author: each is listed with its control characters
-// escaped, as GNU tar lists the payload directory it was packed from.
+// The paths of a package come from its author: each is listed with its terminal controls
+// escaped, as GNU tar lists the payload directory it was packed from. The bidirectional
+// controls (a right-to-left override that shows "fdp.exe" as "exe.pdf", an isolate), which
+// tar lets through in a UTF-8 locale, are listed as tar lists them in the C locale.
 TEST_F(PkgTest, InspectListsPayloadPathsAsGnuTarListsTheirFiles) {
-  make_app(manifest_text("service", std::nullopt),
-           {{"a\x1b[31mRED", "red"}, {"new\nline", "two\nlines"}, {"sub/tab\there", "t"}});
-  pack();
-  ProgramRun r = pkg({"inspect", "app.zpak"});
-  ASSERT_EQ(r.exit_status, 0) << r.err;
-  const std::string heading = "--- payload (3 files) ---\n";
-  const auto listing = r.out.find(heading);
-  ASSERT_NE(listing, std::string::npos) << r.out;
-  std::vector<std::string> listed;
-  std::istringstream lines(r.out.substr(listing + heading.size()));
-  for (std::string line; std::getline(lines, line);) {
-    listed.push_back(line.substr(2, line.find("  (blake3:") - 2));
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string tar_locale;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {{{"a\x1b[31mRED", "red"}, {"new\nline", "two\nlines"}, {"sub/tab\there", "t"}},
+       "C.UTF-8",
+       {"a\\033[31mRED", "new\\nline", "sub/tab\\there"}},
+      {{{"rlo\u202Efdp.exe", "x"}, {"sub/lri\u2066x\u2069", "y"}, {"csi\xc2\x9bm", "z"}},
+       "C",
+       {"csi\\302\\233m", "rlo\\342\\200\\256fdp.exe", "sub/lri\\342\\201\\246x\\342\\201\\251"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir / "payload");
+    make_app(manifest_text("service", std::nullopt), c.files);
+    pack();
+    ProgramRun r = pkg({"inspect", "app.zpak"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string heading = "--- payload (3 files) ---\n";
+    const auto listing = r.out.find(heading);
+    ASSERT_NE(listing, std::string::npos) << r.out;
+    std::vector<std::string> listed;
+    std::istringstream lines(r.out.substr(listing + heading.size()));
+    for (std::string line; std::getline(lines, line);) {
+      listed.push_back(line.substr(2, line.find("  (blake3:") - 2));
+    }
+    std::vector<std::string> by_tar = gnu_tar_names(dir / "payload", c.tar_locale);
+    std::erase(by_tar, "sub");
+    EXPECT_EQ(listed, by_tar);
+    EXPECT_EQ(listed, c.listed);
   }
-  std::vector<std::string> by_tar = gnu_tar_names(dir / "payload");
-  std::erase(by_tar, "sub");
-  EXPECT_EQ(listed, by_tar);
-  EXPECT_EQ(listed, (std::vector<std::string>{"a\\033[31mRED", "new\\nline", "sub/tab\\there"}));
 }
 
 // The manifest is shown whole, as the package holds it: its lines and tabs stand, and no

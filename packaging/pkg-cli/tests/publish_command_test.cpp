@@ -59,6 +59,22 @@ TEST_F(PublishCommand, DryRunPrintsTheEntryAndTouchesNoRegistry) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
 }
 
+// The runtime a package names is its author's text: printed in the entry's JSON, its C1 and
+// bidirectional controls are written as \u escapes, which read back as the same text.
+TEST_F(PublishCommand, DryRunPrintsTheRuntimeWithoutTerminalControls) {
+  Manifest manifest = fixtures::service_manifest(publisher_);
+  manifest.package.runtime = "vesk-runtime/1.0\xc2\x9bm\u202E\u2066";
+  package_ = fixtures::crafted_file(dir_ / "evil.zpak", manifest, publisher_);
+  auto a = args("r");
+  a.dry_run = true;
+  auto r = run(a);
+  ASSERT_TRUE(r.result) << r.result.error().message();
+  EXPECT_NE(r.out.find("\n  \"runtime\": \"vesk-runtime/1.0\\u009bm\\u202e\\u2066\",\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(parse_index_entry_json(r.out)->runtime, manifest.package.runtime);
+}
+
 TEST_F(PublishCommand, DryRunWithoutIdentitySignsWithAFreshKeyThatIsNotThePublisher) {
   auto a = args("r");
   a.dry_run = true;

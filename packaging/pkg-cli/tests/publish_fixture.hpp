@@ -71,6 +71,9 @@ struct HostileNames {
 inline const std::vector<HostileNames>& hostile_names() {
   static const std::vector<HostileNames> cases = {
       {"org.\x1b]0;title\x07", "1.0.0\x1b[31m", "org.\\033]0;title\\a@1.0.0\\033[31m"},
+      // A right-to-left override that would show "exe.evil", an isolate and a CSI.
+      {"org.\u202Elive.exe", "1.0.0\u2066\xc2\x9b",
+       "org.\\342\\200\\256live.exe@1.0.0\\342\\201\\246\\302\\233"},
       {std::string(1000, 'i'), std::string(1000, 'v'),
        std::string(200, 'i') + "...@" + std::string(200, 'v') + "..."},
   };

@@ -9,6 +9,7 @@
 #include <sodium.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "endpoint_core.hpp"
@@ -166,16 +167,19 @@ Bytes mutated_initial(const ClientInitial& initial, ByteView edits) {
   return out;
 }
 
-// A long-header packet of version 1 for the connection the Initial opened.
+// A long-header packet of version 1 for the connection the Initial opened. Made at its
+// full size and then filled: g++ 12 takes an insert at the end of a vector made from a list
+// for a write past its end (-Wstringop-overflow), a false alarm.
 Bytes aimed_packet(const ClientInitial& initial, ByteView body) {
-  Bytes out = {static_cast<std::uint8_t>(0xc0 | (body.empty() ? 0 : body[0] & 0x3f)),
-               0,
-               0,
-               0,
-               1,
-               static_cast<std::uint8_t>(initial.dcid.datalen)};
-  out.insert(out.end(), initial.dcid.data, initial.dcid.data + initial.dcid.datalen);
-  if (!body.empty()) out.insert(out.end(), body.begin() + 1, body.end());
+  const std::size_t id_length = initial.dcid.datalen;
+  const ByteView rest = body.empty() ? body : body.subspan(1);
+  Bytes out(6 + id_length + rest.size());
+  out[0] = static_cast<std::uint8_t>(0xc0 | (body.empty() ? 0 : body[0] & 0x3f));
+  out[1] = out[2] = out[3] = 0;
+  out[4] = 1;
+  out[5] = static_cast<std::uint8_t>(id_length);
+  std::copy_n(initial.dcid.data, id_length, out.begin() + 6);
+  std::copy(rest.begin(), rest.end(), out.begin() + 6 + static_cast<std::ptrdiff_t>(id_length));
   return out;
 }
 

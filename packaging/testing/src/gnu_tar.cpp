@@ -9,10 +9,11 @@
 
 namespace vesk::testing {
 
-std::vector<std::string> gnu_tar_names(const std::filesystem::path& dir) {
+std::vector<std::string> gnu_tar_names(const std::filesystem::path& dir,
+                                       const std::string& locale) {
   // Each listed name ends with a line feed: one inside a name is listed escaped.
-  ProgramRun run = run_program(
-      "/bin/sh", {"-c", "tar -C \"$1\" -cf - . | LC_ALL=C.UTF-8 tar -tf -", "sh", dir.string()});
+  ProgramRun run = run_program("/bin/sh", {"-c", "tar -C \"$1\" -cf - . | LC_ALL=\"$2\" tar -tf -",
+                                           "sh", dir.string(), locale});
   if (run.exit_status != 0) {
     ADD_FAILURE() << "tar of " << dir << " failed: " << run.err;
     return {};

@@ -1,5 +1,6 @@
 #include "runtime_bundle/bundle/payload_path.hpp"
 
+#include "support/core/terminal_control.hpp"
 #include "support/core/utf8.hpp"
 
 namespace vesk {
@@ -26,8 +27,7 @@ bool has_control_character(std::string_view text) {
       ++pos;
       continue;
     }
-    char32_t c = step->code_point;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    if (is_control_char(step->code_point)) return true;
     pos += step->length;
   }
   return false;

@@ -199,6 +199,29 @@ TEST_F(VerifyContents, NamesFromTheBundleAreShownWithControlCharactersEscaped) {
                            hash_file(dir() + "/lib/libx.so")->hex);
 }
 
+// A name that reorders the text around it is shown in octal, byte by byte, as a control
+// character is: whether the bundle tree has it or bundle.toml lists it. So is a C1 control
+// in the tree (bundle.toml may list none).
+TEST_F(VerifyContents, BidirectionalAndC1ControlsInNamesAreShownEscaped) {
+  const std::pair<std::string, std::string> names[] = {
+      {"lib/rlo\u202Eos.6", "lib/rlo\\342\\200\\256os.6"},
+      {"lri\u2066x\u2069", "lri\\342\\201\\246x\\342\\201\\251"},
+      {"alm\u061C lrm\u200E", "alm\\330\\234 lrm\\342\\200\\216"},
+  };
+  for (const auto& [name, shown] : names) {
+    write_file(dir() + "/" + name, "x");
+    EXPECT_EQ(verdict(), "file present in payload but not listed in bundle.toml: " + shown);
+    ::unlink((dir() + "/" + name).c_str());
+    manifest.files.push_back({name, listed("lib/libx.so").hash, 1});
+    seal();
+    EXPECT_EQ(verdict(), "file listed in bundle.toml is missing from the payload: " + shown);
+    manifest.files.pop_back();
+    seal();
+  }
+  write_file(dir() + "/csi\xc2\x9bm", "x");
+  EXPECT_EQ(verdict(), "file present in payload but not listed in bundle.toml: csi\\302\\233m");
+}
+
 TEST_F(VerifyContents, EveryKindOfUnlistedEntryCounts) {
   std::string sock_path = dir() + "/s";
   int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);

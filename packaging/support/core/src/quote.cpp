@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "support/core/terminal_control.hpp"
 #include "support/core/utf8.hpp"
 
 namespace vesk {
@@ -12,18 +13,18 @@ struct Range {
   char32_t last;
 };
 
-// Characters shown escaped: controls, separators other than the space, format
-// characters, combining marks (which would attach to the quote), private use
-// and noncharacters.
+// Characters the quoted form shows escaped besides the terminal controls: separators other
+// than the space, format characters, combining marks (which would attach to the quote),
+// private use and noncharacters.
 constexpr Range kEscaped[] = {
-    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},
-    {0x0483, 0x0489},   {0x0591, 0x05BD},   {0x0600, 0x0605},   {0x061C, 0x061C},
-    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x1680, 0x1680},   {0x180E, 0x180E},
-    {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},   {0x2000, 0x200F},   {0x2028, 0x202F},
-    {0x205F, 0x2064},   {0x2066, 0x206F},   {0x20D0, 0x20FF},   {0x3000, 0x3000},
-    {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},
-    {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0xFFFE, 0xFFFF},   {0x110BD, 0x110BD},
-    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
+    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},    {0x0483, 0x0489},
+    {0x0591, 0x05BD},   {0x0600, 0x0605},   {0x06DD, 0x06DD},    {0x070F, 0x070F},
+    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x1AB0, 0x1AFF},    {0x1DC0, 0x1DFF},
+    {0x2000, 0x200D},   {0x2028, 0x2029},   {0x202F, 0x202F},    {0x205F, 0x2064},
+    {0x206A, 0x206F},   {0x20D0, 0x20FF},   {0x3000, 0x3000},    {0xD800, 0xF8FF},
+    {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},    {0xFEFF, 0xFEFF},
+    {0xFFF0, 0xFFFB},   {0xFFFE, 0xFFFF},   {0x110BD, 0x110BD},  {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
 };
 
 void append_escaped(std::string& out, char32_t c, char quote) {
@@ -54,10 +55,6 @@ void append_escaped(std::string& out, char32_t c, char quote) {
   } else {
     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
   }
-}
-
-bool is_control_char(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
 // The letter GNU tar writes after a backslash for the control characters that C names.
@@ -103,7 +100,7 @@ void append_escaped_unit(std::string& out, std::string_view text, std::size_t& p
     return;
   }
   const char32_t c = step->code_point;
-  if (!is_control_char(c) || (c < 0x80 && kept.find(static_cast<char>(c)) != kept.npos)) {
+  if (!is_terminal_control(c) || (c < 0x80 && kept.find(static_cast<char>(c)) != kept.npos)) {
     out += unit;
   } else if (char letter = control_letter(c)) {
     out.push_back('\\');
@@ -162,7 +159,7 @@ std::string shown_value(std::string_view text, std::size_t limit) {
 }
 
 bool is_printable_char(char32_t c) {
-  if (c > 0x10FFFF) return false;
+  if (c > 0x10FFFF || is_terminal_control(c)) return false;
   if ((c & 0xFFFE) == 0xFFFE) return false;
   for (const auto& r : kEscaped) {
     if (c < r.first) return true;

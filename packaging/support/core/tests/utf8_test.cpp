@@ -45,6 +45,8 @@ TEST(Quote, TextAndCharForms) {
   EXPECT_EQ(quote_text(std::string_view("a\"b\\c\n\t\r\0'", 10)), R"("a\"b\\c\n\t\r\0'")");
   EXPECT_EQ(quote_text("\x7f\xc2\xa0\xe2\x80\x8b\xc3\xa9"), "\"\\u{7f}\\u{a0}\\u{200b}\xc3\xa9\"");
   EXPECT_EQ(quote_text("bad\xff"), R"("bad\xFF")");
+  // The bidirectional and C1 controls, as every terminal control, never stand in a quote.
+  EXPECT_EQ(quote_text("\u202E\u2066\u061C\xc2\x9b"), R"("\u{202e}\u{2066}\u{61c}\u{9b}")");
   EXPECT_EQ(quote_char('\''), R"('\'')");
   EXPECT_EQ(quote_char('"'), R"('"')");
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "support/core/short_escape.hpp"
+#include "support/core/terminal_control.hpp"
 #include "support/core/utf8.hpp"
 
 namespace vesk::json {
@@ -78,14 +79,19 @@ std::string print(const Value& value, bool pretty) {
   return std::move(printer).take();
 }
 
+// \u and four hex digits: every terminal control is in the Basic Multilingual Plane.
+void append_unicode_escape(std::string& out, char32_t c) {
+  fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<std::uint32_t>(c));
+}
+
 void append_escaped_byte(std::string& out, unsigned char c) {
   if (auto letter = short_escape_letter(static_cast<char>(c))) {
     out.push_back('\\');
     out.push_back(*letter);
     return;
   }
-  if (c < 0x20) {
-    fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+  if (is_terminal_control(c)) {
+    append_unicode_escape(out, c);
     return;
   }
   out.push_back(static_cast<char>(c));
@@ -126,7 +132,11 @@ void append_string_literal(std::string& out, std::string_view text) {
       continue;
     }
     if (auto step = decode_utf8_at(text, pos)) {
-      out.append(text.substr(pos, step->length));
+      if (is_terminal_control(step->code_point)) {
+        append_unicode_escape(out, step->code_point);
+      } else {
+        out.append(text.substr(pos, step->length));
+      }
       pos += step->length;
       continue;
     }

@@ -65,8 +65,13 @@ TEST(JsonWriter, StringEscapes) {
       {"plain / text", R"("plain / text")"},
       {"q\"b\\", R"("q\"b\\")"},
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
-      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
       {"\xc3\xa9\xf0\x9f\x98\x80", "\"\xc3\xa9\xf0\x9f\x98\x80\""},  // UTF-8 stays as it is
+      // ... but for the controls that would drive a terminal the JSON is printed on: C1
+      // (CSI, NEL) and the bidirectional ones.
+      {"v\xc2\x9b\xc2\x85", R"("v\u009b\u0085")"},
+      {"rlo\u202E lri\u2066 pdi\u2069 alm\u061C rlm\u200F",
+       R"("rlo\u202e lri\u2066 pdi\u2069 alm\u061c rlm\u200f")"},
       {"a\xff"
        "b\xe2\x82",
        "\"a\xef\xbf\xbd"
@@ -86,6 +91,8 @@ TEST(JsonWriter, KeysAreEscapedAndKeepInsertionOrder) {
 TEST(JsonWriter, OutputReadsBackThroughTheReader) {
   std::string all_bytes;
   for (int c = 1; c < 0x80; ++c) all_bytes.push_back(static_cast<char>(c));
+  // The escaped terminal controls are the same JSON value as the characters themselves.
+  all_bytes += "\xc2\x80\xc2\x9f\u061C\u200E\u202E\u2069";
   Value v = Value::array();
   v.push(Value::string(all_bytes));
   for (const auto& text : {to_compact(v), to_pretty(v)}) {

@@ -62,6 +62,9 @@ TEST(TomlErrorReport, ControlCharactersAreEscapedAndTheCaretFollows) {
        1, 2, "TOML parse error at line 1, column 2\n  |\n1 | a\\033b = 1\n  |  ^\nm\n"},
       {"after escapes", "x = \x1b\x1b y", 7, 8,
        "TOML parse error at line 1, column 8\n  |\n1 | x = \\033\\033 y\n  |              ^\nm\n"},
+      {"after a bidirectional control", "x = \u202E y", 8, 9,
+       "TOML parse error at line 1, column 7\n  |\n1 | x = \\342\\200\\256 y\n  |" +
+           std::string(18, ' ') + "^\nm\n"},
       {"a tab stays", "\tk = @", 5, 6,
        "TOML parse error at line 1, column 6\n  |\n1 | \tk = @\n  |      ^\nm\n"},
       {"so does the CR of a CRLF line end", "a = @\r\nb", 4, 5,
@@ -86,7 +89,9 @@ TEST(TomlErrorReport, ParserRefusalsOfHostileText) {
             "TOML parse error at line 1, column 3\n  |\n1 | # \\033[31mred\n  |   ^\n"
             "invalid character in comment\n");
 
-  auto nul = parse("#" + std::string(1 << 20, '\0'));
+  // Appended to the "#" rather than joined to it with +: inlined here, libstdc++ 12's +
+  // makes g++ 12 warn of an overlapping copy that cannot happen (-Wrestrict).
+  auto nul = parse(std::string("#").append(1 << 20, '\0'));
   ASSERT_FALSE(nul.has_value());
   EXPECT_EQ(nul.error().text(), "TOML parse error at line 1, column 2\n  |\n1 | #" +
                                     repeat("\\000", 199) +

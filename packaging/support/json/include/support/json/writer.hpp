@@ -50,9 +50,11 @@ std::string to_compact(const Value& value);
 // ": " after each key; an empty object or array stays "{}" or "[]". No final newline.
 std::string to_pretty(const Value& value);
 
-// Appends the JSON string literal of `text`: quotes, backslashes and control characters
-// escaped (\b \f \n \r \t, others as \u00XX); bytes that are not UTF-8 become U+FFFD so
-// the output is always valid JSON.
+// Appends the JSON string literal of `text`: quotes and backslashes escaped, and every
+// terminal control (is_terminal_control: the C0 and C1 controls, DEL, the bidirectional
+// controls) too, as \b \f \n \r \t or else \u and four lower-case hex digits, so that
+// printed JSON never drives the terminal it is read on; the escaped text is the same JSON
+// value. Bytes that are not UTF-8 become U+FFFD so the output is always valid JSON.
 void append_string_literal(std::string& out, std::string_view text);
 
 }  // namespace vesk::json
