@@ -81,6 +81,12 @@ void expect_mostly_served(const Tally& tally) {
       << (tally.failures.empty() ? "" : tally.failures.back());
 }
 
+// A reply budget that the never-acknowledging crowds below fill whole, as the faults need.
+// Over loopback each of their connections holds about what its congestion window let out,
+// some 1.3 MiB over 16 streams (8 of them held 10 MiB of the default 16 MiB, leaving room
+// for everyone else), so 8 of them fill 4 MiB with room to spare.
+constexpr std::size_t kHeldWhole = std::size_t{4} << 20;
+
 class BlobEndpointSharesTest : public testing::BlobEndpointTest {
  protected:
   // A blob large enough that a reply holds memory for a while.
@@ -95,13 +101,16 @@ class BlobEndpointSharesTest : public testing::BlobEndpointTest {
 // with all its state, until memory came free: connections that asked and left while the
 // budget was held took the process from 12 MB to 1.9 GB, and it stayed there.
 TEST_F(BlobEndpointSharesTest, ClosedConnectionsKeepNoMemory) {
-  open({});
+  quic::EndpointLimits limits;
+  limits.reply_memory = kHeldWhole;
+  open(limits);
   constexpr std::size_t kLarge = 8 << 20;
   auto large = large_ticket(kLarge);
   const std::size_t at_rest = heap_in_use();
   Crowd holders(large, never_acknowledging(16), sources({"127.0.0.2"}, 8));
   ASSERT_TRUE(holders.connected(8, 10s));
   std::this_thread::sleep_for(1s);  // their replies fill the budget
+  const std::size_t holding = heap_in_use();
   FetchOptions leaving;
   leaving.close_after = 50ms;
   leaving.timeout = 5s;
@@ -120,6 +129,13 @@ TEST_F(BlobEndpointSharesTest, ClosedConnectionsKeepNoMemory) {
   EXPECT_LT(peak - std::min(peak, at_rest), kBound) << "at rest " << at_rest << ", peak " << peak;
   EXPECT_LT(after - std::min(after, at_rest), kBound)
       << "at rest " << at_rest << ", after " << after;
+  // Once the churn has gone, what is left beside the holders is their own coming and going,
+  // as they are made to give memory back and connect again: 2 to 3 MiB here. A closed
+  // connection kept costs some 110 KiB of heap, so a hundred or so kept would pass this;
+  // the churn makes a thousand or more.
+  constexpr std::size_t kLeftOver = std::size_t{16} << 20;
+  EXPECT_LT(after - std::min(after, holding), kLeftOver)
+      << "with the holders alone " << holding << ", after the churn " << after;
 }
 
 // Fault: an honest fetch that waited for the endpoint's memory counted as a connection that
@@ -178,7 +194,9 @@ TEST_F(BlobEndpointSharesTest, CheapRequestsDoNotKeepEverySlot) {
 // Fault: reply memory was shared by connection, so eight never-acknowledging connections
 // from one address held the whole budget, and honest fetches waited 12 s and 25 s for it.
 TEST_F(BlobEndpointSharesTest, OneAddressHoldsNoMoreThanItsShareOfReplyMemory) {
-  open({});
+  quic::EndpointLimits limits;
+  limits.reply_memory = kHeldWhole;
+  open(limits);
   constexpr std::size_t kLarge = 8 << 20;
   auto large = large_ticket(kLarge);
   Crowd crowd(large, never_acknowledging(16), sources({"127.0.0.2"}, 8));
@@ -189,12 +207,14 @@ TEST_F(BlobEndpointSharesTest, OneAddressHoldsNoMoreThanItsShareOfReplyMemory) {
   honest.watch_close = true;
   honest.close_at_end = true;
   honest.timeout = 30s;
-  for (int i = 0; i < 4; ++i) {
+  // One after another, as the crowd takes back what each honest fetch leaves; the first
+  // that waits too long ends the test rather than every one after it waiting as long.
+  for (int i = 0; i < 7; ++i) {
     auto start = Clock::now();
     auto reply = fetch_blob(large, honest);
     ASSERT_TRUE(reply) << "fetch " << i << ": " << reply.error().message();
     EXPECT_EQ(reply->size, kLarge);
-    EXPECT_LT(Clock::now() - start, 10s) << "fetch " << i;
+    ASSERT_LT(Clock::now() - start, 10s) << "fetch " << i;
   }
 }
 
