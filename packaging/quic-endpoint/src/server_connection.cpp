@@ -606,7 +606,7 @@ bool ServerConnection::transferring(ngtcp2_tstamp now) const {
   return std::any_of(streams_.begin(), streams_.end(), [&](const auto& entry) {
     const Stream& stream = entry.second;
     StreamClock clock = clock_of(stream);
-    return !clock.ended && !clock.reply_over && stream.acked > 0 && stream.moved + recent > now;
+    return !clock.ended && !clock.reply_over && stream.acked > 0 && stream.acked_at + recent > now;
   });
 }
 
@@ -687,7 +687,7 @@ int ServerConnection::on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offs
     // Reply bytes the peer has taken: the reply and the connection move.
     ngtcp2_tstamp now = quic_now();
     stream.acked = offset + length;
-    stream.moved = now;
+    stream.moved = stream.acked_at = now;
     self.moved(now);
     self.acked_at_ = now;
   }

@@ -73,6 +73,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection>,
     // offered), the end of a wait for reply memory, then each acknowledgement of new
     // bytes; 0 before it starts.
     ngtcp2_tstamp moved = 0;
+    // When the peer last acknowledged new bytes of the reply: only that shows a transfer
+    // under way, since the end of a wait for memory moves the reply's time too.
+    ngtcp2_tstamp acked_at = 0;
     std::uint64_t sent = 0;    // bytes that went into packets
     std::uint64_t acked = 0;   // every byte before it acknowledged
     std::uint64_t unsent = 0;  // offered by the handler, not yet taken into a packet
