@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "patterned_bytes.hpp"
@@ -86,7 +85,7 @@ TEST_F(CopyAndHash, HashesWhatItWroteWhileTheSourceIsRewritten) {
   const std::string other(source_.rbegin(), source_.rend());
   testing::write_file(dir_ / "source", source_);
   testing::InPlaceRewriter rewriter(dir_ / "source", {other, source_},
-                                    std::chrono::microseconds(0));
+                                    testing::InPlaceRewriter::When::Always);
   UniqueFd in(::open((dir_ / "source").c_str(), O_RDONLY | O_CLOEXEC));
   for (int run = 0; run < 40; ++run) {
     UniqueFd out(::open(copy_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
