@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "support/fs/fresh_file_at.hpp"
 #include "support/fs/make_dirs.hpp"
 #include "support/fs/path_parts.hpp"
+#include "support/fs/remove_own_file.hpp"
 #include "support/fs/unique_fd.hpp"
 
 namespace vesk {
@@ -26,11 +28,30 @@ UnpackError os_io_error(int errnum) {
   return UnpackError::io(os_error_text(errnum));
 }
 
-// A failure to make `path` in the destination. Where other writers there undid each step,
-// the path is named, since it is theirs too.
-UnpackError made_io_error(const FsError& error, const std::string& path) {
+// The first level of `path` below the destination `dest_fd` that is a symbolic link, if any.
+std::optional<std::string> link_on_the_way(int dest_fd, const std::string& path) {
+  for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
+    const std::string level = path.substr(0, end);
+    struct stat st {};
+    if (::fstatat(dest_fd, level.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return level;
+    if (end == std::string::npos) return std::nullopt;
+  }
+}
+
+// A failure to make `path` in the destination `dest_fd`. Where other writers there undid
+// each step, the path is named, since it is theirs too; so is a symbolic link on the way,
+// which the user may have made there, for the system's "too many levels" names none.
+UnpackError made_io_error(const FsError& error, int dest_fd, const std::string& path) {
   if (error.kind == FsError::Kind::Contended) {
     return UnpackError::io(fmt::format("{}: {}", quote_text(path), error.text()));
+  }
+  if (error.errnum == ELOOP) {
+    if (auto link = link_on_the_way(dest_fd, path)) {
+      return UnpackError::io(
+          fmt::format("{} is a symbolic link in the destination, which unpack does not follow",
+                      quote_text(*link)));
+    }
   }
   return os_io_error(error.errnum);
 }
@@ -53,17 +74,20 @@ bool escapes(const std::string& path) {
 // directories: the levels opened for one serve the next.
 class ParentDirs {
  public:
-  explicit ParentDirs(int dest_fd) : dirs_(dest_fd) {}
+  explicit ParentDirs(int dest_fd) : dest_fd_(dest_fd), dirs_(dest_fd) {}
 
   // The directory holding `path` and the last component.
   std::expected<std::pair<int, std::string>, UnpackError> open(const std::string& path) {
     auto [dir, leaf] = split_at_last_slash(path);
     auto fd = dirs_.open(dir);
-    if (!fd) return std::unexpected(made_io_error(fd.error(), std::string(dir)));
+    if (!fd) return std::unexpected(made_io_error(fd.error(), dest_fd_, std::string(dir)));
     return std::pair{*fd, std::string(leaf)};
   }
 
+  int dest_fd() const { return dest_fd_; }
+
  private:
+  int dest_fd_;
   DirsBeneath dirs_;
 };
 
@@ -75,14 +99,23 @@ UnpackError not_regular(const std::string& path) {
 // through (see create_fresh_file_at), and keeps its permission bits as if it had been
 // truncated. A FIFO, socket or device there is refused without blocking on it; a link is
 // never followed.
-std::expected<UniqueFd, UnpackError> open_target(int dir_fd, const char* leaf,
-                                                 const std::string& path) {
+std::expected<UniqueFd, UnpackError> open_target(const ParentDirs& dirs, int dir_fd,
+                                                 const char* leaf, const std::string& path) {
   auto file = create_fresh_file_at(dir_fd, leaf, 0666, ReplacedMode::Keep);
   if (!file && file.error().kind == FsError::Kind::NotRegular) {
     return std::unexpected(not_regular(path));
   }
-  if (!file) return std::unexpected(made_io_error(file.error(), path));
+  if (!file) return std::unexpected(made_io_error(file.error(), dirs.dest_fd(), path));
   return std::move(*file);
+}
+
+// A body the store could not write as it was judged, the bytes written no longer those of
+// its digest: the file at `path` holds neither, so it goes, and the error names it.
+UnpackError unwritten_body(int dir_fd, const char* leaf, int fd, const std::string& path,
+                           const BlobStoreError& error) {
+  remove_own_file_at(dir_fd, leaf, fd);
+  if (error.kind() != BlobStoreError::Kind::Io) return UnpackError::store(error);
+  return UnpackError::io(fmt::format("{}: {}", quote_text(path), error.io_message()));
 }
 
 std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const std::string& path,
@@ -95,11 +128,12 @@ std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const std:
   if (!*size) return std::unexpected(UnpackError::missing_payload_blob(digest, path));
   auto& [dir, name] = *parent;
   const char* leaf = name.empty() ? "." : name.c_str();
-  auto file = open_target(dir, leaf, path);
+  auto file = open_target(dirs, dir, leaf, path);
   if (!file) return std::unexpected(file.error());
   auto copied = blobs.copy_blob(digest, file->get());
-  if (!copied && copied.error().store)
-    return std::unexpected(UnpackError::store(*copied.error().store));
+  if (!copied && copied.error().store) {
+    return std::unexpected(unwritten_body(dir, leaf, file->get(), path, *copied.error().store));
+  }
   if (!copied) return std::unexpected(os_io_error(copied.error().errnum));
   if (!*copied) return std::unexpected(UnpackError::missing_payload_blob(digest, path));
   if (executable) {
