@@ -94,8 +94,8 @@ constexpr int kTemporaryAttempts = 64;
 Result<Digest> copy_whole(int in, std::uint64_t size, int out) {
   auto copied = copy_and_hash(in, 0, size, out);
   if (!copied) return os_failure("copy", copied.error().errnum);
-  if (copied->size != size) return fail("read: the file is shorter than when it was opened");
-  return Digest{copied->hash};
+  if (!*copied) return fail("read: the file is shorter than when it was opened");
+  return Digest{**copied};
 }
 
 Bytes encode_tag(const StoredBlob& blob) {

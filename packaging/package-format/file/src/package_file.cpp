@@ -278,7 +278,7 @@ std::expected<bool, BlobSource::CopyError> PackageFile::copy_blob(const Digest& 
   if (!copied) return std::unexpected(CopyError{std::nullopt, copied.error().errnum});
   // The body was found by its digest when the file was indexed; what was written is judged
   // again by the bytes written, for the file may have been rewritten in place since.
-  if (copied->size != place->size || Digest{copied->hash} != digest) return changed();
+  if (!*copied || Digest{**copied} != digest) return changed();
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "blobs_ahead.hpp"
 #include "package_format/manifest/parse.hpp"
 #include "package_format/ops/bin_path.hpp"
 #include "support/core/error.hpp"
@@ -20,6 +21,7 @@
 #include "support/fs/path_parts.hpp"
 #include "support/fs/remove_own_file.hpp"
 #include "support/fs/unique_fd.hpp"
+#include "support/fs/write_all.hpp"
 
 namespace vesk {
 namespace {
@@ -118,19 +120,45 @@ UnpackError unwritten_body(int dir_fd, const char* leaf, int fd, const std::stri
   return UnpackError::io(fmt::format("{}: {}", quote_text(path), error.io_message()));
 }
 
-std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const std::string& path,
-                                                    const Digest& digest, const BlobSource& blobs,
+// Writes the body of a payload file into `fd`: fetched ahead, when it was, or else copied
+// by range now. Either way the bytes written are those that were judged by their hash.
+std::expected<bool, BlobSource::CopyError> write_body(std::size_t index, const Digest& digest,
+                                                      const BlobSource& blobs, BlobsAhead& ahead,
+                                                      bool fetched_ahead, int fd) {
+  if (!fetched_ahead) return blobs.copy_blob(digest, fd);
+  auto blob = ahead.take(index);
+  if (!blob) return std::unexpected(BlobSource::CopyError{blob.error(), 0});
+  if (!*blob) return false;
+  if (auto written = write_all(fd, **blob); !written) {
+    return std::unexpected(BlobSource::CopyError{std::nullopt, written.error().errnum});
+  }
+  return true;
+}
+
+// One entry of the walk: its place in the collection's order, and its blob's size as the
+// store gave it (none: missing).
+struct PayloadEntry {
+  std::size_t index = 0;
+  const std::string& path;
+  const Digest& digest;
+  const BlobSource::SizeResult& size;
+};
+
+std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const PayloadEntry& entry,
+                                                    const BlobSource& blobs, BlobsAhead& ahead,
                                                     bool executable) {
+  const std::string& path = entry.path;
+  const Digest& digest = entry.digest;
   auto parent = dirs.open(path);
   if (!parent) return std::unexpected(parent.error());
-  auto size = blobs.blob_size(digest);
-  if (!size) return std::unexpected(UnpackError::store(size.error()));
-  if (!*size) return std::unexpected(UnpackError::missing_payload_blob(digest, path));
+  if (!entry.size) return std::unexpected(UnpackError::store(entry.size.error()));
+  if (!*entry.size) return std::unexpected(UnpackError::missing_payload_blob(digest, path));
   auto& [dir, name] = *parent;
   const char* leaf = name.empty() ? "." : name.c_str();
   auto file = open_target(dirs, dir, leaf, path);
   if (!file) return std::unexpected(file.error());
-  auto copied = blobs.copy_blob(digest, file->get());
+  auto copied = write_body(entry.index, digest, blobs, ahead, **entry.size <= BlobsAhead::kLargest,
+                           file->get());
   if (!copied && copied.error().store) {
     return std::unexpected(unwritten_body(dir, leaf, file->get(), path, *copied.error().store));
   }
@@ -142,6 +170,30 @@ std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const std:
       return std::unexpected(os_io_error(errno));
   }
   return {};
+}
+
+// The size of each entry's blob, in the collection's order, as the store gives it: none for
+// a blob it does not hold.
+std::vector<BlobSource::SizeResult> blob_sizes(const PayloadCollection& collection,
+                                               const BlobSource& blobs) {
+  std::vector<BlobSource::SizeResult> sizes;
+  sizes.reserve(collection.size());
+  for (const auto& [path, digest] : collection) sizes.push_back(blobs.blob_size(digest));
+  return sizes;
+}
+
+// The entries whose blobs are fetched ahead: the small ones the store holds.
+std::vector<BlobsAhead::Entry> ahead_entries(const PayloadCollection& collection,
+                                             const std::vector<BlobSource::SizeResult>& sizes) {
+  std::vector<BlobsAhead::Entry> entries;
+  entries.reserve(collection.size());
+  std::size_t index = 0;
+  for (const auto& [path, digest] : collection) {
+    const auto& size = sizes[index++];
+    const bool known = size && *size;
+    entries.push_back({digest, known ? **size : 0, known && **size <= BlobsAhead::kLargest});
+  }
+  return entries;
 }
 
 std::expected<std::filesystem::path, UnpackError> prepare_destination(
@@ -213,7 +265,10 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
   UniqueFd dest_fd(::open(destination->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dest_fd.get() < 0) return std::unexpected(os_io_error(errno));
   auto entrypoint = entrypoint_path(*manifest);
+  const auto sizes = blob_sizes(*collection, blobs);
+  BlobsAhead ahead(blobs, ahead_entries(*collection, sizes));
   ParentDirs dirs(dest_fd.get());
+  std::size_t index = 0;
   for (const auto& [path, digest] : *collection) {
     if (escapes(path)) return std::unexpected(UnpackError::path_traversal(path));
     // The system cuts a name at a NUL byte, so two paths could land on one file.
@@ -221,8 +276,10 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
       return std::unexpected(UnpackError::io("file name contained an unexpected NUL byte"));
     }
     bool executable = entrypoint && *entrypoint == path;
-    auto written = write_payload_file(dirs, path, digest, blobs, executable);
+    const PayloadEntry entry{index, path, digest, sizes[index]};
+    auto written = write_payload_file(dirs, entry, blobs, ahead, executable);
     if (!written) return std::unexpected(written.error());
+    ++index;
   }
   return std::move(*manifest);
 }

@@ -75,13 +75,13 @@ std::expected<FileHash, BundleError> copy_and_hash_source(int in, const struct s
   const auto size = static_cast<std::uint64_t>(status.st_size);
   auto copied = copy_and_hash(in, 0, size, out);
   if (!copied) return std::unexpected(BundleError::os(copied.error().errnum));
-  if (copied->size != size || has_byte_at(in, size)) {
+  if (!*copied || has_byte_at(in, size)) {
     return std::unexpected(length_mismatch(in, status));
   }
   // Bytes of the source may have changed under the copy with its length: the hash is then
   // that of a copy that is neither the old source nor the new one.
   if (status_moved(in, status)) return std::unexpected(BundleError::io(kSourceChanged));
-  return FileHash{encode_hex(copied->hash), copied->size};
+  return FileHash{encode_hex(**copied), size};
 }
 
 }  // namespace
