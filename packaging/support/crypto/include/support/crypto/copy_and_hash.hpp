@@ -24,7 +24,7 @@ namespace vesk {
 //
 // A copy longer than one I/O block is read and hashed a block at a time on the process's
 // workers, a few blocks ahead, each block a subtree of the BLAKE3 tree, while the calling
-// thread writes the blocks in order: so the copy goes about as fast as the writing alone.
+// thread writes the blocks in order: so the copy costs little more than the writing alone.
 FsResult<std::optional<Blake3Hash>> copy_and_hash(int in, std::uint64_t offset, std::uint64_t size,
                                                   int out);
 
