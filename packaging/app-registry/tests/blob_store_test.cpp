@@ -73,9 +73,10 @@ Result<StoredBlob> add_hashed_file(BlobStore& store, int fd, std::uint64_t size,
   return store.commit_copy(std::move(*copied), hash, unchanged);
 }
 
-// A file already hashed is copied in under that hash; one that moved since, or that holds
+// A file already hashed is copied in under that hash; one that moved since, one whose copy
+// hashes to another name (rewritten in place, its status unchanged), or one that holds
 // fewer bytes than asked for, leaves nothing behind, not even a temporary file.
-TEST(BlobStore, StoresAHashedFileOnlyWhileItIsUnchanged) {
+TEST(BlobStore, StoresAHashedFileOnlyUnderItsOwnHashWhileItIsUnchanged) {
   StoreBesideFile setup(std::string(2 * 1024 * 1024 + 5, 'q'));
   auto& [dir, content, store, fd] = setup;
   ASSERT_TRUE(store) << store.error().message();
@@ -91,6 +92,11 @@ TEST(BlobStore, StoresAHashedFileOnlyWhileItIsUnchanged) {
   ASSERT_FALSE(short_file);
   EXPECT_EQ(short_file.error().message(),
             "store blob data: read: the file is shorter than when it was opened");
+  const Digest other = hash_bytes(as_bytes(content + "!"));
+  auto misnamed = add_hashed_file(**store, fd, content.size(), other, unchanged);
+  ASSERT_FALSE(misnamed);
+  EXPECT_EQ(misnamed.error().message(),
+            "store blob data: the copy does not hash to " + digest_text(other));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "store/data"));
 
   auto added = add_hashed_file(**store, fd, content.size(), hash, unchanged);

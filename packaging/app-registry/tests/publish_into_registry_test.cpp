@@ -364,7 +364,7 @@ TEST_F(PublishIntoRegistry, FromAFileAsFromItsBytesAndNeverFromAChangedOne) {
     return hash_of_file(package);
   });
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error(), Error("package file changed while it was read"));
+  EXPECT_EQ(changed.error(), Error("package file " + file.string() + " changed while it was read"));
   EXPECT_EQ(slurp(index_path()), index_before);
 }
 

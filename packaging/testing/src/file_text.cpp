@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 namespace vesk::testing {
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // In one piece rather than a character at a time, which tests of files of many
+  // megabytes would feel in a sanitizer build.
+  std::ostringstream content;
+  if (in) content << in.rdbuf();
+  return std::move(content).str();
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {

@@ -41,15 +41,19 @@ class BlobFile {
 };
 
 // A file's bytes copied into a temporary file of the store, neither flushed nor named yet
-// (`BlobStore::copy_file_in`); the temporary file goes with it unless it is committed.
+// (`BlobStore::copy_file_in`), with the hash of the very bytes written there; the
+// temporary file goes with it unless it is committed.
 class CopiedBlob {
  public:
   CopiedBlob(CopiedBlob&&) noexcept = default;
 
+  const Digest& hash() const { return hash_; }
+
  private:
   friend class BlobStore;
-  explicit CopiedBlob(TemporaryFile file) : file_(std::move(file)) {}
+  CopiedBlob(TemporaryFile file, const Digest& hash) : file_(std::move(file)), hash_(hash) {}
   TemporaryFile file_;
+  Digest hash_;
 };
 
 // A content-addressed blob store in one directory:
@@ -73,14 +77,15 @@ class BlobStore {
   // Stores `bytes` as one raw blob and tags it; returns once both are on disk.
   Result<StoredBlob> add_bytes(Bytes bytes);
 
-  // Stores the first `size` bytes of the open file `fd` as one raw blob whose hash the
-  // caller takes, in two halves, so that it may hash the file while the store copies it:
-  // `copy_file_in` copies the bytes into a temporary file, inside the kernel where it can
-  // (safe to run on a thread of its own; it fails when the file holds fewer bytes), and
-  // `commit_copy` flushes it, asks `unchanged`, names it `hash` and tags it, and returns
-  // once both are on disk. `unchanged` is asked once the copy is on disk and before it
-  // takes its name, so that a file changed since it was hashed never reaches the store
-  // under that hash.
+  // Stores the first `size` bytes of the open file `fd` as one raw blob under the hash the
+  // caller judged the file by, in two halves, so that it may read the file while the store
+  // copies it: `copy_file_in` copies the bytes into a temporary file and hashes them in the
+  // same read (safe to run on a thread of its own; it fails when the file holds fewer
+  // bytes), and `commit_copy` flushes it, asks `unchanged`, names it `hash` and tags it, and
+  // returns once both are on disk. A copy whose own hash is not `hash` (the file was
+  // rewritten in place, which its status need not show) never takes that name: the commit
+  // fails and the copy is removed, as it is when `unchanged` fails. `unchanged` is asked
+  // once the copy is on disk and before it takes its name.
   Result<CopiedBlob> copy_file_in(int fd, std::uint64_t size);
   Result<StoredBlob> commit_copy(CopiedBlob copied, const Digest& hash,
                                  const std::function<Result<void>()>& unchanged);

@@ -64,8 +64,9 @@ using StorePackageFile = std::function<Result<StoredPackage>(const PackageFile& 
 
 // A publish of a package file opened but not yet indexed: the entry is built from one
 // streamed pass over the file and the file is streamed into the store, so memory does not
-// grow with the package. A file whose stored bytes are not the ones the entry was built
-// from has changed while it was read, and fails so.
+// grow with the package. The store hashes the bytes it writes, in the same read: a file
+// whose stored bytes are not the ones the entry was built from has changed while it was
+// read, and fails so, naming the file; nothing of it is stored or listed.
 struct LocalPublishFileInput {
   std::filesystem::path registry_dir;
   PackageFile& package;

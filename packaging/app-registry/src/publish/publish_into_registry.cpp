@@ -157,7 +157,7 @@ Result<LocalPublishOutcome> publish_stored(BuiltIndexEntry built, const StoredPa
                                            const LocalPublishFileInput& input) {
   IndexEntry& entry = built.entry;
   if (stored.blob_hash != *input.package.file_digest()) {
-    return fail(input.package.changed_message());
+    return fail(input.package.changed_message_naming_it());
   }
   if (auto r = attach_ticket(entry, stored, input.publisher); !r) return fail(r.error());
   LocalPublishOutcome outcome{entry.app_id, entry.version, entry.zpak_hash, built.package_id};
@@ -201,9 +201,10 @@ Result<LocalPublishOutcome> publish_file_into_registry(const StorePackageFile& s
 
 Result<LocalPublishOutcome> publish_file_into_registry(const BlobNode& node,
                                                        const LocalPublishFileInput& input) {
-  // The store copies the file while the entry pass reads and hashes it. The copy takes its
-  // name only once the entry is built, under the hash that pass took, and only if the file
-  // has not moved since; a failed pass wins over a failed copy and leaves nothing behind.
+  // The store copies the file, hashing the bytes it writes, while the entry pass reads and
+  // hashes it. The copy takes its name only once the entry is built, under the hash that
+  // pass took, only if its own hash is that one and only if the file has not moved since; a
+  // failed pass wins over a failed copy and leaves nothing behind.
   const PackageFile& package = input.package;
   // On a worker where one is free, else when it is waited for, after the pass.
   std::optional<Result<CopiedBlob>> copied;
@@ -212,10 +213,15 @@ Result<LocalPublishOutcome> publish_file_into_registry(const BlobNode& node,
   auto built = build_index_entry(input.package, input.publisher, input.arch);
   copying.wait();
   if (!built) return fail(std::move(built.error()));
+  // The file was rewritten between the two reads, which its status need not show: the copy
+  // goes, and nothing reaches the index.
+  if (*copied && (*copied)->hash() != *package.file_digest()) {
+    return fail(package.changed_message_naming_it());
+  }
   auto ticket = *copied ? commit_fetch_ticket(node, std::move(**copied), *package.file_digest(),
                                               [&] { return package.check_unchanged(); })
                         : Result<FetchTicket>(std::unexpected(std::move(copied->error())));
-  if (!ticket && !package.check_unchanged()) return fail(package.changed_message());
+  if (!ticket && !package.check_unchanged()) return fail(package.changed_message_naming_it());
   if (!ticket) return fail(std::move(ticket.error()));
   StoredPackage stored{fetch_ticket_text(*ticket), ticket->blob_hash};
   return publish_stored(std::move(*built), stored, input);

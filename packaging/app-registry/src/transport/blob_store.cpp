@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "support/fs/file_copy.hpp"
+#include "support/crypto/copy_and_hash.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/fs/is_link.hpp"
 #include "support/fs/open_regular_file.hpp"
@@ -90,12 +90,12 @@ std::unexpected<Error> commit_failure(const FsError& failure, const std::filesys
 // process or another): a taken name moves on to the next one.
 constexpr int kTemporaryAttempts = 64;
 
-// Copies the first `size` bytes of `in` to `out` inside the kernel where it can.
-Result<void> copy_whole(int in, std::uint64_t size, int out) {
-  auto copied = copy_range(in, 0, out, size);
+// Copies the first `size` bytes of `in` to `out`; the hash is that of the bytes written.
+Result<Digest> copy_whole(int in, std::uint64_t size, int out) {
+  auto copied = copy_and_hash(in, 0, size, out);
   if (!copied) return os_failure("copy", copied.error().errnum);
-  if (*copied != size) return fail("read: the file is shorter than when it was opened");
-  return {};
+  if (!*copied) return fail("read: the file is shorter than when it was opened");
+  return Digest{**copied};
 }
 
 Bytes encode_tag(const StoredBlob& blob) {
@@ -151,6 +151,7 @@ Result<std::shared_ptr<BlobStore>> BlobStore::load(const std::filesystem::path& 
 }
 
 Result<StoredBlob> BlobStore::add_bytes(Bytes bytes) {
+  // The store owns these bytes from here on, so the ones hashed are the ones written.
   StoredBlob blob{hash_bytes(bytes), 0};
   if (!holds_blob(*this, blob.hash, bytes.size())) {
     if (auto stored = store_data(blob.hash, bytes); !stored) return std::unexpected(stored.error());
@@ -162,19 +163,22 @@ Result<StoredBlob> BlobStore::add_bytes(Bytes bytes) {
 Result<CopiedBlob> BlobStore::copy_file_in(int fd, std::uint64_t size) {
   auto file = create_temporary(data_fd_.get());
   if (!file) return fail("store blob data: " + step_text(file.error()));
-  if (auto r = copy_whole(fd, size, file->fd()); !r) {
-    return fail("store blob data: " + r.error().message());
-  }
+  auto hash = copy_whole(fd, size, file->fd());
+  if (!hash) return fail("store blob data: " + hash.error().message());
   // Starts writing the copy back while the caller still checks the file, so the flush at
   // the commit has less left to wait for. Only a hint: the flush reports any failure.
   (void)::sync_file_range(file->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  return CopiedBlob(std::move(*file));
+  return CopiedBlob(std::move(*file), *hash);
 }
 
 Result<StoredBlob> BlobStore::commit_copy(CopiedBlob copied, const Digest& hash,
                                           const std::function<Result<void>()>& unchanged) {
   TemporaryFile& file = copied.file_;
   auto committed = [&]() -> Result<void> {
+    // A copy never takes a name that is not its own hash; it goes with `copied`.
+    if (copied.hash() != hash) {
+      return fail(fmt::format("the copy does not hash to {}", digest_text(hash)));
+    }
     if (auto sealed = file.seal(); !sealed) return step_failure(sealed.error());
     if (auto confirmed = unchanged(); !confirmed) return confirmed;
     const std::string name = digest_text(hash);

@@ -12,7 +12,8 @@
 #include "package_format/model/blob_lookup.hpp"
 #include "package_format/model/package_descriptor.hpp"
 #include "package_format/model/signed_root.hpp"
-#include "support/fs/file_copy.hpp"
+#include "support/core/quote.hpp"
+#include "support/crypto/copy_and_hash.hpp"
 #include "support/fs/file_io.hpp"
 #include "support/fs/open_regular_file.hpp"
 #include "support/fs/read_at.hpp"
@@ -206,6 +207,10 @@ std::string PackageFile::changed_message() const {
   return std::string(kChanged);
 }
 
+std::string PackageFile::changed_message_naming_it() const {
+  return fmt::format("package file {} changed while it was read", shown_value(display_path(path_)));
+}
+
 bool PackageFile::within_file(const BodyPlace& place) const {
   return place.offset <= size() && place.size <= size() - place.offset;
 }
@@ -269,9 +274,11 @@ std::expected<bool, BlobSource::CopyError> PackageFile::copy_blob(const Digest& 
     return std::unexpected(CopyError{BlobStoreError::io(changed_message()), 0});
   };
   if (!within_file(*place)) return changed();
-  auto copied = copy_range(file_.get(), place->offset, fd, place->size);
+  auto copied = copy_and_hash(file_.get(), place->offset, place->size, fd);
   if (!copied) return std::unexpected(CopyError{std::nullopt, copied.error().errnum});
-  if (*copied != place->size) return changed();
+  // The body was found by its digest when the file was indexed; what was written is judged
+  // again by the bytes written, for the file may have been rewritten in place since.
+  if (!*copied || Digest{**copied} != digest) return changed();
   return true;
 }
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "blobs_ahead.hpp"
 #include "package_format/manifest/parse.hpp"
 #include "package_format/ops/bin_path.hpp"
 #include "support/core/error.hpp"
@@ -17,7 +19,9 @@
 #include "support/fs/fresh_file_at.hpp"
 #include "support/fs/make_dirs.hpp"
 #include "support/fs/path_parts.hpp"
+#include "support/fs/remove_own_file.hpp"
 #include "support/fs/unique_fd.hpp"
+#include "support/fs/write_all.hpp"
 
 namespace vesk {
 namespace {
@@ -26,11 +30,30 @@ UnpackError os_io_error(int errnum) {
   return UnpackError::io(os_error_text(errnum));
 }
 
-// A failure to make `path` in the destination. Where other writers there undid each step,
-// the path is named, since it is theirs too.
-UnpackError made_io_error(const FsError& error, const std::string& path) {
+// The first level of `path` below the destination `dest_fd` that is a symbolic link, if any.
+std::optional<std::string> link_on_the_way(int dest_fd, const std::string& path) {
+  for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
+    const std::string level = path.substr(0, end);
+    struct stat st {};
+    if (::fstatat(dest_fd, level.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return level;
+    if (end == std::string::npos) return std::nullopt;
+  }
+}
+
+// A failure to make `path` in the destination `dest_fd`. Where other writers there undid
+// each step, the path is named, since it is theirs too; so is a symbolic link on the way,
+// which the user may have made there, for the system's "too many levels" names none.
+UnpackError made_io_error(const FsError& error, int dest_fd, const std::string& path) {
   if (error.kind == FsError::Kind::Contended) {
     return UnpackError::io(fmt::format("{}: {}", quote_text(path), error.text()));
+  }
+  if (error.errnum == ELOOP) {
+    if (auto link = link_on_the_way(dest_fd, path)) {
+      return UnpackError::io(
+          fmt::format("{} is a symbolic link in the destination, which unpack does not follow",
+                      quote_text(*link)));
+    }
   }
   return os_io_error(error.errnum);
 }
@@ -53,17 +76,20 @@ bool escapes(const std::string& path) {
 // directories: the levels opened for one serve the next.
 class ParentDirs {
  public:
-  explicit ParentDirs(int dest_fd) : dirs_(dest_fd) {}
+  explicit ParentDirs(int dest_fd) : dest_fd_(dest_fd), dirs_(dest_fd) {}
 
   // The directory holding `path` and the last component.
   std::expected<std::pair<int, std::string>, UnpackError> open(const std::string& path) {
     auto [dir, leaf] = split_at_last_slash(path);
     auto fd = dirs_.open(dir);
-    if (!fd) return std::unexpected(made_io_error(fd.error(), std::string(dir)));
+    if (!fd) return std::unexpected(made_io_error(fd.error(), dest_fd_, std::string(dir)));
     return std::pair{*fd, std::string(leaf)};
   }
 
+  int dest_fd() const { return dest_fd_; }
+
  private:
+  int dest_fd_;
   DirsBeneath dirs_;
 };
 
@@ -75,31 +101,67 @@ UnpackError not_regular(const std::string& path) {
 // through (see create_fresh_file_at), and keeps its permission bits as if it had been
 // truncated. A FIFO, socket or device there is refused without blocking on it; a link is
 // never followed.
-std::expected<UniqueFd, UnpackError> open_target(int dir_fd, const char* leaf,
-                                                 const std::string& path) {
+std::expected<UniqueFd, UnpackError> open_target(const ParentDirs& dirs, int dir_fd,
+                                                 const char* leaf, const std::string& path) {
   auto file = create_fresh_file_at(dir_fd, leaf, 0666, ReplacedMode::Keep);
   if (!file && file.error().kind == FsError::Kind::NotRegular) {
     return std::unexpected(not_regular(path));
   }
-  if (!file) return std::unexpected(made_io_error(file.error(), path));
+  if (!file) return std::unexpected(made_io_error(file.error(), dirs.dest_fd(), path));
   return std::move(*file);
 }
 
-std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const std::string& path,
-                                                    const Digest& digest, const BlobSource& blobs,
+// A body the store could not write as it was judged, the bytes written no longer those of
+// its digest: the file at `path` holds neither, so it goes, and the error names it.
+UnpackError unwritten_body(int dir_fd, const char* leaf, int fd, const std::string& path,
+                           const BlobStoreError& error) {
+  remove_own_file_at(dir_fd, leaf, fd);
+  if (error.kind() != BlobStoreError::Kind::Io) return UnpackError::store(error);
+  return UnpackError::io(fmt::format("{}: {}", quote_text(path), error.io_message()));
+}
+
+// Writes the body of a payload file into `fd`: fetched ahead, when it was, or else copied
+// by range now. Either way the bytes written are those that were judged by their hash.
+std::expected<bool, BlobSource::CopyError> write_body(std::size_t index, const Digest& digest,
+                                                      const BlobSource& blobs, BlobsAhead& ahead,
+                                                      bool fetched_ahead, int fd) {
+  if (!fetched_ahead) return blobs.copy_blob(digest, fd);
+  auto blob = ahead.take(index);
+  if (!blob) return std::unexpected(BlobSource::CopyError{blob.error(), 0});
+  if (!*blob) return false;
+  if (auto written = write_all(fd, **blob); !written) {
+    return std::unexpected(BlobSource::CopyError{std::nullopt, written.error().errnum});
+  }
+  return true;
+}
+
+// One entry of the walk: its place in the collection's order, and its blob's size as the
+// store gave it (none: missing).
+struct PayloadEntry {
+  std::size_t index = 0;
+  const std::string& path;
+  const Digest& digest;
+  const BlobSource::SizeResult& size;
+};
+
+std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const PayloadEntry& entry,
+                                                    const BlobSource& blobs, BlobsAhead& ahead,
                                                     bool executable) {
+  const std::string& path = entry.path;
+  const Digest& digest = entry.digest;
   auto parent = dirs.open(path);
   if (!parent) return std::unexpected(parent.error());
-  auto size = blobs.blob_size(digest);
-  if (!size) return std::unexpected(UnpackError::store(size.error()));
-  if (!*size) return std::unexpected(UnpackError::missing_payload_blob(digest, path));
+  if (!entry.size) return std::unexpected(UnpackError::store(entry.size.error()));
+  if (!*entry.size) return std::unexpected(UnpackError::missing_payload_blob(digest, path));
   auto& [dir, name] = *parent;
   const char* leaf = name.empty() ? "." : name.c_str();
-  auto file = open_target(dir, leaf, path);
+  auto file = open_target(dirs, dir, leaf, path);
   if (!file) return std::unexpected(file.error());
-  auto copied = blobs.copy_blob(digest, file->get());
-  if (!copied && copied.error().store)
-    return std::unexpected(UnpackError::store(*copied.error().store));
+  auto copied = write_body(entry.index, digest, blobs, ahead, **entry.size <= BlobsAhead::kLargest,
+                           file->get());
+  if (!copied && copied.error().store) {
+    return std::unexpected(unwritten_body(dir, leaf, file->get(), path, *copied.error().store));
+  }
   if (!copied) return std::unexpected(os_io_error(copied.error().errnum));
   if (!*copied) return std::unexpected(UnpackError::missing_payload_blob(digest, path));
   if (executable) {
@@ -108,6 +170,30 @@ std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const std:
       return std::unexpected(os_io_error(errno));
   }
   return {};
+}
+
+// The size of each entry's blob, in the collection's order, as the store gives it: none for
+// a blob it does not hold.
+std::vector<BlobSource::SizeResult> blob_sizes(const PayloadCollection& collection,
+                                               const BlobSource& blobs) {
+  std::vector<BlobSource::SizeResult> sizes;
+  sizes.reserve(collection.size());
+  for (const auto& [path, digest] : collection) sizes.push_back(blobs.blob_size(digest));
+  return sizes;
+}
+
+// The entries whose blobs are fetched ahead: the small ones the store holds.
+std::vector<BlobsAhead::Entry> ahead_entries(const PayloadCollection& collection,
+                                             const std::vector<BlobSource::SizeResult>& sizes) {
+  std::vector<BlobsAhead::Entry> entries;
+  entries.reserve(collection.size());
+  std::size_t index = 0;
+  for (const auto& [path, digest] : collection) {
+    const auto& size = sizes[index++];
+    const bool known = size && *size;
+    entries.push_back({digest, known ? **size : 0, known && **size <= BlobsAhead::kLargest});
+  }
+  return entries;
 }
 
 std::expected<std::filesystem::path, UnpackError> prepare_destination(
@@ -179,7 +265,10 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
   UniqueFd dest_fd(::open(destination->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dest_fd.get() < 0) return std::unexpected(os_io_error(errno));
   auto entrypoint = entrypoint_path(*manifest);
+  const auto sizes = blob_sizes(*collection, blobs);
+  BlobsAhead ahead(blobs, ahead_entries(*collection, sizes));
   ParentDirs dirs(dest_fd.get());
+  std::size_t index = 0;
   for (const auto& [path, digest] : *collection) {
     if (escapes(path)) return std::unexpected(UnpackError::path_traversal(path));
     // The system cuts a name at a NUL byte, so two paths could land on one file.
@@ -187,8 +276,10 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
       return std::unexpected(UnpackError::io("file name contained an unexpected NUL byte"));
     }
     bool executable = entrypoint && *entrypoint == path;
-    auto written = write_payload_file(dirs, path, digest, blobs, executable);
+    const PayloadEntry entry{index, path, digest, sizes[index]};
+    auto written = write_payload_file(dirs, entry, blobs, ahead, executable);
     if (!written) return std::unexpected(written.error());
+    ++index;
   }
   return std::move(*manifest);
 }

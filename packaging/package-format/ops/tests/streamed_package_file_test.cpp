@@ -115,6 +115,34 @@ TEST_F(StreamedPackageFile, AFileOfAnotherReportedSizePacksTheBytesRead) {
   }
 }
 
+// A file that reports no size and reads on without end (/proc/self/pagemap reads some
+// hundreds of gigabytes) is read no further than the bound for such files and refused,
+// named, whether it is the payload or a file below it, by either pack.
+TEST_F(StreamedPackageFile, AFileThatReportsNoSizeIsReadOnlyToABound) {
+  auto refusal = [](const fs::path& named) {
+    return "I/O: payload file " + named.string() +
+           " reads past 67108864 bytes, yet the size the file system reports for it is 0 "
+           "bytes: pack reads no further into such a file";
+  };
+  const fs::path map = "/proc/self/pagemap";
+  auto held = pack_package(manifest_, map, identity_);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().message(), refusal(map));
+  auto streamed = pack_package_streamed(manifest_, map, identity_);
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().message(), refusal(map));
+  // Below a payload directory only a file bound there can stand for it: links are not
+  // followed.
+  write(payload_ / "bin/app", "run");
+  write(payload_ / "etc/map", "");
+  std::string why_not;
+  auto bound = testing::BindMount::mount(map, payload_ / "etc/map", why_not);
+  if (!bound) GTEST_SKIP() << why_not;
+  streamed = pack_package_streamed(manifest_, payload_, identity_);
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().message(), refusal(payload_ / "etc/map"));
+}
+
 TEST_F(StreamedPackageFile, AFileChangedSincePackingIsRefused) {
   const fs::path changed = payload_ / "a";
   std::string content;

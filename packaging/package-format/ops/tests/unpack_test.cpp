@@ -87,20 +87,30 @@ TEST_F(Unpack, PathChecksAreLexical) {
             "payload path \"../" + std::string(197, 'x') + "\"... escapes destination dir");
 }
 
+// A link in the destination, planted or made by the user, is refused and named: the
+// system's "too many levels of symbolic links" would name nothing.
 TEST_F(Unpack, NeverFollowsALinkPlantedInTheDestination) {
-  fs::create_directories(dest_);
+  fs::create_directories(dest_ / "share");
   fs::create_directories(root_ / "victim");
   fs::create_symlink(root_ / "victim", dest_ / "bin");
+  fs::create_symlink(root_ / "victim", dest_ / "share/doc");
   std::ofstream(root_ / "target") << "keep";
   fs::create_symlink(root_ / "target", dest_ / "file");
-  auto p = build_package(fixtures::app_manifest(identity_), {{"bin/app", "evil"}}, identity_);
-  auto r = unpack_package(p.blobs, p.id, dest_);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), Kind::Io);
-  EXPECT_FALSE(fs::exists(root_ / "victim/app"));
-
-  auto q = build_package(fixtures::app_manifest(identity_), {{"file", "evil"}}, identity_);
-  ASSERT_FALSE(unpack_package(q.blobs, q.id, dest_));
+  const struct {
+    std::string path;
+    std::string link;
+  } cases[] = {{"bin/app", "bin"}, {"share/doc/deep/er", "share/doc"}, {"file", "file"}};
+  for (const auto& c : cases) {
+    auto p = build_package(fixtures::app_manifest(identity_), {{c.path, "evil"}}, identity_);
+    auto r = unpack_package(p.blobs, p.id, dest_);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind(), Kind::Io);
+    EXPECT_EQ(display_unpack_error(r.error()),
+              "I/O: \"" + c.link +
+                  "\" is a symbolic link in the destination, which unpack does not follow")
+        << c.path;
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "victim"));
   EXPECT_EQ(slurp(root_ / "target"), "keep");
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <variant>
 
@@ -112,16 +113,44 @@ PackError io_error(int errnum) {
   return pack_error(PackError::Kind::Io, os_error_text(errnum));
 }
 
-// Reads one open payload file into what the walk's caller keeps of it (all but its path).
+// How far a file that the file system reports as empty is read. Such a file of /proc or
+// /sys is made by the kernel as it is read: those meant to be read whole hold a few pages
+// (a sysfs attribute one at most), the largest of them, /proc/kallsyms, some megabytes (5.4
+// MB on a distribution kernel); others are windows on memory that read on for hundreds of
+// gigabytes (/proc/self/pagemap). This bound packs the first kind and refuses the second
+// after a fraction of a second's reading.
+constexpr std::uint64_t kReportedEmptyLimit = std::uint64_t{64} << 20;
+
+// The most bytes read of a file that fstat described as `st`: no limit for one that reports
+// a size (one that grows meanwhile is found changed when the package is written), and
+// kReportedEmptyLimit for one that reports none.
+std::uint64_t read_limit(const struct stat& st) {
+  return st.st_size == 0 ? kReportedEmptyLimit : std::numeric_limits<std::uint64_t>::max();
+}
+
+// The failure of a file that reported no size and read on past kReportedEmptyLimit.
+std::expected<void, PackError> check_read_limit(std::uint64_t read, const struct stat& st,
+                                                const std::filesystem::path& path) {
+  if (read <= read_limit(st)) return {};
+  return std::unexpected(pack_error(
+      PackError::Kind::Io,
+      fmt::format("payload file {} reads past {} bytes, yet the size the file system reports "
+                  "for it is 0 bytes: pack reads no further into such a file",
+                  shown_value(display_path(path)), kReportedEmptyLimit)));
+}
+
+// Reads one open payload file, named `path` in messages, into what the walk's caller keeps
+// of it (all but its relative path).
 template <class File>
-using FileRead = std::function<std::expected<File, PackError>(int fd)>;
+using FileRead =
+    std::function<std::expected<File, PackError>(int fd, const std::filesystem::path& path)>;
 
 template <class File>
-std::expected<File, PackError> read_file_below(int root_fd, const std::string& rel,
-                                               const FileRead<File>& read) {
+std::expected<File, PackError> read_file_below(int root_fd, const std::filesystem::path& start,
+                                               const std::string& rel, const FileRead<File>& read) {
   UniqueFd fd(open_payload_file(root_fd, rel));
   if (fd.get() < 0) return std::unexpected(io_error(errno));
-  auto file = read(fd.get());
+  auto file = read(fd.get(), start / rel);
   if (file) file->relative_path = rel;
   return file;
 }
@@ -129,11 +158,11 @@ std::expected<File, PackError> read_file_below(int root_fd, const std::string& r
 // Reads the files on several threads; results keep the walk's order.
 template <class File>
 std::vector<std::optional<std::expected<File, PackError>>> read_in_parallel(
-    int root_fd, const std::vector<WalkItem>& items, std::size_t count,
-    const FileRead<File>& read) {
+    int root_fd, const std::filesystem::path& start, const std::vector<WalkItem>& items,
+    std::size_t count, const FileRead<File>& read) {
   std::vector<std::optional<std::expected<File, PackError>>> results(count);
   parallel_for(count, [&](std::size_t i) {
-    results[i] = read_file_below(root_fd, items[i].relative_path, read);
+    results[i] = read_file_below(root_fd, start, items[i].relative_path, read);
   });
   return results;
 }
@@ -143,7 +172,7 @@ std::expected<std::vector<File>, PackError> read_single_file(const std::filesyst
                                                              const FileRead<File>& read) {
   UniqueFd fd(open_single_payload_file(path));
   if (fd.get() < 0) return std::unexpected(walk_error(path, errno));
-  auto file = read(fd.get());
+  auto file = read(fd.get(), path);
   if (!file) return std::unexpected(file.error());
   std::vector<File> files;
   files.push_back(std::move(*file));
@@ -165,7 +194,7 @@ std::expected<std::vector<File>, PackError> gather_payload(const std::filesystem
   std::vector<WalkItem> items = walk(root.get(), payload_dir);
   std::size_t readable = items.size();
   if (!items.empty() && items.back().failure) --readable;
-  auto contents = read_in_parallel(root.get(), items, readable, read);
+  auto contents = read_in_parallel(root.get(), payload_dir, items, readable, read);
 
   std::vector<File> files;
   files.reserve(readable);
@@ -177,38 +206,45 @@ std::expected<std::vector<File>, PackError> gather_payload(const std::filesystem
   return files;
 }
 
-std::expected<Bytes, int> read_all(int fd) {
+std::expected<Bytes, PackError> read_all(int fd, const std::filesystem::path& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  if (::fstat(fd, &st) != 0) return std::unexpected(io_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(io_error(EINVAL));
   // The size is a hint: the file may shrink or grow while it is read.
   Bytes out(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
-  while (true) {
+  while (filled <= read_limit(st)) {
     std::uint8_t probe[4096];
     bool room = filled < out.size();
     ssize_t n = room ? ::read(fd, out.data() + filled, out.size() - filled)
                      : ::read(fd, probe, sizeof probe);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno);
+      return std::unexpected(io_error(errno));
     }
     if (n == 0) break;
-    if (!room) out.insert(out.end(), probe, probe + n);
+    if (!room) {
+      out.insert(out.end(), probe, probe + n);
+      // The file goes on past the size it reported (a kernel file): room for a block more.
+      out.resize(out.size() + kIoBlock);
+    }
     filled += static_cast<std::size_t>(n);
+  }
+  if (auto within = check_read_limit(filled, st, path); !within) {
+    return std::unexpected(within.error());
   }
   out.resize(filled);
   return out;
 }
 
-std::expected<PayloadFile, PackError> read_whole(int fd) {
-  auto bytes = read_all(fd);
-  if (!bytes) return std::unexpected(io_error(bytes.error()));
+std::expected<PayloadFile, PackError> read_whole(int fd, const std::filesystem::path& path) {
+  auto bytes = read_all(fd, path);
+  if (!bytes) return std::unexpected(bytes.error());
   return PayloadFile{{}, HashedBlob::of(std::move(*bytes))};
 }
 
 // Through a buffer that each thread keeps for the next file.
-std::expected<ScannedFile, PackError> hash_through(int fd) {
+std::expected<ScannedFile, PackError> hash_through(int fd, const std::filesystem::path& path) {
   thread_local Bytes buffer(kIoBlock);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(io_error(errno));
@@ -229,8 +265,12 @@ std::expected<ScannedFile, PackError> hash_through(int fd) {
       return ScannedFile{{}, hasher.finish(), first, st.st_dev, st.st_ino};
     }
   }
-  auto size = read_in_pieces(fd, buffer, [&](ByteView piece) { hasher.update(piece); });
+  auto size = read_in_pieces(fd, buffer, read_limit(st) - first,
+                             [&](ByteView piece) { hasher.update(piece); });
   if (!size) return std::unexpected(pack_error(PackError::Kind::Io, size.error().text()));
+  if (auto within = check_read_limit(first + *size, st, path); !within) {
+    return std::unexpected(within.error());
+  }
   return ScannedFile{{}, hasher.finish(), first + *size, st.st_dev, st.st_ino};
 }
 

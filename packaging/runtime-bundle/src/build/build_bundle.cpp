@@ -18,7 +18,6 @@
 #include "support/core/hex.hpp"
 #include "support/core/quote.hpp"
 #include "support/core/utf8.hpp"
-#include "support/fs/beneath.hpp"
 #include "support/fs/make_dirs.hpp"
 #include "support/fs/path_parts.hpp"
 #include "support/fs/unique_fd.hpp"
@@ -46,8 +45,11 @@ class OutputDir {
     return dir;
   }
 
-  // Copies `source` to `bundle_path` and lists it once: a later copy to the same path
-  // (two extra objects of one file name) replaced the earlier file on disk.
+  // Copies `source` to `bundle_path` and lists it once, with the hash of the bytes the copy
+  // wrote: a later copy to the same path (two extra objects of one file name) replaced the
+  // earlier file on disk. Another build into the same directory may replace a copy with its
+  // own, and this one's list still says what this one wrote, so its root hash is that of
+  // the files it copied; a copy that another writer removed is named.
   std::expected<void, BundleError> place(const std::string& source, std::string bundle_path) {
     if (has_control_character(bundle_path)) {
       return Failure(BundleError::with(BundleError::Kind::ControlCharacterInPath, bundle_path));
@@ -56,30 +58,23 @@ class OutputDir {
     auto parent = make_dirs_beneath(fd_.get(), parent_dir);
     if (!parent) return Failure(output_error(parent.error(), parent_dir));
     auto name = file_name(bundle_path);
-    if (auto r = copy_file(source, parent->get(), *name); !r) return r;
-    std::erase(copied_, bundle_path);
-    copied_.push_back(std::move(bundle_path));
+    auto hash = copy_file(source, parent->get(), *name);
+    if (!hash) return Failure(hash.error());
+    struct stat st {};
+    if (::fstatat(parent->get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      return Failure(BundleError::io(fmt::format("{}: another writer removed the copy: {}",
+                                                 shown_value(bundle_path), os_error_text(ENOENT))));
+    }
+    std::erase_if(copied_, [&](const BundleFile& file) { return file.path == bundle_path; });
+    copied_.push_back({std::move(bundle_path), std::move(hash->hex), hash->size});
     return {};
   }
 
   bool empty() const { return copied_.empty(); }
 
-  // Every copy, hashed as it now stands in the bundle, sorted by path. A copy that is gone
-  // was cleared by another writer, which puts its own copy in its place.
-  std::expected<std::vector<BundleFile>, BundleError> hash_copies() const {
-    std::vector<BundleFile> files;
-    for (const auto& path : copied_) {
-      auto fd = open_beneath(fd_.get(), path, O_RDONLY | O_NONBLOCK);
-      if (!fd && fd.error().errnum == ENOENT) {
-        return Failure(BundleError::io(
-            fmt::format("{}: another writer removed the copy before it was hashed: {}",
-                        shown_value(path), fd.error().text())));
-      }
-      if (!fd) return Failure(BundleError::os(fd.error().errnum));
-      auto hash = hash_open_file(fd->get());
-      if (!hash) return Failure(hash.error());
-      files.push_back({path, hash->hex, hash->size});
-    }
+  // Every copy as it was written, sorted by path.
+  std::vector<BundleFile> copies() const {
+    std::vector<BundleFile> files = copied_;
     sort_by_path(files);
     return files;
   }
@@ -101,7 +96,7 @@ class OutputDir {
   explicit OutputDir(UniqueFd fd) : fd_(std::move(fd)) {}
 
   UniqueFd fd_;
-  std::vector<std::string> copied_;  // bundle paths, in copy order
+  std::vector<BundleFile> copied_;  // in copy order
 };
 
 bool exists_following_links(const std::string& path) {
@@ -173,9 +168,7 @@ std::expected<BuildReport, BundleError> build_bundle(const BuildRequest& request
   BundleManifest manifest;
   manifest.version = request.version;
   manifest.arch = arch;
-  auto files = out->hash_copies();
-  if (!files) return Failure(files.error());
-  manifest.files = std::move(*files);
+  manifest.files = out->copies();
   manifest.root_hash = compute_root_hash(manifest.files);
   if (request.identity) {
     if (auto r = sign(manifest, *request.identity); !r) return Failure(r.error());

@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "support/core/hex.hpp"
 #include "support/core/quote.hpp"
-#include "support/fs/file_copy.hpp"
+#include "support/crypto/copy_and_hash.hpp"
 #include "support/fs/open_regular_file.hpp"
+#include "support/fs/remove_own_file.hpp"
 
 namespace vesk {
 namespace {
@@ -38,24 +40,54 @@ bool has_byte_at(int fd, std::uint64_t offset) {
   return ::pread(fd, bytes, sizeof bytes, static_cast<off_t>(offset)) > 0;
 }
 
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the source's status moved since it was opened as `opened`. Its change time counts:
+// a program that rewrites a file in place and puts its modification time back (rsync
+// --inplace, touch -r) cannot put that one back.
+bool status_moved(int fd, const struct stat& opened) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  return now.st_size != opened.st_size || !same_time(now.st_mtim, opened.st_mtim) ||
+         !same_time(now.st_ctim, opened.st_ctim);
+}
+
+const char* const kSourceChanged = "the source changed while it was copied";
+
 // Why a source did not hold as many bytes as it reported when it was opened: it changed
 // since, or the file system reports a size that is not its length (a kernel file).
 BundleError length_mismatch(int fd, const struct stat& opened) {
-  struct stat now {};
-  if (::fstat(fd, &now) == 0 &&
-      (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
-       now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)) {
-    return BundleError::io("the source changed while it was copied");
-  }
+  if (status_moved(fd, opened)) return BundleError::io(kSourceChanged);
   return BundleError::io(
       fmt::format("the size the file system reports for the source ({} bytes) is not its length",
                   opened.st_size));
 }
 
+// Copies the source, which `status` describes as it was opened, and hashes the bytes
+// written in the same read.
+std::expected<FileHash, BundleError> copy_and_hash_source(int in, const struct stat& status,
+                                                          int out) {
+  // No further than the size the source had when opened, so one that never ends (a kernel
+  // file) cannot fill the disk; a source that is not that long is refused, never copied in
+  // part.
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  auto copied = copy_and_hash(in, 0, size, out);
+  if (!copied) return std::unexpected(BundleError::os(copied.error().errnum));
+  if (!*copied || has_byte_at(in, size)) {
+    return std::unexpected(length_mismatch(in, status));
+  }
+  // Bytes of the source may have changed under the copy with its length: the hash is then
+  // that of a copy that is neither the old source nor the new one.
+  if (status_moved(in, status)) return std::unexpected(BundleError::io(kSourceChanged));
+  return FileHash{encode_hex(**copied), size};
+}
+
 }  // namespace
 
-std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd,
-                                           const std::string& name) {
+std::expected<FileHash, BundleError> copy_file(const std::string& source, int dir_fd,
+                                               const std::string& name) {
   auto in = open_source(source);
   if (!in) return std::unexpected(in.error());
   const struct stat& source_st = in->status;
@@ -69,17 +101,13 @@ std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd
   // The copy takes the source's bits, not those of the file it replaces.
   auto out = open_destination(dir_fd, name, mode, ReplacedMode::New);
   if (!out) return std::unexpected(out.error());
-  if (::fchmod(out->get(), mode) != 0) return std::unexpected(BundleError::os(errno));
-  // No further than the size the source had when opened, so one that never ends (a kernel
-  // file) cannot fill the disk; a source that is not that long is refused, never copied in
-  // part.
-  const auto size = static_cast<std::uint64_t>(source_st.st_size);
-  auto copied = copy_range(in->fd.get(), 0, out->get(), size);
-  if (!copied) return std::unexpected(BundleError::os(copied.error().errnum));
-  if (*copied != size || has_byte_at(in->fd.get(), size)) {
-    return std::unexpected(length_mismatch(in->fd.get(), source_st));
-  }
-  return {};
+  auto copied = [&]() -> std::expected<FileHash, BundleError> {
+    if (::fchmod(out->get(), mode) != 0) return std::unexpected(BundleError::os(errno));
+    return copy_and_hash_source(in->fd.get(), source_st, out->get());
+  }();
+  // A copy that is not what was judged, or not whole, does not stay.
+  if (!copied) remove_own_file_at(dir_fd, name.c_str(), out->get());
+  return copied;
 }
 
 std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::string& name,

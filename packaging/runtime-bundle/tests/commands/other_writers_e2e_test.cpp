@@ -58,10 +58,10 @@ const WriterCase kWriterCases[] = {
     {{"mkdir", "x86_64-linux-gnu", 1000},
      "vesk-runtime-bundle build: i/o: lib/lib/x86_64-linux-gnu: another writer removed it each "
      "time it was made: No such file or directory (os error 2)\n"},
-    // The copy is cleared after it was made and before it is hashed.
+    // The copy is cleared as soon as it was made, and written where no name holds it.
     {{"create", "libc.so.6", 1},
      "vesk-runtime-bundle build: i/o: lib/lib/x86_64-linux-gnu/libc.so.6: another writer "
-     "removed the copy before it was hashed: No such file or directory (os error 2)\n"},
+     "removed the copy: No such file or directory (os error 2)\n"},
 };
 
 TEST_F(BuildBesideOtherWriters, ClearsOrMakesAgainAndNamesAnotherWriter) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -59,10 +58,12 @@ FsResult<std::string> read_file(const std::filesystem::path& path) {
   return read_opened_file(*file);
 }
 
-FsResult<std::uint64_t> read_in_pieces(int fd, std::span<std::uint8_t> buffer,
+FsResult<std::uint64_t> read_in_pieces(int fd, std::span<std::uint8_t> buffer, std::uint64_t most,
                                        const std::function<void(ByteView)>& piece) {
   std::uint64_t total = 0;
-  while (true) {
+  // Whole buffers are asked for, for some kernel files read only in whole words
+  // (/proc/self/pagemap takes multiples of 8 bytes).
+  while (total <= most) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -72,6 +73,7 @@ FsResult<std::uint64_t> read_in_pieces(int fd, std::span<std::uint8_t> buffer,
     piece(ByteView(buffer).first(static_cast<std::size_t>(n)));
     total += static_cast<std::uint64_t>(n);
   }
+  return total;
 }
 
 std::string display_path(const std::filesystem::path& path) {

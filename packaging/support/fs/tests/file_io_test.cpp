@@ -73,5 +73,34 @@ TEST_F(ReadFile, ReadsOnlyRegularFiles) {
   }
 }
 
+// Read in pieces up to a bound: all of a file no longer than it, and at most one buffer
+// past it of a longer one, so the caller can tell it goes on; /proc/self/pagemap, which
+// reads for hundreds of gigabytes, is left there too.
+TEST_F(ReadFile, ReadsInPiecesNoFurtherThanOneBufferPastTheBound) {
+  const std::string content(10'000, 'r');
+  { std::ofstream(dir_ / "file", std::ios::binary) << content; }
+  const struct {
+    std::filesystem::path path;
+    std::uint64_t most;
+    std::uint64_t read;
+  } cases[] = {
+      {dir_ / "file", 10'000, 10'000}, {dir_ / "file", 20'000, 10'000},
+      {dir_ / "file", 9'999, 10'000},  {dir_ / "file", 4'000, 4'096},
+      {dir_ / "file", 0, 4'096},       {"/proc/self/pagemap", 1 << 20, (1 << 20) + 4'096},
+  };
+  for (const auto& c : cases) {
+    const int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << c.path;
+    std::vector<std::uint8_t> buffer(4096);
+    std::string seen;
+    auto read =
+        read_in_pieces(fd, buffer, c.most, [&](ByteView piece) { seen.append(as_text(piece)); });
+    ::close(fd);
+    ASSERT_TRUE(read) << c.path << " " << c.most;
+    EXPECT_EQ(*read, c.read) << c.path << " " << c.most;
+    EXPECT_EQ(seen.size(), c.read) << c.path << " " << c.most;
+  }
+}
+
 }  // namespace
 }  // namespace vesk

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "runtime_bundle/bundle/bundle_error.hpp"
+#include "runtime_bundle/bundle/bundle_hashes.hpp"
 #include "support/fs/fresh_file_at.hpp"
 #include "support/fs/unique_fd.hpp"
 
@@ -14,13 +15,16 @@ namespace vesk {
 
 // Copies the regular file at `source` (links followed) to the file `name` in the
 // directory `dir_fd`, created anew with the source's permission bits, no further than the
-// size the source had when it was opened; a source that does not hold that many bytes, or
-// holds more, is refused, naming the cause. A source that is not a regular file is refused
-// before it is opened; a destination that is a link is never followed, one that is a FIFO,
-// socket or device is refused (see open_destination), and one that is the source itself is
-// refused before anything is removed.
-std::expected<void, BundleError> copy_file(const std::string& source, int dir_fd,
-                                           const std::string& name);
+// size the source had when it was opened, and gives the hash of the bytes written, taken in
+// the same read. A source that does not hold that many bytes, or holds more, is refused,
+// naming the cause; so is one whose size, modification time or change time moved while it
+// was copied ("the source changed while it was copied"), for its bytes may have changed
+// under the copy. A copy that fails is removed. A source that is not a regular file is
+// refused before it is opened; a destination that is a link is never followed, one that is
+// a FIFO, socket or device is refused (see open_destination), and one that is the source
+// itself is refused before anything is removed.
+std::expected<FileHash, BundleError> copy_file(const std::string& source, int dir_fd,
+                                               const std::string& name);
 
 // Creates the file `name` in the directory `dir_fd` for writing, with `mode` (see
 // create_fresh_file_at): a regular file in its place is replaced, so that a hard link

@@ -104,12 +104,17 @@ class PackageFile final : public BlobSource {
 
   // The message of a file that moved under the reader.
   std::string changed_message() const;
+  // The same naming the file, as the caller named it, for a command whose message would
+  // otherwise name nothing: "package file {} changed while it was read".
+  std::string changed_message_naming_it() const;
 
   std::expected<std::optional<Bytes>, BlobStoreError> get_blob(const Digest& digest) const override;
   const Bytes* held_blob(const Digest& digest) const override { return held_.find(digest); }
   BlobChecks check_blobs(std::span<const Digest> digests) const override;
   SizeResult blob_size(const Digest& digest) const override;
-  // Copies by range (`copy_file_range`, or through a buffer where the system cannot).
+  // Copies by range and hashes the bytes written in the same read: a body that no longer
+  // hashes to `digest` (the file was rewritten in place) fails as a changed file, written
+  // in part or whole.
   std::expected<bool, CopyError> copy_blob(const Digest& digest, int fd) const override;
 
   PackageFile(PackageFile&&) noexcept = default;

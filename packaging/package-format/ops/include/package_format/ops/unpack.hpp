@@ -87,8 +87,11 @@ std::expected<void, UnpackError> check_app_limits(const PayloadCollection& colle
 // Writes the payload below `dest` and returns the parsed manifest. Files and directories
 // are made relative to the destination without following any link found there, so a link
 // planted in the destination cannot redirect a write; anything but a regular file found at
-// a target path (a FIFO, socket or device) is refused without waiting on it. Each body is
-// copied from `blobs` straight into its file.
+// a target path (a FIFO, socket or device) is refused without waiting on it; a link on the
+// way is named as such. Each body is copied from `blobs` straight into its file, and a
+// package file read by range hashes what it writes in the same read: a body no longer
+// that of its digest (the file was rewritten in place) fails naming the payload path, and
+// the file it was written into is removed.
 std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
                                                     const PackageId& package_id,
                                                     const std::filesystem::path& dest);

@@ -21,8 +21,10 @@ FsResult<std::string> read_file(const std::filesystem::path& path);
 FsResult<std::string> read_opened_file(const OpenedFile& file);
 
 // Reads `fd` to its end through `buffer`, handing each piece read to `piece` in order, and
-// returns the number of bytes read.
-FsResult<std::uint64_t> read_in_pieces(int fd, std::span<std::uint8_t> buffer,
+// returns the number of bytes read; it stops once more than `most` are read, so that a
+// caller tells a file that goes on past `most` (one that never ends, say) by a count above
+// it, having read at most one buffer more.
+FsResult<std::uint64_t> read_in_pieces(int fd, std::span<std::uint8_t> buffer, std::uint64_t most,
                                        const std::function<void(ByteView)>& piece);
 
 // A path as the user wrote it, with bytes that are not UTF-8 shown as U+FFFD.
