@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <random>
 
 namespace vesk::testing {
@@ -40,10 +39,13 @@ bool write_version(int fd, const std::string& version) {
 
 // How long to wait for the next event: until `due`, when a rewrite is due, and no longer
 // than kPoll. To the nanosecond, for a reader may read a whole file in a millisecond.
-struct timespec wait_until(const std::optional<Clock::time_point>& due) {
+// No time yet: a plain value rather than an empty optional, which g++ 12 takes for one
+// read uninitialised in a Release build.
+constexpr Clock::time_point kNone = Clock::time_point::max();
+
+struct timespec wait_until(Clock::time_point due) {
   const Clock::duration left =
-      due ? std::clamp<Clock::duration>(*due - Clock::now(), Clock::duration::zero(), kPoll)
-          : Clock::duration(kPoll);
+      std::clamp<Clock::duration>(due - Clock::now(), Clock::duration::zero(), kPoll);
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
   return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
@@ -111,9 +113,9 @@ void InPlaceRewriter::rewrite_at_openings(int fd) {
     return;
   }
   std::mt19937 random(std::random_device{}());
-  std::optional<Clock::time_point> opened;  // when the last reader opened the file
-  std::optional<Clock::time_point> due;     // when the next rewrite is
-  Clock::duration held{};                   // how long the last reader kept the file open
+  Clock::time_point opened = kNone;  // when the reader that has the file open opened it
+  Clock::time_point due = kNone;     // when the next rewrite is
+  Clock::duration held{};            // how long the last reader kept the file open
   while (!stopping()) {
     pollfd events{watch, POLLIN, 0};
     const struct timespec wait = wait_until(due);
@@ -125,16 +127,16 @@ void InPlaceRewriter::rewrite_at_openings(int fd) {
         if ((event->mask & IN_OPEN) != 0) {
           opened = Clock::now();
           std::uniform_int_distribution<Clock::rep> delay(0, held.count());
-          due = *opened + Clock::duration(delay(random));
-        } else if ((event->mask & IN_CLOSE) != 0 && opened) {
-          held = Clock::now() - *opened;
-          opened.reset();
+          due = opened + Clock::duration(delay(random));
+        } else if ((event->mask & IN_CLOSE) != 0 && opened != kNone) {
+          held = Clock::now() - opened;
+          opened = kNone;
         }
         at += sizeof(inotify_event) + event->len;
       }
     }
-    if (due && Clock::now() >= *due) {
-      due.reset();
+    if (Clock::now() >= due) {
+      due = kNone;
       if (!rewrite(fd)) break;
     }
   }
