@@ -95,17 +95,24 @@ class BlobEndpointSharesTest : public testing::BlobEndpointTest {
     EXPECT_TRUE(ticket) << ticket.error().message();
     return ticket ? *ticket : FetchTicket{};
   }
+
+  static constexpr std::size_t kLarge = 8 << 20;
+
+  // A node whose reply budget is kHeldWhole, and a blob of kLarge bytes for the crowds
+  // that hold it and the honest peers beside them.
+  FetchTicket open_held_whole() {
+    quic::EndpointLimits limits;
+    limits.reply_memory = kHeldWhole;
+    open(limits);
+    return large_ticket(kLarge);
+  }
 };
 
 // Fault: every connection that waited for reply memory stayed in a queue, closed or not,
 // with all its state, until memory came free: connections that asked and left while the
 // budget was held took the process from 12 MB to 1.9 GB, and it stayed there.
 TEST_F(BlobEndpointSharesTest, ClosedConnectionsKeepNoMemory) {
-  quic::EndpointLimits limits;
-  limits.reply_memory = kHeldWhole;
-  open(limits);
-  constexpr std::size_t kLarge = 8 << 20;
-  auto large = large_ticket(kLarge);
+  auto large = open_held_whole();
   const std::size_t at_rest = heap_in_use();
   Crowd holders(large, never_acknowledging(16), sources({"127.0.0.2"}, 8));
   ASSERT_TRUE(holders.connected(8, 10s));
@@ -150,7 +157,6 @@ TEST_F(BlobEndpointSharesTest, AnHonestFetchWaitingForMemoryIsNotBlamedForIt) {
   limits.evictable_after = 500ms;
   limits.give_back_after = 500ms;
   open(limits);
-  constexpr std::size_t kLarge = 8 << 20;
   constexpr std::size_t kMedium = 1 << 20;
   auto large = large_ticket(kLarge);
   auto medium = large_ticket(kMedium);
@@ -194,11 +200,7 @@ TEST_F(BlobEndpointSharesTest, CheapRequestsDoNotKeepEverySlot) {
 // Fault: reply memory was shared by connection, so eight never-acknowledging connections
 // from one address held the whole budget, and honest fetches waited 12 s and 25 s for it.
 TEST_F(BlobEndpointSharesTest, OneAddressHoldsNoMoreThanItsShareOfReplyMemory) {
-  quic::EndpointLimits limits;
-  limits.reply_memory = kHeldWhole;
-  open(limits);
-  constexpr std::size_t kLarge = 8 << 20;
-  auto large = large_ticket(kLarge);
+  auto large = open_held_whole();
   Crowd crowd(large, never_acknowledging(16), sources({"127.0.0.2"}, 8));
   ASSERT_TRUE(crowd.connected(8, 10s));
   std::this_thread::sleep_for(1s);  // their replies fill the budget
