@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -132,6 +133,44 @@ inline std::vector<std::string> sources(std::initializer_list<const char*> addre
   return out;
 }
 
+// `count` IPv4 loopback addresses of one /24 network: 127.0.1.1, 127.0.1.2, ...
+inline std::vector<std::string> one_network(int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(fmt::format("127.0.1.{}", 1 + i));
+  return out;
+}
+
+// `count` IPv4 loopback addresses, each in a /24 network of its own: 127.0.1.1, 127.0.2.1, ...
+// (never 127.0.0.0/24, the honest peers' network).
+inline std::vector<std::string> own_networks(int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(fmt::format("127.0.{}.1", 1 + i));
+  return out;
+}
+
+// An IPv6 prefix routed to loopback for the length of a test (`ip -6 route replace local`),
+// so that peers may send from any address in it; ready() is false where the system refuses
+// (no privilege, no IPv6), and the test is then skipped.
+class LocalPrefix {
+ public:
+  explicit LocalPrefix(std::string prefix) : prefix_(std::move(prefix)) {
+    ready_ =
+        std::system(
+            fmt::format("ip -6 route replace local {} dev lo 2>/dev/null", prefix_).c_str()) == 0;
+  }
+  LocalPrefix(const LocalPrefix&) = delete;
+  ~LocalPrefix() {
+    if (!ready_) return;
+    [[maybe_unused]] int removed =
+        std::system(fmt::format("ip -6 route del local {} dev lo 2>/dev/null", prefix_).c_str());
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  std::string prefix_;
+  bool ready_ = false;
+};
+
 inline std::size_t count_of(const std::vector<Outcome>& outcomes, const std::string& message) {
   return static_cast<std::size_t>(std::count_if(
       outcomes.begin(), outcomes.end(), [&](const Outcome& o) { return o.message == message; }));
@@ -191,6 +230,77 @@ class Crowd {
   std::map<std::string, int> ended_;
   std::vector<std::thread> threads_;
 };
+
+// A peer that asks for a large reply on `streams` streams and never acknowledges a byte of
+// it: every datagram over 300 bytes it receives is dropped. PINGs keep it up.
+inline FetchOptions never_acknowledging(int streams) {
+  using namespace std::chrono_literals;
+  FetchOptions options;
+  options.streams = streams;
+  options.drop_received_over = 300;
+  options.keep_alive = 200ms;
+  options.timeout = 60s;
+  return options;
+}
+
+// A peer that asks for a blob the store does not hold every 1 to 1.8 s, on one connection:
+// cheap requests, each answered "not found", and no data ever taken.
+inline FetchOptions asking_for_nothing() {
+  using namespace std::chrono_literals;
+  FetchOptions options;
+  options.raw_request = Bytes(32, 0);  // no blob has this hash
+  options.request_every = 1000ms;
+  options.request_spread = 800ms;
+  options.timeout = 60s;
+  return options;
+}
+
+// How the honest fetches made while a crowd attacks went.
+struct Tally {
+  std::optional<Clock::duration> first_served;  // after the attack began
+  int after_first = 0;                          // fetches begun after the first one served
+  int served_after_first = 0;
+  std::vector<std::string> failures;
+};
+
+// Honest fetches of `ticket`'s blob, one at a time, a new one every `every`, for `span`,
+// as `honest` says (by default from 127.0.0.1); each closes its connection once served, as
+// a client that is done does. A fetch is served when the whole blob came, its hash checked.
+inline Tally fetch_honestly(const FetchTicket& ticket, std::size_t size, Clock::time_point attack,
+                            Clock::duration span, Clock::duration every, FetchOptions honest = {}) {
+  using namespace std::chrono_literals;
+  Tally tally;
+  honest.timeout = 10s;
+  honest.watch_close = true;
+  honest.keep_body = false;
+  honest.close_at_end = true;
+  for (auto until = Clock::now() + span; Clock::now() < until;) {
+    auto start = Clock::now();
+    auto reply = fetch_blob(ticket, honest);
+    bool served = reply && reply->size == size;
+    if (tally.first_served) {
+      ++tally.after_first;
+      if (served) ++tally.served_after_first;
+    } else if (served) {
+      tally.first_served = Clock::now() - attack;
+    }
+    if (!served) tally.failures.push_back(reply ? "short reply" : reply.error().message());
+    std::this_thread::sleep_until(start + every);
+  }
+  return tally;
+}
+
+// The first honest fetch is served within 45 s of the attack, and at least 80% of those
+// made after it.
+inline void expect_mostly_served(const Tally& tally) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(tally.first_served) << "no honest fetch was served; the first failure: "
+                                  << (tally.failures.empty() ? "" : tally.failures.front());
+  EXPECT_LT(*tally.first_served, 45s);
+  EXPECT_GE(tally.served_after_first * 5, tally.after_first * 4)
+      << tally.served_after_first << " of " << tally.after_first << " served after the first; "
+      << (tally.failures.empty() ? "" : tally.failures.back());
+}
 
 // An endpoint with short limits, serving a small blob, for an honest peer to ask for
 // beside those that hold it.

@@ -18,68 +18,18 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Clock;
 using testing::Crowd;
+using testing::expect_mostly_served;
 using testing::fetch_blob;
+using testing::fetch_honestly;
 using testing::FetchOptions;
 using testing::heap_in_use;
+using testing::never_acknowledging;
 using testing::pattern_bytes;
 using testing::sources;
+using testing::Tally;
 
 const auto kEightAddresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
                               "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
-
-// A peer that asks for a large reply on `streams` streams and never acknowledges a byte of
-// it: every datagram over 300 bytes it receives is dropped. PINGs keep it up.
-FetchOptions never_acknowledging(int streams) {
-  FetchOptions options;
-  options.streams = streams;
-  options.drop_received_over = 300;
-  options.keep_alive = 200ms;
-  options.timeout = 60s;
-  return options;
-}
-
-// How the honest fetches made while a crowd attacks went.
-struct Tally {
-  std::optional<Clock::duration> first_served;  // after the attack began
-  int after_first = 0;                          // fetches begun after the first one served
-  int served_after_first = 0;
-  std::vector<std::string> failures;
-};
-
-// Honest fetches of `ticket`'s blob from 127.0.0.1, one at a time, a new one every `every`,
-// for `span`; each closes its connection once served, as a client that is done does.
-Tally fetch_honestly(const FetchTicket& ticket, std::size_t size, Clock::time_point attack,
-                     Clock::duration span, Clock::duration every) {
-  Tally tally;
-  FetchOptions options;
-  options.timeout = 10s;
-  options.watch_close = true;
-  options.keep_body = false;
-  options.close_at_end = true;
-  for (auto until = Clock::now() + span; Clock::now() < until;) {
-    auto start = Clock::now();
-    auto reply = fetch_blob(ticket, options);
-    bool served = reply && reply->size == size;
-    if (tally.first_served) {
-      ++tally.after_first;
-      if (served) ++tally.served_after_first;
-    } else if (served) {
-      tally.first_served = Clock::now() - attack;
-    }
-    if (!served) tally.failures.push_back(reply ? "short reply" : reply.error().message());
-    std::this_thread::sleep_until(start + every);
-  }
-  return tally;
-}
-
-void expect_mostly_served(const Tally& tally) {
-  ASSERT_TRUE(tally.first_served) << "no honest fetch was served; the first failure: "
-                                  << (tally.failures.empty() ? "" : tally.failures.front());
-  EXPECT_LT(*tally.first_served, 45s);
-  EXPECT_GE(tally.served_after_first * 5, tally.after_first * 4)
-      << tally.served_after_first << " of " << tally.after_first << " served after the first; "
-      << (tally.failures.empty() ? "" : tally.failures.back());
-}
 
 // A reply budget that the never-acknowledging crowds below fill whole, as the faults need.
 // Over loopback each of their connections holds about what its congestion window let out,
@@ -186,12 +136,7 @@ TEST_F(BlobEndpointSharesTest, CheapRequestsDoNotKeepEverySlot) {
   limits.max_connections = 16;
   limits.max_connections_per_address = 2;
   open(limits);
-  FetchOptions cheap;
-  cheap.raw_request = Bytes(32, 0);  // no blob has this hash
-  cheap.request_every = 1000ms;
-  cheap.request_spread = 800ms;
-  cheap.timeout = 60s;
-  Crowd crowd(ticket_, cheap, sources(kEightAddresses, 2));
+  Crowd crowd(ticket_, testing::asking_for_nothing(), sources(kEightAddresses, 2));
   ASSERT_TRUE(crowd.connected(16, 10s));
   auto attack = Clock::now();
   expect_mostly_served(fetch_honestly(ticket_, blob_.size(), attack, 12s, 500ms));

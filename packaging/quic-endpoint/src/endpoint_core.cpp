@@ -3,14 +3,13 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 
 #include "give_way.hpp"
-#include "peer_key.hpp"
-#include "server_connection.hpp"
 
 namespace vesk::quic {
 namespace {
@@ -19,7 +18,32 @@ constexpr std::size_t kMaxDatagram = 65536;
 // Datagrams read before the connections they touched get to write.
 constexpr int kReadBurst = 64;
 
+std::chrono::steady_clock::time_point on_steady_clock(ngtcp2_tstamp when) {
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(when));
+}
+
 }  // namespace
+
+template <class Step>
+void EndpointCore::drive(const Connection& connection, Step&& step) {
+  if (closed_) return;
+  step(*connection);
+  settle(connection);
+}
+
+EndpointCore::Slot::Slot(EndpointCore& core, const std::shared_ptr<ServerConnection>& connection,
+                         PeerKey peer, DatagramSink& sink, bool counted)
+    : core(core),
+      connection(connection),
+      peer(std::move(peer)),
+      sink(sink),
+      counted(counted),
+      timer(core.io_) {}
+
+void EndpointCore::Slot::reply_memory_free() {
+  // Its turn to take reply memory for the streams that wait.
+  if (auto owner = connection.lock()) core.drive(owner, [](ServerConnection& c) { c.write(); });
+}
 
 EndpointCore::EndpointCore(asio::io_context& io, std::shared_ptr<EndpointIdentity> identity,
                            std::vector<std::unique_ptr<UdpSocket>> sockets, EndpointLimits limits)
@@ -30,6 +54,7 @@ EndpointCore::EndpointCore(asio::io_context& io, std::shared_ptr<EndpointIdentit
       limits_(limits),
       gate_(limits_),
       reply_memory_(limits_.reply_memory, [this] { schedule_reply_wake(); }),
+      context_{limits_, *identity_, protocols_, reset_secret_, send_buffer_, reply_memory_},
       reclaim_timer_(io),
       receive_buffer_(kMaxDatagram) {
   randombytes_buf(reset_secret_.data(), reset_secret_.size());
@@ -66,7 +91,8 @@ void EndpointCore::shutdown() {
     reclaim_timer_.cancel();
     connections_.clear();
     by_id_.clear();
-    per_peer_.clear();
+    per_address_.clear();
+    spent_.clear();
     half_open_ = 0;
     protocols_.clear();
   });
@@ -78,44 +104,102 @@ void EndpointCore::set_protocols(std::vector<Protocol> protocols) {
   });
 }
 
-void EndpointCore::register_id(const std::string& id,
-                               const std::shared_ptr<ServerConnection>& connection) {
-  by_id_[id] = connection;
+void EndpointCore::settle(const Connection& connection) {
+  for (ConnectionEvents events = connection->take_events(); !events.empty();
+       events = connection->take_events()) {
+    for (auto& id : events.ids_issued) by_id_[std::move(id)] = connection;
+    for (const auto& id : events.ids_retired) {
+      auto found = by_id_.find(id);
+      if (found != by_id_.end() && found->second == connection) by_id_.erase(found);
+    }
+    auto found = connections_.find(connection);
+    if (events.closed || found == connections_.end()) {
+      if (found != connections_.end()) note_close(found->second.peer, events.closed_for);
+      remove(connection);
+      return;
+    }
+    Slot& slot = found->second;
+    // Closing from inside the library's read is not allowed: the refusal comes here.
+    if (events.handshake_completed && !count_handshake(slot)) connection->refuse();
+    if (events.blocked) wait_writable(slot);
+    if (events.burst_sent) post_write(slot);
+    if (events.began_waiting) reply_wait_began();
+  }
+  auto found = connections_.find(connection);
+  if (found != connections_.end()) arm(found->second, connection->expiry());
 }
 
-void EndpointCore::unregister_id(const std::string& id) {
-  by_id_.erase(id);
-}
-
-void EndpointCore::remove(const std::shared_ptr<ServerConnection>& connection) {
+void EndpointCore::remove(const Connection& connection) {
   for (const auto& id : connection->ids()) {
     auto found = by_id_.find(id);
     if (found != by_id_.end() && found->second == connection) by_id_.erase(found);
   }
-  auto slot = connections_.find(connection);
-  if (slot == connections_.end()) return;
-  if (!slot->second.complete) --half_open_;
-  if (slot->second.counted) {
-    auto peer = per_peer_.find(slot->second.peer);
-    if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
+  auto found = connections_.find(connection);
+  if (found == connections_.end()) return;
+  Slot& slot = found->second;
+  if (!slot.complete) --half_open_;
+  if (slot.counted) {
+    auto peer = per_address_.find(slot.peer.address);
+    if (peer != per_address_.end() && --peer->second == 0) per_address_.erase(peer);
   }
-  connections_.erase(slot);
+  connections_.erase(found);
 }
 
-bool EndpointCore::handshake_completed(const std::shared_ptr<ServerConnection>& connection) {
-  auto found = connections_.find(connection);
-  if (found == connections_.end()) return false;
-  Slot& slot = found->second;
+bool EndpointCore::count_handshake(Slot& slot) {
   if (!slot.complete) {
     slot.complete = true;
     --half_open_;
   }
   if (slot.counted) return true;
-  std::size_t& held = per_peer_[slot.peer];
+  std::size_t& held = per_address_[slot.peer.address];
   if (held >= limits_.max_connections_per_address) return false;
   ++held;
   slot.counted = true;
   return true;
+}
+
+void EndpointCore::arm(Slot& slot, ngtcp2_tstamp expiry) {
+  // A pending wait that ends no later than needed is kept: firing early costs one check,
+  // while moving the timer costs a system call.
+  if (expiry == kNever || (slot.armed != 0 && slot.armed <= expiry)) return;
+  slot.armed = expiry;
+  slot.timer.expires_at(on_steady_clock(expiry));
+  slot.timer.async_wait(asio::bind_executor(
+      strand_, [self = shared_from_this(), owner = slot.connection](const asio::error_code& error) {
+        auto connection = owner.lock();
+        if (error || !connection || self->closed_) return;  // moved earlier, or gone
+        auto found = self->connections_.find(connection);
+        if (found == self->connections_.end()) return;
+        found->second.armed = 0;
+        self->drive(connection, [](ServerConnection& c) { c.on_expiry(); });
+      }));
+}
+
+void EndpointCore::post_write(Slot& slot) {
+  if (slot.write_posted) return;
+  slot.write_posted = true;
+  // Let other connections and incoming packets in before the next burst.
+  asio::post(strand_, [self = shared_from_this(), owner = slot.connection] {
+    auto connection = owner.lock();
+    if (!connection || self->closed_) return;
+    auto found = self->connections_.find(connection);
+    if (found == self->connections_.end()) return;
+    found->second.write_posted = false;
+    self->drive(connection, [](ServerConnection& c) { c.write(); });
+  });
+}
+
+void EndpointCore::wait_writable(Slot& slot) {
+  // A connection that closes meanwhile is not kept for it.
+  slot.sink.wait_writable([self = shared_from_this(), owner = slot.connection](bool ready) {
+    if (!ready) return;
+    asio::post(self->strand_, [self, owner] {
+      auto connection = owner.lock();
+      if (connection && !self->closed_) {
+        self->drive(connection, [](ServerConnection& c) { c.write(); });
+      }
+    });
+  });
 }
 
 void EndpointCore::schedule_reply_wake() {
@@ -142,17 +226,20 @@ void EndpointCore::reply_wait_began() {
 void EndpointCore::reclaim_reply_memory() {
   if (closed_ || !reply_memory_.owed()) return;
   std::vector<MemoryHolder> holders;
-  std::vector<std::shared_ptr<ServerConnection>> owners;
+  std::vector<Connection> owners;
   for (const auto& [connection, slot] : connections_) {
-    if (connection->reply_held() == 0) continue;
-    holders.push_back({slot.peer, connection->reply_held(), connection->acked_at()});
+    const ReplyMemory::Connection* place = connection->reply_place();
+    if (!place || place->held() == 0) continue;
+    ReplyMemory::Shares shares = place->shares();
+    holders.push_back({slot.peer.network, slot.peer.address, place->held(), connection->acked_at(),
+                       shares.network, shares.address});
     owners.push_back(connection);
   }
   ngtcp2_tstamp now = quic_now();
   auto grace = quic_duration(limits_.give_back_after);
-  Reclaim reclaim = memory_to_reclaim(holders, reply_memory_.address_share(), now, grace);
+  Reclaim reclaim = memory_to_reclaim(holders, now, grace);
   if (reclaim.victim) {
-    owners[*reclaim.victim]->close_for(kMemoryReclaimedCode);
+    drive(owners[*reclaim.victim], [](ServerConnection& c) { c.close_for(kMemoryReclaimedCode); });
     // Once the waiters have had what came back, one may still be owed.
     reply_wait_began();
     return;
@@ -164,24 +251,13 @@ void EndpointCore::reclaim_reply_memory() {
 void EndpointCore::look_again_at(ngtcp2_tstamp when) {
   if (reclaim_at_ != 0 && reclaim_at_ <= when) return;
   reclaim_at_ = when;
-  reclaim_timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(when)));
+  reclaim_timer_.expires_at(on_steady_clock(when));
   reclaim_timer_.async_wait(
       asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
         if (error) return;  // moved earlier, or the endpoint closed
         self->reclaim_at_ = 0;
         self->reclaim_reply_memory();
       }));
-}
-
-void EndpointCore::wait_writable(DatagramSink& sink, std::shared_ptr<ServerConnection> connection) {
-  // A connection that closes meanwhile is not kept for it.
-  sink.wait_writable([self = shared_from_this(), waiting = std::weak_ptr(connection)](bool ready) {
-    if (!ready) return;
-    asio::post(self->strand_, [self, waiting] {
-      auto connection = waiting.lock();
-      if (connection && !self->closed_) connection->write();
-    });
-  });
 }
 
 void EndpointCore::receive_on(UdpSocket& socket) {
@@ -196,7 +272,7 @@ void EndpointCore::receive_on(UdpSocket& socket) {
 }
 
 void EndpointCore::drain(UdpSocket& socket) {
-  std::vector<std::shared_ptr<ServerConnection>> touched;
+  std::vector<Connection> touched;
   for (int i = 0; i < kReadBurst; ++i) {
     ReceivedPath path;
     std::size_t length = 0;
@@ -208,16 +284,18 @@ void EndpointCore::drain(UdpSocket& socket) {
       touched.push_back(std::move(connection));
     }
   }
-  for (const auto& connection : touched) connection->write();
+  for (const auto& connection : touched) drive(connection, [](ServerConnection& c) { c.write(); });
 }
 
 void EndpointCore::receive(DatagramSink& sink, ReceivedPath& path, ByteView datagram) {
   if (closed_) return;
-  if (auto connection = route(sink, path, datagram)) connection->write();
+  if (auto connection = route(sink, path, datagram)) {
+    drive(connection, [](ServerConnection& c) { c.write(); });
+  }
 }
 
-std::shared_ptr<ServerConnection> EndpointCore::route(DatagramSink& sink, ReceivedPath& path,
-                                                      ByteView datagram) {
+EndpointCore::Connection EndpointCore::route(DatagramSink& sink, ReceivedPath& path,
+                                             ByteView datagram) {
   // ngtcp2 takes a packet's first byte on trust: an empty datagram would end the process.
   if (datagram.empty()) return nullptr;
   ngtcp2_version_cid ids{};
@@ -236,12 +314,12 @@ std::shared_ptr<ServerConnection> EndpointCore::route(DatagramSink& sink, Receiv
   auto found = by_id_.find(cid_key(ids.dcid, ids.dcidlen));
   if (found != by_id_.end()) {
     auto connection = found->second;
-    connection->read_packet(path, datagram);
+    drive(connection, [&](ServerConnection& c) { c.read_packet(path, datagram); });
     return connection;
   }
   if (!long_header) return nullptr;
   ngtcp2_path p = path.path();
-  std::string peer = peer_key(p.remote);
+  PeerKey peer = peer_key(p.remote);
   ngtcp2_tstamp now = quic_now();
   Verdict verdict = gate_.admit(datagram, p.remote, load_for(peer, now), now);
   if (const auto* admit = std::get_if<Admit>(&verdict)) {
@@ -251,23 +329,25 @@ std::shared_ptr<ServerConnection> EndpointCore::route(DatagramSink& sink, Receiv
   return nullptr;
 }
 
-std::shared_ptr<ServerConnection> EndpointCore::open(DatagramSink& sink, ReceivedPath& path,
-                                                     ByteView datagram, const std::string& peer,
-                                                     const Admit& admit) {
+EndpointCore::Connection EndpointCore::open(DatagramSink& sink, ReceivedPath& path,
+                                            ByteView datagram, const PeerKey& peer,
+                                            const Admit& admit) {
   if (connections_.size() >= limits_.max_connections) {
     // Every slot is taken: the gate lets a proven peer in only when a connection can give
     // way to it.
     auto giving_way = giving_way_to(peer, quic_now());
     if (!giving_way) return nullptr;
-    giving_way->close_for(kSlotTakenCode);
+    drive(giving_way, [](ServerConnection& c) { c.close_for(kSlotTakenCode); });
   }
-  auto connection = ServerConnection::accept(*this, sink, path, admit, peer);
+  auto connection = ServerConnection::accept(context_, sink, path, admit);
   if (!connection) return nullptr;
-  Slot slot{peer, admit.validated, false};
-  if (slot.counted) ++per_peer_[peer];
+  auto [placed, _] =
+      connections_.try_emplace(connection, *this, connection, peer, sink, admit.validated);
+  Slot& slot = placed->second;
+  if (slot.counted) ++per_address_[peer.address];
   ++half_open_;
-  connections_.emplace(connection, std::move(slot));
-  connection->read_packet(path, datagram);
+  connection->take_place(reply_memory_.join(peer.network, peer.address, slot));
+  drive(connection, [&](ServerConnection& c) { c.read_packet(path, datagram); });
   return connection;
 }
 
@@ -278,30 +358,45 @@ void EndpointCore::act(DatagramSink& sink, ReceivedPath& path, const Verdict& ve
   }
 }
 
-GateLoad EndpointCore::load_for(const std::string& peer, ngtcp2_tstamp now) const {
+GateLoad EndpointCore::load_for(const PeerKey& peer, ngtcp2_tstamp now) const {
   GateLoad load;
   load.accepting = !closed_ && !protocols_.empty();
   load.connections = connections_.size();
   load.can_evict =
       connections_.size() >= limits_.max_connections && giving_way_to(peer, now) != nullptr;
   load.half_open = half_open_;
-  auto found = per_peer_.find(peer);
-  load.from_peer = found == per_peer_.end() ? 0 : found->second;
+  auto found = per_address_.find(peer.address);
+  load.from_peer = found == per_address_.end() ? 0 : found->second;
   return load;
 }
 
-std::shared_ptr<ServerConnection> EndpointCore::giving_way_to(const std::string& peer,
-                                                              ngtcp2_tstamp now) const {
+EndpointCore::Connection EndpointCore::giving_way_to(const PeerKey& peer, ngtcp2_tstamp now) const {
   std::vector<SlotHolder> holders;
-  std::vector<std::shared_ptr<ServerConnection>> owners;
+  std::vector<Connection> owners;
   holders.reserve(connections_.size());
   owners.reserve(connections_.size());
   for (const auto& [connection, slot] : connections_) {
-    holders.push_back({slot.peer, connection->quiet_since(now), connection->transferring(now)});
+    holders.push_back(
+        {slot.peer.network, slot.peer.address, connection->moved_at(), connection->quiet_at()});
     owners.push_back(connection);
   }
-  auto chosen = slot_to_take(holders, peer, now, quic_duration(limits_.evictable_after));
+  std::vector<SpentClaim> spent;
+  spent.reserve(spent_.size());
+  for (const Spent& claim : spent_) {
+    spent.push_back({claim.peer.network, claim.peer.address, claim.until});
+  }
+  auto chosen = slot_to_take(holders, spent, peer.network, peer.address, now);
   return chosen ? owners[*chosen] : nullptr;
+}
+
+void EndpointCore::note_close(const PeerKey& peer, std::uint64_t code) {
+  if (code != kIdleCloseCode && code != kSlotTakenCode && code != kMemoryReclaimedCode) return;
+  ngtcp2_tstamp now = quic_now();
+  while (!spent_.empty() && spent_.front().until <= now) spent_.pop_front();
+  // More closes within evictable_after than there are slots are a churn: its oldest claims
+  // have counted long enough.
+  if (spent_.size() >= limits_.max_connections) spent_.pop_front();
+  spent_.push_back({peer, now + quic_duration(limits_.evictable_after)});
 }
 
 }  // namespace vesk::quic

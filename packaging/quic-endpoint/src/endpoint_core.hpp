@@ -3,8 +3,8 @@
 #include <ngtcp2/ngtcp2.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -17,21 +17,24 @@
 #include "connection_id.hpp"
 #include "datagram_sink.hpp"
 #include "endpoint_identity.hpp"
+#include "peer_key.hpp"
 #include "quic_endpoint/endpoint_limits.hpp"
 #include "quic_endpoint/stream_handler.hpp"
 #include "reply_memory.hpp"
 #include "retry_gate.hpp"
+#include "server_connection.hpp"
 #include "udp_socket.hpp"
 
 namespace vesk::quic {
 
-class ServerConnection;
-
 using Strand = asio::strand<asio::io_context::executor_type>;
 
-// The working part of a QUIC server endpoint: its sockets, its connections
-// and the routing of packets to them. All of it runs on one strand of the
-// endpoint's event loop, so the QUIC state is never touched by two threads at once.
+// The working part of a QUIC server endpoint: its sockets, its connections, the routing of
+// packets to them, their timers, and every decision that weighs one peer against another
+// (the caps, who gives way, whose reply memory comes back). A connection only reports what
+// happened in it (ConnectionEvents); the core acts on that after each call into it. All of
+// it runs on one strand of the endpoint's event loop, so the QUIC state is never touched by
+// two threads at once.
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
   EndpointCore(asio::io_context& io, std::shared_ptr<EndpointIdentity> identity,
@@ -49,57 +52,62 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // connection it reached writes what it has before this returns. On the strand.
   void receive(DatagramSink& sink, ReceivedPath& path, ByteView datagram);
 
-  // For the connections, on the strand.
-  Strand& strand() { return strand_; }
-  asio::io_context& io() { return io_; }
-  const EndpointIdentity& identity() const { return *identity_; }
-  const std::vector<Protocol>& protocols() const { return protocols_; }
-  const EndpointLimits& limits() const { return limits_; }
-  const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
-  // The buffer every connection writes its packets into before sending them. One serves
-  // them all, since they write one at a time on the strand and send before they return;
-  // one each cost about 90 KiB a connection.
-  std::vector<std::uint8_t>& send_buffer() { return send_buffer_; }
-  void register_id(const std::string& id, const std::shared_ptr<ServerConnection>& connection);
-  void unregister_id(const std::string& id);
-  void remove(const std::shared_ptr<ServerConnection>& connection);
-  void wait_writable(DatagramSink& sink, std::shared_ptr<ServerConnection> connection);
-  // Counts a connection whose handshake just finished against its peer's
-  // cap; false when the peer is over it and the connection must go.
-  bool handshake_completed(const std::shared_ptr<ServerConnection>& connection);
-
-  // The memory the streams' handlers hold for replies, shared by peer address.
-  ReplyMemory& reply_memory() { return reply_memory_; }
-  // A stream began to wait for reply memory: if its address is owed some that others
-  // hold, those over their share are made to give it back (EndpointLimits::give_back_after).
-  void reply_wait_began();
-
  private:
-  // What the endpoint keeps of each connection for its limits.
-  struct Slot {
-    std::string peer;
+  // What the endpoint keeps of each connection: its peer, its counts against the limits,
+  // its timer, and its turn at reply memory.
+  struct Slot : ReplyMemory::Waiter {
+    Slot(EndpointCore& core, const std::shared_ptr<ServerConnection>& connection, PeerKey peer,
+         DatagramSink& sink, bool counted);
+    void reply_memory_free() override;
+
+    EndpointCore& core;
+    std::weak_ptr<ServerConnection> connection;
+    PeerKey peer;
+    DatagramSink& sink;
     bool counted = false;   // against the peer's cap
     bool complete = false;  // handshake finished
+    asio::steady_timer timer;
+    ngtcp2_tstamp armed = 0;  // of the pending wait; 0 for none
+    bool write_posted = false;
   };
+  using Connection = std::shared_ptr<ServerConnection>;
 
   template <class F>
   void run_on_strand(F&& work);
   void receive_on(UdpSocket& socket);
   void drain(UdpSocket& socket);
-  std::shared_ptr<ServerConnection> route(DatagramSink& sink, ReceivedPath& path,
-                                          ByteView datagram);
-  std::shared_ptr<ServerConnection> open(DatagramSink& sink, ReceivedPath& path, ByteView datagram,
-                                         const std::string& peer, const Admit& admit);
+  Connection route(DatagramSink& sink, ReceivedPath& path, ByteView datagram);
+  Connection open(DatagramSink& sink, ReceivedPath& path, ByteView datagram, const PeerKey& peer,
+                  const Admit& admit);
   void act(DatagramSink& sink, ReceivedPath& path, const Verdict& verdict);
-  GateLoad load_for(const std::string& peer, ngtcp2_tstamp now) const;
+  GateLoad load_for(const PeerKey& peer, ngtcp2_tstamp now) const;
+
+  // One call into a connection, then acting on what came of it.
+  template <class Step>
+  void drive(const Connection& connection, Step&& step);
+  void settle(const Connection& connection);
+  void remove(const Connection& connection);
+  // Counts a connection whose handshake just finished against its peer's cap; false when
+  // the peer is over it and the connection must go.
+  bool count_handshake(Slot& slot);
+  void arm(Slot& slot, ngtcp2_tstamp expiry);
+  void post_write(Slot& slot);
+  void wait_writable(Slot& slot);
+
   void schedule_reply_wake();
-  // The connection that gives its slot to a proven newcomer from `peer` while every slot
-  // is taken (slot_to_take); null when none can.
-  std::shared_ptr<ServerConnection> giving_way_to(const std::string& peer, ngtcp2_tstamp now) const;
-  // Closes a connection over its address's share of reply memory while some is owed
-  // (memory_to_reclaim), and looks again when that is due.
+  // A stream began to wait for reply memory: if it is owed some that others hold, those
+  // over their share are made to give it back (EndpointLimits::give_back_after).
+  void reply_wait_began();
+  // Closes a connection over its network's or address's share of reply memory while some
+  // is owed (memory_to_reclaim), and looks again when that is due.
   void reclaim_reply_memory();
   void look_again_at(ngtcp2_tstamp when);
+  // The connection that gives its slot to a proven newcomer from `peer` while every slot
+  // is taken (slot_to_take); null when none can.
+  Connection giving_way_to(const PeerKey& peer, ngtcp2_tstamp now) const;
+  // A connection of `peer` went with `code`: one closed for taking nothing, or for a
+  // newcomer, leaves its claim behind for a while (SpentClaim).
+  void note_close(const PeerKey& peer, std::uint64_t code);
 
   asio::io_context& io_;
   Strand strand_;
@@ -109,30 +117,25 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   EndpointLimits limits_;
   RetryGate gate_;
   std::array<std::uint8_t, 32> reset_secret_{};
-  std::unordered_map<std::string, std::shared_ptr<ServerConnection>> by_id_;
-  std::unordered_map<std::shared_ptr<ServerConnection>, Slot> connections_;
-  std::unordered_map<std::string, std::size_t> per_peer_;
-  std::size_t half_open_ = 0;
+  std::vector<std::uint8_t> send_buffer_;
   ReplyMemory reply_memory_;
+  ConnectionContext context_;
+  std::unordered_map<std::string, Connection> by_id_;
+  std::unordered_map<Connection, Slot> connections_;
+  std::unordered_map<std::string, std::size_t> per_address_;
+  struct Spent {
+    PeerKey peer;
+    ngtcp2_tstamp until = 0;
+  };
+  // Oldest first; at most one a slot.
+  std::deque<Spent> spent_;
+  std::size_t half_open_ = 0;
   bool wake_scheduled_ = false;
   asio::steady_timer reclaim_timer_;
   ngtcp2_tstamp reclaim_at_ = 0;  // of the pending wait; 0 for none
   bool reclaim_posted_ = false;
   std::vector<std::uint8_t> receive_buffer_;
-  std::vector<std::uint8_t> send_buffer_;
   bool closed_ = false;
 };
-
-// ngtcp2's clock: nanoseconds of the steady clock.
-inline ngtcp2_tstamp quic_now() {
-  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
-
-// A time limit in ngtcp2's unit, nanoseconds.
-inline ngtcp2_duration quic_duration(std::chrono::nanoseconds duration) {
-  return static_cast<ngtcp2_duration>(duration.count());
-}
 
 }  // namespace vesk::quic

@@ -2,67 +2,90 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 namespace vesk::quic {
 namespace {
 
-template <class Holder, class Measure>
-std::unordered_map<std::string_view, std::size_t> per_address(std::span<const Holder> holders,
-                                                              Measure measure) {
-  std::unordered_map<std::string_view, std::size_t> sums;
-  for (const Holder& holder : holders) sums[holder.address] += measure(holder);
-  return sums;
+using Sums = std::unordered_map<std::string_view, std::size_t>;
+
+std::size_t of(const Sums& sums, std::string_view key) {
+  auto found = sums.find(key);
+  return found == sums.end() ? 0 : found->second;
+}
+
+enum class Trade { Never, Even, AtOnce };
+
+// How a holder whose side holds `held` weighs against a newcomer whose side holds `own`.
+Trade weigh(std::size_t held, std::size_t own) {
+  if (held >= own + 2) return Trade::AtOnce;
+  if (held == own + 1) return Trade::Even;
+  return Trade::Never;
+}
+
+std::size_t over(std::size_t held, std::size_t share) {
+  return held > share ? held - share : 0;
 }
 
 }  // namespace
 
 std::optional<std::size_t> slot_to_take(std::span<const SlotHolder> holders,
-                                        std::string_view newcomer, Instant now,
-                                        Instant evictable_after) {
-  auto slots = per_address(holders, [](const SlotHolder&) { return std::size_t{1}; });
-  auto found = slots.find(newcomer);
-  std::size_t own = found == slots.end() ? 0 : found->second;
+                                        std::span<const SpentClaim> spent, std::string_view network,
+                                        std::string_view address, Instant now) {
+  Sums networks;
+  Sums addresses;
+  for (const SlotHolder& holder : holders) {
+    ++networks[holder.network];
+    ++addresses[holder.address];
+  }
+  for (const SpentClaim& claim : spent) {
+    if (claim.until <= now) continue;
+    ++networks[claim.network];
+    ++addresses[claim.address];
+  }
   std::optional<std::size_t> chosen;
-  std::size_t chosen_slots = 0;
+  auto rank = [&](const SlotHolder& holder) {
+    // The most-holding network first, then address; then the least recently moved.
+    return std::tuple(of(networks, holder.network), of(addresses, holder.address),
+                      ~holder.moved_at);
+  };
   for (std::size_t i = 0; i < holders.size(); ++i) {
     const SlotHolder& holder = holders[i];
-    std::size_t held = slots[holder.address];
-    // A connection of the newcomer's own address is an even trade too.
-    bool even = held == own + 1 || holder.address == newcomer;
-    if (holder.transferring || (held <= own && !even)) continue;
-    bool quiet = holder.moved_at + evictable_after <= now;
-    if (even && !quiet) continue;
-    bool better = !chosen || held > chosen_slots ||
-                  (held == chosen_slots && holder.moved_at < holders[*chosen].moved_at);
-    if (better) {
-      chosen = i;
-      chosen_slots = held;
+    Trade trade = Trade::Even;  // the newcomer's own address
+    if (holder.network != network) {
+      trade = weigh(of(networks, holder.network), of(networks, network));
+    } else if (holder.address != address) {
+      trade = weigh(of(addresses, holder.address), of(addresses, address));
     }
+    if (trade == Trade::Never || (trade == Trade::Even && holder.quiet_at > now)) continue;
+    if (!chosen || rank(holder) > rank(holders[*chosen])) chosen = i;
   }
   return chosen;
 }
 
-Reclaim memory_to_reclaim(std::span<const MemoryHolder> holders, std::size_t address_share,
-                          Instant now, Instant grace) {
-  auto held = per_address(holders, [](const MemoryHolder& holder) { return holder.held; });
+Reclaim memory_to_reclaim(std::span<const MemoryHolder> holders, Instant now, Instant grace) {
+  Sums networks;
+  Sums addresses;
+  for (const MemoryHolder& holder : holders) {
+    networks[holder.network] += holder.held;
+    addresses[holder.address] += holder.held;
+  }
+  auto rank = [&](const MemoryHolder& holder) {
+    return std::tuple(over(of(networks, holder.network), holder.network_share),
+                      over(of(addresses, holder.address), holder.address_share), ~holder.acked_at);
+  };
   Reclaim reclaim;
-  std::size_t chosen_over = 0;
   for (std::size_t i = 0; i < holders.size(); ++i) {
     const MemoryHolder& holder = holders[i];
-    std::size_t address_held = held[holder.address];
-    if (holder.held == 0 || address_held <= address_share) continue;
+    auto ranked = rank(holder);
+    bool over_a_share = std::get<0>(ranked) > 0 || std::get<1>(ranked) > 0;
+    if (holder.held == 0 || !over_a_share) continue;
     if (holder.acked_at + grace > now) {
       reclaim.next = std::min(reclaim.next, holder.acked_at + grace);
       continue;
     }
-    std::size_t over = address_held - address_share;
-    bool better = !reclaim.victim || over > chosen_over ||
-                  (over == chosen_over && holder.acked_at < holders[*reclaim.victim].acked_at);
-    if (better) {
-      reclaim.victim = i;
-      chosen_over = over;
-    }
+    if (!reclaim.victim || rank(holder) > rank(holders[*reclaim.victim])) reclaim.victim = i;
   }
   if (reclaim.victim) reclaim.next = kNever;
   return reclaim;

@@ -10,38 +10,58 @@
 namespace vesk::quic {
 
 // Who gives way when the endpoint is full, or when its reply memory is owed to a peer.
-// Both choices share by peer address, max-min: the address holding the most gives way
-// first, and never so that it would be left with less than the address it gives way to.
+// Both choices share max-min over networks, then over the addresses of a network (see
+// peer_key.hpp), then over connections: the network holding the most gives way first, and
+// never so that it would be left with less than the one it gives way to.
 
 // A connection that holds a slot, as the choice of who gives one up sees it.
 struct SlotHolder {
-  std::string_view address;  // its peer address (EndpointCore's peer key)
-  // When it last moved (see EndpointLimits::idle_timeout); a connection whose stream
-  // waits for the endpoint's memory counts as moving now.
+  std::string_view network;  // its peer's network and address (PeerKey)
+  std::string_view address;
+  // When it last took data (see ConnectionClock), for the choice among those that may go.
   Instant moved_at = 0;
-  // A reply of it is moving (a byte acknowledged within EndpointLimits::evictable_after):
-  // never the one to go.
-  bool transferring = false;
+  // From when it counts as quiet in an even trade (quiet_at); kNever while it may not.
+  Instant quiet_at = kNever;
 };
 
-// The slot a proven newcomer from `newcomer` takes when every slot is taken, as an index
-// into `holders` (every connection that holds one); none when no one can give way. The
-// slot comes from the address holding the most connections, and from the one of them that
-// moved least recently, at once while that address holds at least two more than the
-// newcomer's. Where it holds one more (an even trade, as when every address holds one),
-// or it is the newcomer's own, only a connection that has moved nothing for
-// `evictable_after` gives way. Any other address that holds no more than the newcomer's
-// never gives way to it.
+// A slot lately given up by a connection the endpoint closed for taking nothing (or for a
+// newcomer): until `until` it counts against its network and address as if still held, so
+// that a peer whose claim went for taking nothing cannot come straight back and take
+// another's slot in an even trade. Without it, a crowd of more peers than slots that takes
+// nothing turns over every quiet slot as fast as it can reconnect, and a newcomer only wins
+// one now and then.
+struct SpentClaim {
+  std::string_view network;
+  std::string_view address;
+  Instant until = 0;
+};
+
+// The slot a proven newcomer from `network` and `address` takes when every slot is taken,
+// as an index into `holders` (every connection that holds one); none when no one can give
+// way. The slots each network and address holds count `spent` claims still running.
+//
+// A holder is weighed against the newcomer at the first level where they differ: their
+// networks' slots when their networks differ, else their addresses' slots. Where the
+// holder's side holds at least two more than the newcomer's, it gives way at once, however
+// recently it moved. Where it holds one more (an even trade, as when every network holds
+// one), or it is the newcomer's own address, it gives way only once it is quiet. Where it
+// holds no more, it never gives way to this newcomer. Among those that may go, the one of
+// the network holding the most goes, then of the address holding the most, then the one
+// that took data least recently.
 std::optional<std::size_t> slot_to_take(std::span<const SlotHolder> holders,
-                                        std::string_view newcomer, Instant now,
-                                        Instant evictable_after);
+                                        std::span<const SpentClaim> spent, std::string_view network,
+                                        std::string_view address, Instant now);
 
 // A connection that holds reply memory, as the choice of who gives it back sees it.
 struct MemoryHolder {
+  std::string_view network;
   std::string_view address;
   std::size_t held = 0;
-  // When its peer last acknowledged reply bytes, or it began to hold memory, if later.
+  // When its peer last acknowledged data, or it began to hold memory, if later.
   Instant acked_at = 0;
+  // The shares of the budget its network, and its address within the network, may hold.
+  std::size_t network_share = 0;
+  std::size_t address_share = 0;
 };
 
 struct Reclaim {
@@ -51,9 +71,10 @@ struct Reclaim {
   Instant next = kNever;
 };
 
-// While a stream waits for memory that it is owed: the connection that has acknowledged
-// nothing the longest, for at least `grace`, of the address most over `address_share`.
-Reclaim memory_to_reclaim(std::span<const MemoryHolder> holders, std::size_t address_share,
-                          Instant now, Instant grace);
+// While a stream waits for memory that it is owed: of the connections of a network over
+// its share, or of an address over its share within its network, the one that has taken
+// no data for at least `grace`: from the network most over, then the address most over,
+// then the one that has taken nothing the longest.
+Reclaim memory_to_reclaim(std::span<const MemoryHolder> holders, Instant now, Instant grace);
 
 }  // namespace vesk::quic

@@ -1,10 +1,21 @@
 #include "reply_memory.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 namespace vesk::quic {
+namespace {
+
+// One wanting member more or fewer; whether the group's own wanting changed.
+bool count_wanting(std::size_t& wanting, bool wants) {
+  bool wanted = wanting > 0;
+  wanting = wants ? wanting + 1 : wanting - 1;
+  return wanted != (wanting > 0);
+}
+
+}  // namespace
 
 ReplyMemory::Stream::Stream(Stream&& other) noexcept
     : connection_(std::exchange(other.connection_, nullptr)),
@@ -55,23 +66,12 @@ ReplyMemory::Connection::~Connection() {
   memory_.leave(*this);
 }
 
-const std::string& ReplyMemory::Connection::address() const {
-  return address_.key;
+bool ReplyMemory::Connection::owed() const {
+  return memory_.entitled(*this);
 }
 
 void ReplyMemory::Connection::stream_wants(bool wants) {
-  bool wanted = this->wants();
-  wanting_streams_ = wants ? wanting_streams_ + 1 : wanting_streams_ - 1;
-  if (wanted == this->wants()) return;
-  bool address_wanted = address_.wanting_connections > 0;
-  address_.wanting_connections =
-      wants ? address_.wanting_connections + 1 : address_.wanting_connections - 1;
-  bool address_wants = address_.wanting_connections > 0;
-  if (address_wanted == address_wants) return;
-  memory_.wanting_addresses_ =
-      address_wants ? memory_.wanting_addresses_ + 1 : memory_.wanting_addresses_ - 1;
-  // One address fewer to share with: the others' shares grow.
-  if (!address_wants) memory_.offer();
+  if (count_wanting(wanting_streams_, wants)) memory_.connection_wants(*this, wants);
 }
 
 void ReplyMemory::Connection::stream_waits(bool waits) {
@@ -83,22 +83,42 @@ void ReplyMemory::Connection::stream_waits(bool waits) {
 ReplyMemory::ReplyMemory(std::size_t budget, std::function<void()> given_back)
     : budget_(budget), given_back_(std::move(given_back)) {}
 
-std::unique_ptr<ReplyMemory::Connection> ReplyMemory::join(const std::string& address,
+std::unique_ptr<ReplyMemory::Connection> ReplyMemory::join(const std::string& network,
+                                                           const std::string& address,
                                                            Waiter& waiter) {
   Address& place = addresses_[address];
-  place.key = address;
-  ++place.members;
+  if (place.members++ == 0) {
+    place.key = address;
+    Network& group = networks_[network];
+    group.key = network;
+    ++group.members;
+    place.network = &group;
+  }
   std::unique_ptr<Connection> connection(new Connection(*this, place, waiter, next_serial_++));
   connections_[connection->serial_] = connection.get();
   return connection;
 }
 
+void ReplyMemory::connection_wants(Connection& connection, bool wants) {
+  Address& address = connection.address_;
+  Network& network = *address.network;
+  if (count_wanting(address.wanting_connections, wants) &&
+      count_wanting(network.wanting_addresses, wants)) {
+    count_wanting(wanting_networks_, wants);
+  }
+  // One fewer to share with: the others' shares grow.
+  if (!wants) offer();
+}
+
 ReplyMemory::Shares ReplyMemory::shares_for(const Connection& connection, bool stream_wants) const {
-  // One that wants nothing yet asks for a share beside those that do.
+  // One that wants nothing yet asks for a share beside those that do, at every level.
   const Address& address = connection.address_;
+  const Network& network = *address.network;
   Shares shares;
-  std::size_t addresses = wanting_addresses_ + (address.wanting_connections == 0 ? 1 : 0);
-  shares.address = budget_ / addresses;
+  std::size_t networks = wanting_networks_ + (network.wanting_addresses == 0 ? 1 : 0);
+  shares.network = budget_ / networks;
+  std::size_t addresses = network.wanting_addresses + (address.wanting_connections == 0 ? 1 : 0);
+  shares.address = shares.network / addresses;
   std::size_t connections = address.wanting_connections + (connection.wants() ? 0 : 1);
   shares.connection = shares.address / connections;
   std::size_t streams = connection.wanting_streams_ + (stream_wants ? 0 : 1);
@@ -114,18 +134,21 @@ std::uint64_t ReplyMemory::room(const Stream& stream, std::uint64_t credit) cons
   if (&connection != serving_ && !connection.waiting() && owed()) return 0;
   Shares shares = shares_for(connection, stream.wants());
   const Address& address = connection.address_;
+  const Network& network = *address.network;
   if (stream.held_ >= shares.stream || connection.held_ >= shares.connection ||
-      address.held >= shares.address) {
+      address.held >= shares.address || network.held >= shares.network) {
     return 0;
   }
   std::size_t below = std::min({shares.stream - stream.held_, shares.connection - connection.held_,
-                                shares.address - address.held});
+                                shares.address - address.held, shares.network - network.held});
   std::uint64_t piece = std::min<std::uint64_t>({credit, kPiece, budget_});
   std::uint64_t room = std::min<std::uint64_t>(std::max<std::uint64_t>(below, piece), left());
   return room >= piece ? std::min(room, credit) : 0;
 }
 
 bool ReplyMemory::entitled(const Connection& connection) const {
+  // Its network may hold its share already: then memory is owed it from the addresses of
+  // its network that hold more than theirs.
   if (!connection.waiting()) return false;
   Shares shares = shares_for(connection, true);
   return connection.address_.held < shares.address && connection.held_ < shares.connection;
@@ -136,22 +159,25 @@ bool ReplyMemory::owed() const {
                      [this](const Connection* waiter) { return entitled(*waiter); });
 }
 
-std::size_t ReplyMemory::address_share() const {
-  return budget_ / std::max<std::size_t>(wanting_addresses_, 1);
-}
-
 void ReplyMemory::wake() {
   struct Turn {
+    std::size_t network_held;
     std::size_t address_held;
+    std::uint64_t took_at;
     std::uint64_t serial;
   };
   std::vector<Turn> turns;
   for (const Connection* waiter : waiting_) {
-    if (entitled(*waiter)) turns.push_back({waiter->address_.held, waiter->serial_});
+    if (!entitled(*waiter)) continue;
+    const Address& address = waiter->address_;
+    turns.push_back({address.network->held, address.held, waiter->took_at_, waiter->serial_});
   }
-  // Max-min: the address that holds least goes first; among equals, the first to wait.
-  std::stable_sort(turns.begin(), turns.end(),
-                   [](const Turn& a, const Turn& b) { return a.address_held < b.address_held; });
+  // Max-min: the network, then the address, that holds least goes first; among equals, the
+  // one that took data last, then the first to wait.
+  std::stable_sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) {
+    return std::tuple(a.network_held, a.address_held, ~a.took_at) <
+           std::tuple(b.network_held, b.address_held, ~b.took_at);
+  });
   for (const Turn& turn : turns) {
     if (!piece_free()) return;
     // A waiter may have gone, or stopped waiting, during an earlier one's turn.
@@ -164,8 +190,10 @@ void ReplyMemory::wake() {
 }
 
 void ReplyMemory::moved(Connection& connection, std::size_t from, std::size_t to) {
+  Address& address = connection.address_;
   connection.held_ = connection.held_ - from + to;
-  connection.address_.held = connection.address_.held - from + to;
+  address.held = address.held - from + to;
+  address.network->held = address.network->held - from + to;
   held_ = held_ - from + to;
   if (to < from) offer();
 }
@@ -188,13 +216,16 @@ void ReplyMemory::leave(Connection& connection) {
   // here all the same, so that the counts stay whole.
   if (connection.waiting()) waiting_.erase(connection.queued_);
   if (connection.held_ > 0) moved(connection, connection.held_, 0);
-  Address& address = connection.address_;
-  if (connection.wants() && --address.wanting_connections == 0) --wanting_addresses_;
+  if (connection.wants()) connection_wants(connection, false);
   connections_.erase(connection.serial_);
-  if (--address.members == 0) {
-    std::string key = address.key;  // not the one erase destroys
-    addresses_.erase(key);
-  }
+  Address& address = connection.address_;
+  if (--address.members > 0) return;
+  Network& network = *address.network;
+  std::string address_key = address.key;  // not the one erase destroys
+  addresses_.erase(address_key);
+  if (--network.members > 0) return;
+  std::string network_key = network.key;
+  networks_.erase(network_key);
 }
 
 }  // namespace vesk::quic

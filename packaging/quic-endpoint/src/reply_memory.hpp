@@ -11,10 +11,11 @@
 namespace vesk::quic {
 
 // The memory the stream handlers of one endpoint hold for their replies
-// (EndpointLimits::reply_memory), shared out max-min: equally over the peer addresses that
-// hold or wait for some, then over each address's connections that do, then over each
-// connection's streams. So no crowd of connections from a few addresses outweighs one
-// newcomer's address, and a lone transfer may still use the whole budget.
+// (EndpointLimits::reply_memory), shared out max-min: equally over the peer networks that
+// hold or wait for some, then over each network's addresses that do, then over each
+// address's connections, then over each connection's streams. So no crowd of connections,
+// addresses or networks outweighs one newcomer's network, and a lone transfer may still
+// use the whole budget.
 //
 // Each stream's holding is a Stream object that its stream owns, which gives back what it
 // holds when it goes, whatever ended the stream; each connection's place is a Connection
@@ -27,19 +28,40 @@ namespace vesk::quic {
 // the budget.
 //
 // A stream that holds nothing, whose peer would take more and that is given no room,
-// waits. While a waiter below its shares is there, memory that comes back goes to the
-// waiters in turn, those of the address holding least first, and to no one else.
+// waits. It is owed memory when its address and its connection are below their shares:
+// what it needs is then held by other addresses (of its network or of others), and the
+// wait is the endpoint's, not its peer's. While a waiter that is owed memory is there,
+// memory that comes back goes to the waiters in turn, those of the network and then the
+// address holding least first, and among equals the one whose peer took data last (a
+// crowd that takes nothing waits behind a peer that takes its replies), and to no one else.
 class ReplyMemory {
+  // What the addresses of one peer network hold between them.
+  struct Network {
+    std::string key;
+    std::size_t held = 0;
+    std::size_t members = 0;            // addresses
+    std::size_t wanting_addresses = 0;  // that hold or wait
+  };
   // What the connections of one peer address hold between them.
   struct Address {
     std::string key;
+    Network* network = nullptr;
     std::size_t held = 0;
-    std::size_t members = 0;
+    std::size_t members = 0;              // connections
     std::size_t wanting_connections = 0;  // that hold or wait
   };
 
  public:
   static constexpr std::size_t kPiece = 128 * 1024;
+
+  // The shares of the budget one connection's network, address, connection and stream
+  // may hold.
+  struct Shares {
+    std::size_t network = 0;
+    std::size_t address = 0;
+    std::size_t connection = 0;
+    std::size_t stream = 0;
+  };
 
   // A connection with waiting streams, told when its turn to take memory has come.
   class Waiter {
@@ -79,8 +101,8 @@ class ReplyMemory {
     bool waiting_ = false;
   };
 
-  // A connection's place under its peer address. Made by join(); must go before the
-  // ReplyMemory that made it.
+  // A connection's place under its peer's network and address. Made by join(); must go
+  // before the ReplyMemory that made it.
   class Connection {
    public:
     Connection(const Connection&) = delete;
@@ -88,8 +110,14 @@ class ReplyMemory {
     ~Connection();
 
     std::size_t held() const { return held_; }
-    const std::string& address() const;
+    const std::string& network() const { return address_.network->key; }
+    const std::string& address() const { return address_.key; }
     bool waiting() const { return waiting_streams_ > 0; }
+    // Whether a stream of it waits for memory it is owed (see the class comment).
+    bool owed() const;
+    Shares shares() const { return memory_.shares_for(*this, true); }
+    // Its peer took data at `when` (any clock that only goes forward).
+    void took_data(std::uint64_t when) { took_at_ = when; }
 
    private:
     friend ReplyMemory;
@@ -107,6 +135,7 @@ class ReplyMemory {
     std::size_t held_ = 0;
     std::size_t wanting_streams_ = 0;  // that hold or wait
     std::size_t waiting_streams_ = 0;
+    std::uint64_t took_at_ = 0;
     std::list<Connection*>::iterator queued_;
   };
 
@@ -116,37 +145,32 @@ class ReplyMemory {
   ReplyMemory(const ReplyMemory&) = delete;
   ReplyMemory& operator=(const ReplyMemory&) = delete;
 
-  // A connection from peer address `address` takes its place; `waiter` hears when its
-  // waiting streams may take memory.
-  std::unique_ptr<Connection> join(const std::string& address, Waiter& waiter);
+  // A connection from peer `address` of peer `network` takes its place; `waiter` hears
+  // when its waiting streams may take memory.
+  std::unique_ptr<Connection> join(const std::string& network, const std::string& address,
+                                   Waiter& waiter);
 
   // How many bytes `stream` may read now for a peer that grants `credit` more: 0, or at
   // least a piece (or the credit, when less).
   std::uint64_t room(const Stream& stream, std::uint64_t credit) const;
 
-  // Gives the waiters that may take memory their turn, those of the address holding least
-  // first, while a piece is free.
+  // Gives the waiters that are owed memory their turn, those of the network and then the
+  // address holding least first, then the one that took data last, while a piece is free.
   void wake();
 
-  // The share of the budget of each address that holds or waits for memory (the whole
-  // budget when none does).
-  std::size_t address_share() const;
-  // Whether some stream waits that is below its address's and its connection's shares:
-  // it is owed memory that others hold.
+  // Whether some stream waits that is owed memory that others hold.
   bool owed() const;
   std::size_t held() const { return held_; }
   bool piece_free() const { return left() >= std::min(kPiece, budget_); }
 
  private:
-  struct Shares {
-    std::size_t address = 0;
-    std::size_t connection = 0;
-    std::size_t stream = 0;
-  };
   Shares shares_for(const Connection& connection, bool stream_wants) const;
   bool entitled(const Connection& connection) const;
   std::size_t left() const { return budget_ > held_ ? budget_ - held_ : 0; }
   void moved(Connection& connection, std::size_t from, std::size_t to);
+  // A connection began or stopped wanting memory: its address, network and the whole
+  // count their wanting members anew.
+  void connection_wants(Connection& connection, bool wants);
   // Asks for a wake-up when someone waits and a piece is free.
   void offer();
   void leave(Connection& connection);
@@ -155,7 +179,8 @@ class ReplyMemory {
   std::size_t budget_;
   std::function<void()> given_back_;
   std::size_t held_ = 0;
-  std::size_t wanting_addresses_ = 0;
+  std::size_t wanting_networks_ = 0;
+  std::unordered_map<std::string, Network> networks_;
   std::unordered_map<std::string, Address> addresses_;
   std::unordered_map<std::uint64_t, Connection*> connections_;
   // Connections with waiting streams, in the order they began to wait.

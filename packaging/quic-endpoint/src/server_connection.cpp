@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <asio/post.hpp>
-
 namespace vesk::quic {
 namespace {
 
@@ -114,22 +112,22 @@ ngtcp2_callbacks server_callbacks() {
 
 }  // namespace
 
-std::shared_ptr<ServerConnection> ServerConnection::accept(EndpointCore& endpoint,
+std::shared_ptr<ServerConnection> ServerConnection::accept(const ConnectionContext& context,
                                                            DatagramSink& sink, ReceivedPath& path,
-                                                           const Admit& admit,
-                                                           const std::string& peer) {
-  auto connection = std::make_shared<ServerConnection>(endpoint, sink);
-  connection->memory_ = endpoint.reply_memory().join(peer, *connection);
+                                                           const Admit& admit) {
+  auto connection = std::make_shared<ServerConnection>(context, sink);
   if (!connection->init(path, admit)) {
     connection->stop();
-    for (const auto& id : connection->ids_) endpoint.unregister_id(id);
     return nullptr;
   }
   return connection;
 }
 
-ServerConnection::ServerConnection(EndpointCore& endpoint, DatagramSink& sink)
-    : endpoint_(endpoint), sink_(sink), timer_(endpoint.io()), tx_(endpoint.send_buffer()) {}
+ServerConnection::ServerConnection(const ConnectionContext& context, DatagramSink& sink)
+    : context_(context),
+      sink_(sink),
+      clock_(quic_now(), context.limits),
+      tx_(context.send_buffer) {}
 
 ServerConnection::~ServerConnection() {
   if (conn_) ngtcp2_conn_del(conn_);
@@ -137,7 +135,7 @@ ServerConnection::~ServerConnection() {
 }
 
 bool ServerConnection::init(ReceivedPath& path, const Admit& admit) {
-  const auto& limits = endpoint_.limits();
+  const auto& limits = context_.limits;
   const ngtcp2_pkt_hd& header = admit.header;
   ngtcp2_cid scid{};
   scid.datalen = kConnectionIdLength;
@@ -156,7 +154,7 @@ bool ServerConnection::init(ReceivedPath& path, const Admit& admit) {
 
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
-  settings.initial_ts = quic_now();
+  settings.initial_ts = clock_.moved_at();
   settings.max_tx_udp_payload_size = kMaxPacket;
   settings.handshake_timeout = quic_duration(limits.handshake_timeout);
   // Version 1 only: compatible version negotiation never moves the connection to another.
@@ -183,7 +181,7 @@ bool ServerConnection::init(ReceivedPath& path, const Admit& admit) {
     params.retry_scid_present = 1;
   }
   params.stateless_reset_token_present = 1;
-  const auto& secret = endpoint_.reset_secret();
+  const auto& secret = context_.reset_secret;
   if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, secret.data(),
                                                    secret.size(), &scid) != 0) {
     return false;
@@ -197,7 +195,7 @@ bool ServerConnection::init(ReceivedPath& path, const Admit& admit) {
   }
   client_scid_ = header.scid;
   client_dcid_ = header.dcid;
-  moved_at_ = acked_at_ = settings.initial_ts;
+  acked_at_ = settings.initial_ts;
   if (!init_tls()) return false;
   add_id(scid);
   add_id(header.dcid);
@@ -211,15 +209,15 @@ bool ServerConnection::init_tls() {
     return false;
   }
   std::vector<gnutls_datum_t> alpns;
-  for (const auto& protocol : endpoint_.protocols()) {
+  for (const auto& protocol : context_.protocols) {
     alpns.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(protocol.alpn.data())),
                      static_cast<unsigned>(protocol.alpn.size())});
   }
   if (alpns.empty()) return false;
   if (ngtcp2_crypto_gnutls_configure_server_session(session_) != 0 ||
       gnutls_priority_set_direct(session_, kTlsPriority, nullptr) != 0 ||
-      gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE,
-                             endpoint_.identity().credentials()) != 0 ||
+      gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, context_.identity.credentials()) !=
+          0 ||
       gnutls_alpn_set_protocols(session_, alpns.data(), static_cast<unsigned>(alpns.size()),
                                 GNUTLS_ALPN_MANDATORY) != 0) {
     return false;
@@ -233,13 +231,13 @@ bool ServerConnection::init_tls() {
 void ServerConnection::add_id(const ngtcp2_cid& cid) {
   auto key = cid_key(cid.data, cid.datalen);
   ids_.push_back(key);
-  endpoint_.register_id(key, shared_from_this());
+  events_.ids_issued.push_back(std::move(key));
 }
 
 void ServerConnection::drop_id(const ngtcp2_cid& cid) {
   auto key = cid_key(cid.data, cid.datalen);
   std::erase(ids_, key);
-  endpoint_.unregister_id(key);
+  events_.ids_retired.push_back(std::move(key));
 }
 
 void ServerConnection::read_packet(ReceivedPath& path, ByteView packet) {
@@ -252,11 +250,6 @@ void ServerConnection::read_packet(ReceivedPath& path, ByteView packet) {
     // (a draft client's codepoint, say): the connection never learns its
     // version, and the library asserts on any packet it would write for it.
     close_with(close_error(ngtcp2_connection_close_error_set_transport_error, kMissingExtension));
-    return;
-  }
-  if (rv == 0 && refused_) {
-    close_with(
-        close_error(ngtcp2_connection_close_error_set_transport_error, NGTCP2_CONNECTION_REFUSED));
     return;
   }
   if (rv == 0) {
@@ -324,20 +317,26 @@ void ServerConnection::close_for_shutdown() {
   stop();
 }
 
+void ServerConnection::refuse() {
+  if (done_) return;
+  close_with(
+      close_error(ngtcp2_connection_close_error_set_transport_error, NGTCP2_CONNECTION_REFUSED));
+}
+
 void ServerConnection::close_for(std::uint64_t code) {
   if (done_) return;
+  events_.closed_for = code;
   close_with(close_error(ngtcp2_connection_close_error_set_application_error, code));
 }
 
 void ServerConnection::finish() {
   if (done_) return;
   stop();
-  endpoint_.remove(shared_from_this());
+  events_.closed = true;
 }
 
 void ServerConnection::stop() {
   done_ = true;
-  timer_.cancel();
   // The streams and what they hold go back now, and the connection leaves the reply
   // memory, not when the last handle of the connection goes.
   streams_.clear();
@@ -351,14 +350,14 @@ bool ServerConnection::send_batch(const ngtcp2_path& path, ByteView data,
   ngtcp2_path_storage_init(&stalled_path_, path.local.addr, path.local.addrlen, path.remote.addr,
                            path.remote.addrlen, nullptr);
   stalled_segment_ = segment_size;
-  endpoint_.wait_writable(sink_, shared_from_this());
+  events_.blocked = true;
   return false;
 }
 
 bool ServerConnection::flush_stalled() {
   auto sent = sink_.send(stalled_path_.path, stalled_, stalled_segment_);
   if (sent == DatagramSink::Sent::WouldBlock) {
-    endpoint_.wait_writable(sink_, shared_from_this());
+    events_.blocked = true;
     return false;
   }
   stalled_.clear();
@@ -377,8 +376,7 @@ ServerConnection::Sendable ServerConnection::next_sendable(ngtcp2_tstamp now) {
       continue;
     }
     std::uint64_t credit = credit_for(id, stream);
-    std::uint64_t room = endpoint_.reply_memory().room(stream.memory, credit);
-    bool was_waiting = stream.memory.waiting();
+    std::uint64_t room = context_.reply_memory.room(stream.memory, credit);
     Outgoing next = stream.handler->next_to_send(room);
     count_held(stream);
     if (auto failure = stream.handler->failure()) {
@@ -389,7 +387,7 @@ ServerConnection::Sendable ServerConnection::next_sendable(ngtcp2_tstamp now) {
     // The peer would take more of a reply under way, but the endpoint has no memory to
     // give it: all of it is held, or the stream's address, connection or the stream
     // itself holds its share.
-    note_wait(stream, nothing && stream.request_done && credit > 0 && room == 0, was_waiting, now);
+    note_wait(stream, nothing && stream.request_done && credit > 0 && room == 0);
     if (nothing) continue;
     if (stream.moved == 0) stream.moved = now;
     stream.unsent = next.data.size();
@@ -399,17 +397,27 @@ ServerConnection::Sendable ServerConnection::next_sendable(ngtcp2_tstamp now) {
   return {};
 }
 
-void ServerConnection::note_wait(Stream& stream, bool waits, bool was, ngtcp2_tstamp now) {
+void ServerConnection::note_wait(Stream& stream, bool waits) {
   // A stream that holds memory waits for its peer to acknowledge it, not for memory.
   if (waits && stream.memory.held() == 0) {
-    if (stream.memory.set_waiting(true)) endpoint_.reply_wait_began();
+    if (stream.memory.set_waiting(true)) events_.began_waiting = true;
     return;
   }
   stream.memory.set_waiting(false);
-  if (!was) return;
-  // The wait was the endpoint's: the reply's time and the connection's start now.
-  stream.moved = now;
-  moved(now);
+}
+
+void ServerConnection::settle_waits(ngtcp2_tstamp now) {
+  bool owed = memory_ && memory_->owed();
+  for (auto& [id, stream] : streams_) {
+    bool stream_owed = owed && stream.memory.waiting();
+    if (stream_owed && stream.owed_since == 0) stream.owed_since = now;
+    if (!stream_owed && stream.owed_since != 0) {
+      // The wait was the endpoint's: the reply's time goes on from where it stood.
+      stream.moved += now - std::min(now, stream.owed_since);
+      stream.owed_since = 0;
+    }
+  }
+  clock_.set_owed_wait(owed, now);
 }
 
 std::uint64_t ServerConnection::credit_for(std::int64_t id, const Stream& stream) const {
@@ -423,6 +431,7 @@ std::uint64_t ServerConnection::credit_for(std::int64_t id, const Stream& stream
 }
 
 void ServerConnection::count_held(Stream& stream) {
+  if (!memory_) return;
   bool held_none = memory_->held() == 0;
   stream.memory.hold(stream.handler ? stream.handler->buffered() : 0);
   // What it holds from now on is waiting for acknowledgement since now.
@@ -472,12 +481,6 @@ ngtcp2_ssize ServerConnection::write_packet(ngtcp2_path& path, std::uint8_t* des
 }
 
 void ServerConnection::write() {
-  // Sends the batch and empties it; false when the socket made it wait.
-  auto send = [this](PacketBatch& batch) {
-    bool sent = send_batch(batch.path(), batch.bytes(), batch.segment());
-    batch.clear();
-    return sent;
-  };
   if (done_) return;
   // Until the peer's transport parameters arrive, only acknowledgements of its Initial
   // packets are due, and the library cannot be trusted to write for a connection that has
@@ -485,12 +488,20 @@ void ServerConnection::write() {
   // for the acknowledgement anew. The timer still runs, so that a client that stops halfway
   // through its ClientHello does not hold its connection for good: the handshake timeout
   // ends it.
-  if (ngtcp2_conn_get_negotiated_version(conn_) == 0) {
-    arm_timer();
-    return;
-  }
-  if (!stalled_.empty() && !flush_stalled()) return;
+  if (ngtcp2_conn_get_negotiated_version(conn_) == 0) return;
   ngtcp2_tstamp now = quic_now();
+  write_packets(now);
+  if (!done_) settle_waits(now);
+}
+
+void ServerConnection::write_packets(ngtcp2_tstamp now) {
+  // Sends the batch and empties it; false when the socket made it wait.
+  auto send = [this](PacketBatch& batch) {
+    bool sent = send_batch(batch.path(), batch.bytes(), batch.segment());
+    batch.clear();
+    return sent;
+  };
+  if (!stalled_.empty() && !flush_stalled()) return;
   std::size_t budget =
       std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / kMaxPacket, 1, kMaxBatch);
   PacketBatch batch(tx_);
@@ -515,38 +526,19 @@ void ServerConnection::write() {
   if (!batch.empty() && !send(batch)) return;
   // After a full burst the rest waits its turn, so that incoming packets and other
   // connections go first.
-  if (written == budget) schedule_write();
+  if (written == budget) events_.burst_sent = true;
   ngtcp2_conn_update_pkt_tx_time(conn_, now);
-  arm_timer();
 }
 
-void ServerConnection::schedule_write() {
-  if (write_scheduled_) return;
-  write_scheduled_ = true;
-  // Let other connections and incoming packets in before the next burst.
-  asio::post(endpoint_.strand(), [self = shared_from_this()] {
-    self->write_scheduled_ = false;
-    self->write();
-  });
+ngtcp2_tstamp ServerConnection::expiry() const {
+  if (done_) return kNever;
+  return std::min(ngtcp2_conn_get_expiry(conn_), next_deadline());
 }
 
-void ServerConnection::arm_timer() {
-  ngtcp2_tstamp expiry = std::min(ngtcp2_conn_get_expiry(conn_), next_deadline());
-  // A pending wait that ends no later than needed is kept: firing early costs one check,
-  // while moving the timer costs a system call.
-  if (expiry == UINT64_MAX || (armed_expiry_ != 0 && armed_expiry_ <= expiry)) return;
-  armed_expiry_ = expiry;
-  timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
-  timer_.async_wait(asio::bind_executor(endpoint_.strand(),
-                                        [self = shared_from_this()](const asio::error_code& error) {
-                                          if (!error) self->on_timer();
-                                        }));
-}
-
-void ServerConnection::on_timer() {
-  armed_expiry_ = 0;
+void ServerConnection::on_expiry() {
   if (done_) return;
   ngtcp2_tstamp now = quic_now();
+  settle_waits(now);
   if (!enforce_limits(now)) return;
   if (ngtcp2_conn_get_expiry(conn_) <= now) {
     int rv = ngtcp2_conn_handle_expiry(conn_, now);
@@ -565,27 +557,32 @@ void ServerConnection::on_timer() {
 StreamClock ServerConnection::clock_of(const Stream& stream) const {
   return {stream.opened, stream.request_done,
           stream.moved,  stream.fin_sent && stream.acked >= stream.sent,
-          stream.ended,  stream.memory.waiting()};
+          stream.ended,  stream.owed_since != 0};
 }
 
 ngtcp2_tstamp ServerConnection::idle_deadline() const {
   // Until the handshake is done, the handshake timeout governs.
   if (!ngtcp2_conn_get_handshake_completed(conn_)) return kNever;
-  IdleDeadline idle(moved_at_, endpoint_.limits());
+  IdleDeadline idle(clock_, context_.limits);
   for (const auto& [id, stream] : streams_) idle.add(clock_of(stream));
   return idle.at();
 }
 
 ngtcp2_tstamp ServerConnection::next_deadline() const {
+  const auto& limits = context_.limits;
   ngtcp2_tstamp deadline = idle_deadline();
   for (const auto& [id, stream] : streams_) {
-    deadline = std::min(deadline, stream_deadline(clock_of(stream), endpoint_.limits()));
+    deadline = std::min(deadline, stream_deadline(clock_of(stream), limits));
   }
+  // Shares change as peers come and go, and a wait owed memory may become the peer's own:
+  // while one runs, it is looked at again as often as memory is given back.
+  if (clock_.owed_wait())
+    deadline = std::min(deadline, quic_now() + quic_duration(limits.give_back_after));
   return deadline;
 }
 
 bool ServerConnection::enforce_limits(ngtcp2_tstamp now) {
-  const auto& limits = endpoint_.limits();
+  const auto& limits = context_.limits;
   for (auto& [id, stream] : streams_) {
     StreamClock clock = clock_of(stream);
     if (stream_deadline(clock, limits) > now) continue;
@@ -595,19 +592,6 @@ bool ServerConnection::enforce_limits(ngtcp2_tstamp now) {
   if (idle_deadline() > now) return true;
   close_for(kIdleCloseCode);
   return false;
-}
-
-ngtcp2_tstamp ServerConnection::quiet_since(ngtcp2_tstamp now) const {
-  return memory_ && memory_->waiting() ? now : moved_at_;
-}
-
-bool ServerConnection::transferring(ngtcp2_tstamp now) const {
-  auto recent = quic_duration(endpoint_.limits().evictable_after);
-  return std::any_of(streams_.begin(), streams_.end(), [&](const auto& entry) {
-    const Stream& stream = entry.second;
-    StreamClock clock = clock_of(stream);
-    return !clock.ended && !clock.reply_over && stream.acked > 0 && stream.acked_at + recent > now;
-  });
 }
 
 bool ServerConnection::lacks_version() {
@@ -623,7 +607,7 @@ ProtocolHandler* ServerConnection::protocol() {
   gnutls_datum_t chosen{};
   if (gnutls_alpn_get_selected_protocol(session_, &chosen) != 0) return nullptr;
   std::string_view alpn(reinterpret_cast<const char*>(chosen.data), chosen.size);
-  for (const auto& candidate : endpoint_.protocols()) {
+  for (const auto& candidate : context_.protocols) {
     if (candidate.alpn == alpn) protocol_ = candidate.handler.get();
   }
   return protocol_;
@@ -635,9 +619,10 @@ ngtcp2_conn* ServerConnection::get_conn(ngtcp2_crypto_conn_ref* ref) {
 
 int ServerConnection::on_handshake_completed(ngtcp2_conn*, void* user_data) {
   auto& self = self_of(user_data);
-  self.moved(quic_now());
-  // Closing from inside the library's read is not allowed: read_packet does it.
-  if (!self.endpoint_.handshake_completed(self.shared_from_this())) self.refused_ = true;
+  // The idle time counts from here; whether the peer may keep the connection is the
+  // endpoint's to say, once the library's read is over.
+  self.clock_.moved(quic_now());
+  self.events_.handshake_completed = true;
   return 0;
 }
 
@@ -646,7 +631,7 @@ int ServerConnection::on_stream_open(ngtcp2_conn*, std::int64_t id, void* user_d
   if (!ngtcp2_is_bidi_stream(id)) return 0;
   auto* protocol = self.protocol();
   Stream& stream = self.streams_[id];
-  stream.memory = ReplyMemory::Stream(*self.memory_);
+  if (self.memory_) stream.memory = ReplyMemory::Stream(*self.memory_);
   stream.handler = protocol ? protocol->open_stream() : nullptr;
   stream.opened = quic_now();
   return 0;
@@ -668,11 +653,12 @@ int ServerConnection::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std
     self.count_held(stream);
   }
   if (fin && !stream.request_done) {
-    // A request received whole moves the connection; its reply's time starts.
+    // A request received whole starts its reply's time, and may have a grace to show its
+    // first data; it does not move the connection: asking costs the peer nothing.
     ngtcp2_tstamp now = quic_now();
     stream.request_done = true;
     if (stream.moved == 0) stream.moved = now;
-    self.moved(now);
+    self.clock_.request_received(now);
   }
   return 0;
 }
@@ -684,12 +670,18 @@ int ServerConnection::on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offs
   if (found == self.streams_.end()) return 0;
   Stream& stream = found->second;
   if (offset + length > stream.acked) {
-    // Reply bytes the peer has taken: the reply and the connection move.
+    // Reply bytes the peer has taken move the reply; only data it asked for moves the
+    // connection.
     ngtcp2_tstamp now = quic_now();
+    std::uint64_t data_from = stream.handler ? stream.handler->data_begins() : kNoData;
+    bool data = offset + length > std::max(stream.acked, data_from);
     stream.acked = offset + length;
-    stream.moved = stream.acked_at = now;
-    self.moved(now);
-    self.acked_at_ = now;
+    stream.moved = now;
+    if (data) {
+      self.clock_.moved(now);
+      self.acked_at_ = now;
+      if (self.memory_) self.memory_->took_data(now);
+    }
   }
   if (stream.handler) {
     stream.handler->on_acked(offset + length);
@@ -727,7 +719,7 @@ int ServerConnection::on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::u
   auto& self = self_of(user_data);
   cid->datalen = length;
   randombytes_buf(cid->data, length);
-  const auto& secret = self.endpoint_.reset_secret();
+  const auto& secret = self.context_.reset_secret;
   if (ngtcp2_crypto_generate_stateless_reset_token(token, secret.data(), secret.size(), cid) != 0) {
     return NGTCP2_ERR_CALLBACK_FAILURE;
   }

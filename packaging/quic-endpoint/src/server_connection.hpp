@@ -4,64 +4,116 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
-#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <asio/bind_executor.hpp>
-#include <asio/steady_timer.hpp>
-
-#include "endpoint_core.hpp"
+#include "connection_clock.hpp"
+#include "connection_id.hpp"
+#include "datagram_sink.hpp"
+#include "endpoint_identity.hpp"
+#include "quic_endpoint/endpoint_limits.hpp"
+#include "quic_endpoint/stream_handler.hpp"
 #include "reply_memory.hpp"
 #include "retry_gate.hpp"
 #include "stream_deadlines.hpp"
+#include "udp_socket.hpp"
 
 namespace vesk::quic {
 
-// One QUIC connection accepted by the endpoint: the ngtcp2 state, its TLS
-// session and the streams the peer opened. Runs on the endpoint's strand.
-class ServerConnection : public std::enable_shared_from_this<ServerConnection>,
-                         public ReplyMemory::Waiter {
- public:
-  // A connection for the client Initial that `admit` describes, from peer address `peer`
-  // (peer_key), or null when it cannot be set up.
-  static std::shared_ptr<ServerConnection> accept(EndpointCore& endpoint, DatagramSink& sink,
-                                                  ReceivedPath& path, const Admit& admit,
-                                                  const std::string& peer);
+// What every connection of one endpoint works with. It lives as long as the endpoint.
+struct ConnectionContext {
+  const EndpointLimits& limits;
+  const EndpointIdentity& identity;
+  // The protocols the endpoint serves now (none once it stops accepting).
+  const std::vector<Protocol>& protocols;
+  const std::array<std::uint8_t, 32>& reset_secret;
+  // Where every connection writes its packets before sending them. One serves them all,
+  // since they write one at a time and send before they return; one each cost about
+  // 90 KiB a connection.
+  std::vector<std::uint8_t>& send_buffer;
+  ReplyMemory& reply_memory;
+};
 
-  ServerConnection(EndpointCore& endpoint, DatagramSink& sink);
+// What happened in a connection during the calls into it since the events were last
+// taken, for the endpoint to act on: the connection reports, the endpoint decides.
+struct ConnectionEvents {
+  std::vector<std::string> ids_issued;
+  std::vector<std::string> ids_retired;
+  // Its handshake finished: the endpoint counts it against its peer's cap, and refuses
+  // it when the peer is over.
+  bool handshake_completed = false;
+  // The socket took no more: write() again once it is writable.
+  bool blocked = false;
+  // A whole burst went out: write() again once others have had their turn.
+  bool burst_sent = false;
+  // A stream began to wait for reply memory.
+  bool began_waiting = false;
+  // The connection is over and keeps nothing: the endpoint drops it.
+  bool closed = false;
+  // The application error the endpoint closed it with (kIdleCloseCode, say); 0 for none.
+  std::uint64_t closed_for = 0;
+
+  bool empty() const {
+    return ids_issued.empty() && ids_retired.empty() && !handshake_completed && !blocked &&
+           !burst_sent && !began_waiting && !closed;
+  }
+};
+
+// One QUIC connection accepted by the endpoint: the ngtcp2 state, its TLS session and the
+// streams the peer opened. It calls nothing of the endpoint's: every call into it leaves
+// what came of it in take_events(), and the endpoint keeps its timer, routes its packets
+// and decides who gives way. Everything runs on the endpoint's strand.
+class ServerConnection {
+ public:
+  // A connection for the client Initial that `admit` describes, or null when it cannot be
+  // set up.
+  static std::shared_ptr<ServerConnection> accept(const ConnectionContext& context,
+                                                  DatagramSink& sink, ReceivedPath& path,
+                                                  const Admit& admit);
+
+  ServerConnection(const ConnectionContext& context, DatagramSink& sink);
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
   ~ServerConnection();
 
+  // Its place in the endpoint's reply memory, before any packet is read.
+  void take_place(std::unique_ptr<ReplyMemory::Connection> place) { memory_ = std::move(place); }
+
   void read_packet(ReceivedPath& path, ByteView packet);
   // Sends what the connection has ready, as far as congestion and pacing allow.
   void write();
-  // Ends all work without a word to the peer.
-  void stop();
+  // When the connection is next due (expiry()): acts on the time limits and the library's
+  // timers, then writes.
+  void on_expiry();
+  // When on_expiry() is next due, on the QUIC clock; kNever when nothing is.
+  ngtcp2_tstamp expiry() const;
+  // Ends the connection in its handshake: its peer's address holds all it may.
+  void refuse();
+  // Closes the connection with application error `code` (kSlotTakenCode, say).
+  void close_for(std::uint64_t code);
   // Tells the peer that the endpoint is going (kEndpointShutdownCode), then stops.
   void close_for_shutdown();
-  // Closes the connection with application error `code` (kSlotTakenCode, say), and
-  // leaves the endpoint.
-  void close_for(std::uint64_t code);
+  // Ends all work without a word to the peer.
+  void stop();
 
+  ConnectionEvents take_events() { return std::exchange(events_, {}); }
   const std::vector<std::string>& ids() const { return ids_; }
-  // When the connection last moved data (see EndpointLimits::idle_timeout), or was
-  // opened or finished its handshake, on the QUIC clock; `now` while a stream of it waits
-  // for reply memory, since that wait is the endpoint's.
-  ngtcp2_tstamp quiet_since(ngtcp2_tstamp now) const;
-  // Whether a reply of it moves: a byte of it acknowledged within
-  // EndpointLimits::evictable_after.
-  bool transferring(ngtcp2_tstamp now) const;
-  // The reply memory its streams hold, and when its peer last acknowledged reply bytes
+
+  // For the endpoint's choices of who gives way (give_way.hpp): when its peer last took
+  // data, and from when it counts as quiet (ConnectionClock).
+  ngtcp2_tstamp moved_at() const { return clock_.moved_at(); }
+  ngtcp2_tstamp quiet_at() const { return clock_.quiet_at(); }
+  // The reply memory its streams hold, its place there, and when its peer last took data
   // (or it began to hold memory, if later).
   std::size_t reply_held() const { return memory_ ? memory_->held() : 0; }
+  const ReplyMemory::Connection* reply_place() const { return memory_.get(); }
   ngtcp2_tstamp acked_at() const { return acked_at_; }
-
-  // Its turn to take reply memory for the streams that wait.
-  void reply_memory_free() override { write(); }
 
  private:
   struct Stream {
@@ -70,12 +122,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection>,
     std::unique_ptr<StreamHandler> handler;
     ngtcp2_tstamp opened = 0;
     // When the reply last moved: its start (the request whole, or the first bytes
-    // offered), the end of a wait for reply memory, then each acknowledgement of new
-    // bytes; 0 before it starts.
+    // offered), then each acknowledgement of new bytes, put forward by the time it waited
+    // for memory owed to it; 0 before it starts.
     ngtcp2_tstamp moved = 0;
-    // When the peer last acknowledged new bytes of the reply: only that shows a transfer
-    // under way, since the end of a wait for memory moves the reply's time too.
-    ngtcp2_tstamp acked_at = 0;
+    // When its wait for memory owed to it began; 0 when it waits for none.
+    ngtcp2_tstamp owed_since = 0;
     std::uint64_t sent = 0;    // bytes that went into packets
     std::uint64_t acked = 0;   // every byte before it acknowledged
     std::uint64_t unsent = 0;  // offered by the handler, not yet taken into a packet
@@ -103,24 +154,24 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection>,
   std::size_t write_initial_close(const ngtcp2_connection_close_error& error);
   void finish();
   bool flush_stalled();
+  // As many packets as the send quantum allows, in batches for the socket.
+  void write_packets(ngtcp2_tstamp now);
   ngtcp2_ssize write_packet(ngtcp2_path& path, std::uint8_t* dest, ngtcp2_tstamp now);
   bool send_batch(const ngtcp2_path& path, ByteView data, std::size_t segment_size);
-  void schedule_write();
-  void arm_timer();
-  void on_timer();
   Sendable next_sendable(ngtcp2_tstamp now);
   // The peer's credit left for the stream, and for the connection, beyond what the
   // handlers have offered and the library has not yet taken.
   std::uint64_t credit_for(std::int64_t id, const Stream& stream) const;
   // Counts the handler's memory anew.
   void count_held(Stream& stream);
-  // Whether the stream waits for reply memory now (`was`: before it last asked); when its
-  // wait ends, its clocks start.
-  void note_wait(Stream& stream, bool waits, bool was, ngtcp2_tstamp now);
+  // Whether the stream waits for reply memory now.
+  void note_wait(Stream& stream, bool waits);
+  // Which waits are owed memory, as the shares stand now: those clocks stop, the others
+  // run, and a wait that ended leaves its time out of them.
+  void settle_waits(ngtcp2_tstamp now);
   // Resets both sides of the stream with `code`. The handler stays until the stream
   // closes: the library may send again, until then, bytes it had taken from it.
   void end_stream(std::int64_t id, Stream& stream, std::uint64_t code);
-  void moved(ngtcp2_tstamp now) { moved_at_ = std::max(moved_at_, now); }
   // The time limits of EndpointLimits: the next one due, and acting on those past.
   StreamClock clock_of(const Stream& stream) const;
   ngtcp2_tstamp idle_deadline() const;
@@ -147,21 +198,20 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection>,
                                   std::size_t length, void* self);
   static int on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* self);
 
-  EndpointCore& endpoint_;
+  ConnectionContext context_;
   DatagramSink& sink_;
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t session_ = nullptr;
   ngtcp2_crypto_conn_ref conn_ref_{};
-  asio::steady_timer timer_;
-  ngtcp2_tstamp armed_expiry_ = 0;  // of the pending wait; 0 for none
   // The connection's place in the reply memory; before the streams, which go first.
   std::unique_ptr<ReplyMemory::Connection> memory_;
   std::map<std::int64_t, Stream> streams_;
   std::int64_t last_served_ = -1;
-  ngtcp2_tstamp moved_at_ = 0;
+  ConnectionClock clock_;
   ngtcp2_tstamp acked_at_ = 0;
   ProtocolHandler* protocol_ = nullptr;
   std::vector<std::string> ids_;
+  ConnectionEvents events_;
   // Where packets are written before they are sent: the endpoint's one buffer.
   std::vector<std::uint8_t>& tx_;
   ngtcp2_path_storage close_path_{};
@@ -173,10 +223,19 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection>,
   std::vector<std::uint8_t> stalled_;
   ngtcp2_path_storage stalled_path_{};
   std::size_t stalled_segment_ = 0;
-  bool write_scheduled_ = false;
   bool done_ = false;
-  // The peer's address already holds all the connections it may.
-  bool refused_ = false;
 };
+
+// ngtcp2's clock: nanoseconds of the steady clock.
+inline ngtcp2_tstamp quic_now() {
+  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// A time limit in ngtcp2's unit, nanoseconds.
+inline ngtcp2_duration quic_duration(std::chrono::nanoseconds duration) {
+  return static_cast<ngtcp2_duration>(duration.count());
+}
 
 }  // namespace vesk::quic

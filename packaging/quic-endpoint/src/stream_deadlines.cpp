@@ -16,7 +16,7 @@ Instant stream_deadline(const StreamClock& stream, const EndpointLimits& limits)
   if (stream.ended) return kNever;
   Instant deadline = kNever;
   if (!stream.request_done) deadline = after(stream.opened, limits.request_timeout);
-  if (stream.moved != 0 && !stream.reply_over && !stream.waiting) {
+  if (stream.moved != 0 && !stream.reply_over && !stream.owed_wait) {
     deadline = std::min(deadline, after(stream.moved, limits.no_progress_timeout));
   }
   return deadline;
@@ -25,16 +25,6 @@ Instant stream_deadline(const StreamClock& stream, const EndpointLimits& limits)
 bool request_late(const StreamClock& stream, const EndpointLimits& limits, Instant now) {
   return !stream.ended && !stream.request_done &&
          after(stream.opened, limits.request_timeout) <= now;
-}
-
-IdleDeadline::IdleDeadline(Instant moved_at, const EndpointLimits& limits)
-    : limits_(limits), idle_at_(after(moved_at, limits.idle_timeout)) {}
-
-void IdleDeadline::add(const StreamClock& stream) {
-  if (stream.ended) return;
-  if (stream.opened < idle_at_ && (stream.waiting || stream_deadline(stream, limits_) != kNever)) {
-    put_off_ = true;
-  }
 }
 
 }  // namespace vesk::quic

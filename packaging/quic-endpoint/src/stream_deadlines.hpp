@@ -14,16 +14,17 @@ inline constexpr Instant kNever = UINT64_MAX;
 struct StreamClock {
   Instant opened = 0;
   bool request_done = false;
-  // When the reply last moved: its start (the request whole, or memory to send with
-  // after a wait for it), then each acknowledgement of new bytes; 0 before it starts.
+  // When the reply last moved: its start (the request whole), then each acknowledgement of
+  // new bytes, put forward by the time it waited for memory owed to it; 0 before it starts.
   Instant moved = 0;
   // The reply went out whole and was acknowledged.
   bool reply_over = false;
   // The endpoint reset the stream: no limit runs any more.
   bool ended = false;
-  // The reply waits for the endpoint's memory: the endpoint's own wait, so no limit
-  // runs against the peer meanwhile.
-  bool waiting = false;
+  // The reply waits for memory owed to it, which other addresses hold: the endpoint's own
+  // wait, so its no-progress time does not run meanwhile. A wait on memory its own address
+  // or connection holds is the peer's, and the time runs.
+  bool owed_wait = false;
 };
 
 // When the stream is reset: at the request time (request_late) or when its reply stopped
@@ -31,22 +32,5 @@ struct StreamClock {
 Instant stream_deadline(const StreamClock& stream, const EndpointLimits& limits);
 // Whether that deadline, passed, is the request's.
 bool request_late(const StreamClock& stream, const EndpointLimits& limits, Instant now);
-
-// When a connection that last moved at `moved_at` is closed for moving nothing, given its
-// streams: a stream opened before then is left to finish or to reach its own limit first
-// (one opened later does not put the close off, or a peer could hold the connection by
-// opening a stream now and then), and one that waits for the endpoint's memory puts it off
-// too: the idle time starts again when the stream has memory to send with.
-class IdleDeadline {
- public:
-  IdleDeadline(Instant moved_at, const EndpointLimits& limits);
-  void add(const StreamClock& stream);
-  Instant at() const { return put_off_ ? kNever : idle_at_; }
-
- private:
-  const EndpointLimits& limits_;
-  Instant idle_at_;
-  bool put_off_ = false;
-};
 
 }  // namespace vesk::quic

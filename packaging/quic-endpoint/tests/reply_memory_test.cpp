@@ -1,5 +1,6 @@
-// How the endpoint's memory for replies is shared out: by peer address, then connection,
-// then stream; who waits, who is woken, and what goes back when a stream or connection goes.
+// How the endpoint's memory for replies is shared out: by peer network, then address, then
+// connection, then stream; who waits, who is owed, who is woken, and what goes back when a
+// stream or connection goes.
 #include "reply_memory.hpp"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,10 @@ constexpr std::uint64_t kMuch = std::uint64_t{1} << 40;  // a peer's credit that
 // A connection's place with its streams, and a record of its turns.
 class Peer : public ReplyMemory::Waiter {
  public:
-  Peer(ReplyMemory& memory, const std::string& address, int streams = 1)
-      : memory_(memory), place_(memory.join(address, *this)) {
+  // A peer at `address`, alone in a network of its own unless `network` is given.
+  Peer(ReplyMemory& memory, const std::string& address, int streams = 1,
+       const std::string& network = {})
+      : memory_(memory), place_(memory.join(network.empty() ? address : network, address, *this)) {
     for (int i = 0; i < streams; ++i) streams_.emplace_back(*place_);
   }
 
@@ -80,7 +83,8 @@ TEST_F(ReplyMemoryTest, ACrowdFromOneAddressGetsNoMoreThanANewcomersAddress) {
   EXPECT_EQ(newcomer.take(), 0u);
   EXPECT_TRUE(newcomer.stream().waiting());
   EXPECT_TRUE(memory.owed()) << "below its share, the newcomer is owed memory";
-  EXPECT_EQ(memory.address_share(), 8 * kPiece);
+  EXPECT_TRUE(newcomer.place().owed());
+  EXPECT_EQ(newcomer.place().shares().address, 8 * kPiece);
   // What the crowd gives back goes to the newcomer, not to the crowd.
   crowd[0]->stream(0).hold(0);
   EXPECT_EQ(wake_ups, 1);
@@ -96,6 +100,57 @@ TEST_F(ReplyMemoryTest, ACrowdFromOneAddressGetsNoMoreThanANewcomersAddress) {
   EXPECT_FALSE(memory.owed());
   EXPECT_EQ(crowd[0]->room(0), 0u) << "the crowd holds 8 pieces: its share";
   EXPECT_EQ(memory.held(), 16 * kPiece);
+}
+
+// Fault: memory was shared by address alone, so a crowd of many addresses of one network
+// outweighed a newcomer's network however few connections each address held.
+TEST_F(ReplyMemoryTest, ACrowdOfManyAddressesOfOneNetworkGetsNoMoreThanANewcomersNetwork) {
+  std::vector<std::unique_ptr<Peer>> crowd;
+  for (int i = 0; i < 16; ++i) {
+    crowd.push_back(std::make_unique<Peer>(memory, "crowd." + std::to_string(i), 1, "crowd"));
+    crowd.back()->stream().hold(kPiece);
+  }
+  Peer newcomer(memory, "newcomer");
+  EXPECT_EQ(newcomer.take(), 0u);
+  EXPECT_TRUE(newcomer.place().owed());
+  EXPECT_EQ(newcomer.place().shares().network, 8 * kPiece);
+  for (int i = 0; i < 8; ++i) crowd[static_cast<std::size_t>(i)]->stream().hold(0);
+  memory.wake();
+  EXPECT_EQ(newcomer.took, 8 * kPiece) << "what the crowd gave back went to the newcomer";
+  EXPECT_EQ(crowd[0]->room(), 0u) << "the crowd's network holds its share";
+  EXPECT_FALSE(memory.owed());
+}
+
+// A wait is owed memory when its address and connection are below their shares, though its
+// network holds its share: its neighbours then hold more than theirs. A wait on what its own
+// address or connection holds is its own.
+TEST_F(ReplyMemoryTest, AWaitIsOwedOnlyWhatOthersHold) {
+  Peer neighbour(memory, "n.a", 1, "n");
+  neighbour.stream().hold(8 * kPiece);
+  Peer other_network(memory, "m.a", 1, "m");
+  other_network.stream().hold(8 * kPiece);
+  Peer below(memory, "n.b", 1, "n");
+  below.take();
+  EXPECT_TRUE(below.place().owed()) << "its address holds nothing of its share";
+  Peer own(memory, "m.a", 2, "m");  // the other network's address, a second connection
+  own.take(1);
+  EXPECT_FALSE(own.place().owed()) << "its address holds its share already";
+}
+
+// Fault: a crowd that took nothing, closed for it and come back, waited in turn with an
+// honest reader, which then got one piece in a hundred and thirty.
+TEST_F(ReplyMemoryTest, AmongEqualsThePeerThatTookDataLastGoesFirst) {
+  Peer holder(memory, "holder");
+  holder.stream().hold(16 * kPiece);
+  Peer crowd(memory, "crowd");
+  Peer reader(memory, "reader");
+  reader.place().took_data(5);
+  crowd.take();
+  reader.take();
+  holder.stream().hold(15 * kPiece);
+  memory.wake();
+  EXPECT_EQ(reader.took, kPiece) << "the reader waited last but took data";
+  EXPECT_EQ(crowd.took, 0u);
 }
 
 TEST_F(ReplyMemoryTest, WithinAnAddressConnectionsAndStreamsShareAlike) {

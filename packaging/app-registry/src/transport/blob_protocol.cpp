@@ -71,6 +71,12 @@ class BlobStream : public quic::StreamHandler {
     }
   }
 
+  // A found blob's bytes follow its header; other answers carry none. A found blob of no
+  // bytes delivers nothing either.
+  std::uint64_t data_begins() const override {
+    return found_ && total_ > kFoundHeaderSize ? kFoundHeaderSize : quic::kNoData;
+  }
+
   std::size_t buffered() const override {
     return (acked_ < head_.size() ? head_.size() : 0) + buffered_;
   }
@@ -103,6 +109,7 @@ class BlobStream : public quic::StreamHandler {
 
   void reply_found(BlobFile file) {
     answered_ = true;
+    found_ = true;
     head_ = {static_cast<std::uint8_t>(BlobStatus::Found)};
     for (int shift = 56; shift >= 0; shift -= 8) {
       head_.push_back(static_cast<std::uint8_t>(file.size() >> shift));
@@ -138,6 +145,7 @@ class BlobStream : public quic::StreamHandler {
   std::shared_ptr<ChunkPool> pool_;
   Bytes request_;
   bool answered_ = false;
+  bool found_ = false;
   std::optional<BlobFile> file_;
   // The status byte and, for a found blob, its length: the reply's first bytes.
   Bytes head_;

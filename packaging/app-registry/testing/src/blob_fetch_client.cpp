@@ -153,6 +153,10 @@ class Client {
       if (::inet_pton(AF_INET6, options_.source.c_str(), &in6.sin6_addr) != 1) return false;
       std::memcpy(&source, &in6, sizeof in6);
       length = sizeof in6;
+      // A prefix routed to loopback (ip -6 route add local) has no address assigned:
+      // binding to one of its addresses needs leave to use an address not configured.
+      int on = 1;
+      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
     }
     return ::bind(fd_, reinterpret_cast<sockaddr*>(&source), length) == 0;
   }

@@ -6,18 +6,22 @@
 
 namespace vesk::quic {
 
-// What one endpoint allows its peers. A peer holds a slot, a stream or memory only while
-// data moves: every wait below ends at a stated time, whatever else the peer sends (PINGs
-// included), and the memory replies hold is bounded over the whole endpoint.
-// docs/blob-protocol.md lists these values for the blob service.
+// What one endpoint allows its peers. A peer's claim is what it takes: a connection moves
+// only when its peer acknowledges data it asked for (a blob's bytes), never for a request,
+// an answer that carries no data, a PING or a new stream. Every wait below ends at a stated
+// time, whatever else the peer sends, and the memory replies hold is bounded over the whole
+// endpoint. Slots and reply memory are shared max-min over the peers' networks (an IPv4
+// /24, an IPv6 /48), then over the addresses of a network (an IPv4 address, an IPv6 /64),
+// then over connections and streams. docs/blob-protocol.md lists these values for the blob
+// service.
 struct EndpointLimits {
   // Connections at once, half-open ones included: each costs its TLS session and its
   // QUIC state, about 90 KiB (140 KiB with 16 streams open, as measured), so this bounds
   // what peers can make the endpoint keep.
   std::size_t max_connections = 128;
-  // Connections from one peer address at once (an IPv4 address, or the /64
-  // network of an IPv6 one, since one host commonly holds a whole /64), so no
-  // single peer can take every slot.
+  // Connections from one peer address at once (an IPv4 address, or the /64 network of an
+  // IPv6 one, since one host commonly holds a whole /64), so no single peer can take every
+  // slot.
   std::size_t max_connections_per_address = 16;
   // Once this many handshakes are unfinished, a new peer must first prove
   // its address with a Retry round trip: forged sources then hold no state.
@@ -42,43 +46,49 @@ struct EndpointLimits {
   // the reply's memory and its stream for nothing. Any progress, however slow,
   // starts the time again.
   std::chrono::milliseconds no_progress_timeout{30000};
-  // A connection that has moved nothing for this long (no request received whole, no
-  // reply byte acknowledged, since its handshake or its last such move) is closed
-  // (kIdleCloseCode), whether PINGs come or not; a stream opened before then is first
-  // left to finish or reach its own limit above. It is also the QUIC idle timeout, after
+  // A connection whose peer has taken no data for this long (since its handshake, or the
+  // last data byte it acknowledged) is closed (kIdleCloseCode), whatever its streams wait
+  // for and whether PINGs or requests come or not. It is also the QUIC idle timeout, after
   // which a peer that went silent is dropped without a word.
   std::chrono::milliseconds idle_timeout{30000};
-  // When every slot is taken, a new peer that has proven its address takes a slot from
-  // the address holding the most connections, from the one of them that moved least
-  // recently (kSlotTakenCode): at once while that address holds at least two more than the
-  // newcomer's, so that no crowd of addresses outnumbers one that has just come. Where
-  // the trade would be even (every address holding one, say), only a connection that has
-  // moved nothing for this long gives way. A transfer in progress moves many times a
-  // second, so it is never the one to go; a connection that waits between requests may
-  // be, and its peer connects again.
+  // The first request a connection sends after it last took data has this long to show
+  // its first acknowledged data byte before the connection counts as quiet or idle: a
+  // round trip on a slow path (some 600 ms by geostationary satellite) with the store's
+  // read and the peer's acknowledgement delay beside it. One grace between two movements,
+  // not one a request, so asking again and again for what is never taken holds nothing.
+  std::chrono::milliseconds request_grace{1000};
+  // When every slot is taken, a new peer that has proven its address takes a slot: from
+  // the network holding the most connections, and within it from the address holding the
+  // most (kSlotTakenCode). At once while that network (or, in the newcomer's own network,
+  // that address) holds at least two more than the newcomer's, so that no crowd of
+  // addresses or networks outnumbers one that has just come. Where the trade would be
+  // even (every network holding one, say), only a connection whose peer has taken no data
+  // for this long gives way. A transfer takes data many times a second, so it is never the
+  // one to go; a connection that waits between requests may be, and its peer connects again.
   std::chrono::milliseconds evictable_after{2000};
   // A handshake not finished this long after the client's first Initial ends without a
   // word: a few round trips on the slowest path, with room for lost packets.
   std::chrono::seconds handshake_timeout{10};
   // Bytes the streams' handlers may hold for their replies at once, over the whole
   // endpoint (read and not yet acknowledged by the peer), shared out max-min: equally over
-  // the peer addresses that hold or wait for some, then over each address's connections,
-  // then over each connection's streams. Each stream reads no further ahead of its peer's
-  // flow-control credit, so a peer that never reads holds nothing beyond what it has not
-  // acknowledged. A transfer holds about what it has in flight: a 256 MiB one over
-  // loopback held at most 640 KiB, and 16 MiB is what a path of 1 Gbit/s with a 128 ms
-  // round trip keeps in flight. With what 128 connections cost beside it, the endpoint
-  // stays within 64 MiB of its size at rest whatever its peers do (128 connections of 16
-  // streams that never read took it 34 MiB past); a stream that finds no room waits
-  // until some is given back, and that wait is the endpoint's: it counts against none of
-  // the time limits above.
+  // the networks that hold or wait for some, then over each network's addresses, then each
+  // address's connections, then each connection's streams. Each stream reads no further
+  // ahead of its peer's flow-control credit, so a peer that never reads holds nothing
+  // beyond what it has not acknowledged. A transfer holds about what it has in flight: a
+  // 256 MiB one over loopback held at most 640 KiB, and 16 MiB is what a path of 1 Gbit/s
+  // with a 128 ms round trip keeps in flight. With what 128 connections cost beside it,
+  // the endpoint stays within 64 MiB of its size at rest whatever its peers do (128
+  // connections of 16 streams that never read took it 34 MiB past). A stream that finds no
+  // room waits until some is given back. A wait for memory owed to it, which other
+  // addresses hold, is the endpoint's: it counts against none of the time limits above. A
+  // wait on what its own address or connection holds is its own, and they run.
   std::size_t reply_memory = std::size_t{16} << 20;
-  // While a stream waits for reply memory that its address is owed, an address that holds
-  // more than its share gives back first: its connection that has acknowledged nothing
-  // the longest is closed (kMemoryReclaimedCode) once it has acknowledged nothing for
-  // this long, and its memory comes back at once. A transfer acknowledges many times a
-  // second, even on a slow path (a few round trips of a second's worth), so it never
-  // goes; the same time as evictable_after, for the same reason.
+  // While a stream waits for reply memory that it is owed, a network or address that holds
+  // more than its share gives back first: its connection that has taken no data the
+  // longest is closed (kMemoryReclaimedCode) once it has taken none for this long, and its
+  // memory comes back at once. A transfer acknowledges many times a second, even on a slow
+  // path (a few round trips of a second's worth), so it never goes; the same time as
+  // evictable_after, for the same reason.
   std::chrono::milliseconds give_back_after{2000};
 };
 
@@ -93,12 +103,12 @@ inline constexpr std::uint64_t kEndpointShutdownCode = 0x102;
 inline constexpr std::uint64_t kRequestTimeoutCode = 0x103;
 // A stream is reset whose reply moved no byte within the no-progress timeout.
 inline constexpr std::uint64_t kReplyStalledCode = 0x104;
-// A connection that moved nothing for the idle timeout is closed.
+// A connection whose peer took no data for the idle timeout is closed.
 inline constexpr std::uint64_t kIdleCloseCode = 0x105;
 // A connection gave its slot to a new peer while every slot was taken.
 inline constexpr std::uint64_t kSlotTakenCode = 0x106;
-// A connection that held reply memory over its address's share, and had acknowledged
-// nothing for a while, was closed so that a peer owed memory gets it.
+// A connection that held reply memory over its network's or address's share, and had
+// taken no data for a while, was closed so that a peer owed memory gets it.
 inline constexpr std::uint64_t kMemoryReclaimedCode = 0x107;
 
 }  // namespace vesk::quic

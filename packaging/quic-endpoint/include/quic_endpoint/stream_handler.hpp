@@ -10,6 +10,9 @@
 
 namespace vesk::quic {
 
+// A reply offset that no reply reaches.
+inline constexpr std::uint64_t kNoData = UINT64_MAX;
+
 // The bytes a stream has ready to send next. `fin` marks them as the last.
 struct Outgoing {
   ByteView data;
@@ -37,6 +40,11 @@ class StreamHandler {
 
   // The peer has every byte before stream offset `offset`.
   virtual void on_acked(std::uint64_t offset) = 0;
+
+  // The stream offset from which the reply's bytes are the data the peer asked for, or
+  // kNoData while the reply carries none (an answer that nothing is held, say). Only the
+  // peer's acknowledgement of data moves its connection: what it takes is its claim.
+  virtual std::uint64_t data_begins() const = 0;
 
   // Bytes of memory the handler holds for its reply: made, and not yet acknowledged.
   // The endpoint bounds their sum over all its streams (EndpointLimits::reply_memory).

@@ -27,7 +27,8 @@ struct FetchOptions {
   std::string alpn = "vesk-blobs/1";
   // Without it the blob is hashed as it arrives and not kept (for large transfers).
   bool keep_body = true;
-  // The loopback address to send from (for example "127.0.0.2"); the system's choice when empty.
+  // The address to send from, of `family` (for example "127.0.0.2", or an IPv6 address of a
+  // prefix routed to loopback); the system's choice when empty.
   std::string source;
   // Stop once the handshake is done, leaving the connection open (the
   // endpoint holds it until its idle timeout).
