@@ -22,6 +22,7 @@
 #include "support/core/quote.hpp"
 #include "support/json/reader.hpp"
 #include "testing/file_text.hpp"
+#include "testing/program_run.hpp"
 #include "testing/python.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -390,8 +391,10 @@ TEST_F(PublishHttps, SpeaksTlsToARegistryWhoseCertificateVerifies) {
   EXPECT_EQ(read_records(record_).size(), 1u);
 }
 
-// The entry that an https registry was given to carry never travels in the clear: a
-// redirect to http is refused before anything goes there, naming both ends.
+// An https publish never goes on over plain HTTP: a redirect to http is refused before
+// anything goes there, naming both ends and what the redirect meant. A 301, 302, 307 or
+// 308 would carry the entry in the clear; a 303, or any redirect of the GETs after it,
+// says the registry took the entry and points to a page, which is not fetched without TLS.
 TEST_F(PublishHttps, RefusesARedirectFromHttpsToHttp) {
   TestCertificates certs(dir_.path());
   ASSERT_TRUE(certs.ok());
@@ -399,21 +402,50 @@ TEST_F(PublishHttps, RefusesARedirectFromHttpsToHttp) {
   PythonServer plain(testing::test_server("http_registry_server.py"),
                      {"--record", plain_record.string()});
   ASSERT_NE(plain.port(), 0);
-  for (int status : {301, 302, 303, 307, 308}) {
+  const std::string plain_base = fmt::format("http://127.0.0.1:{}", plain.port());
+  auto tls_redirecting = [&](int status, const std::string& to) {
     auto args = certs.server_args();
-    args.insert(args.end(), {"--redirect-status", std::to_string(status), "--redirect-base",
-                             fmt::format("http://127.0.0.1:{}", plain.port())});
-    auto tls = start_registry(args);
-    auto published =
-        publish_https(fmt::format("https://alice:s3cret@127.0.0.1:{}/redirect", tls->port()),
-                      entry_, {certs.ca()});
+    args.insert(args.end(), {"--redirect-status", std::to_string(status), "--redirect-base", to});
+    return start_registry(args);
+  };
+  const std::string carries_entry = ", which would send the entry without TLS";
+  const std::string took_entry =
+      ": the registry took the entry (303 See Other) and pointed to a plain-HTTP page, which "
+      "is not fetched without TLS";
+  struct Case {
+    std::string label;
+    std::vector<int> statuses;  // of the https hops in turn, the last one to plain HTTP
+    std::string why;
+  };
+  const Case cases[] = {
+      {"301", {301}, carries_entry},
+      {"302", {302}, carries_entry},
+      {"307", {307}, carries_entry},
+      {"308", {308}, carries_entry},
+      {"303", {303}, took_entry},
+      {"303, then a 302 of its GET", {303, 302}, took_entry},
+      {"307, then 303", {307, 303}, took_entry},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<PythonServer>> hops;
+    std::string to = plain_base;
+    std::string path = "/publish";
+    for (auto status = c.statuses.rbegin(); status != c.statuses.rend(); ++status) {
+      hops.push_back(tls_redirecting(*status, to));
+      to = base(*hops.back(), "https");
+      path = "/redirect" + path;
+    }
+    const std::string last = base(*hops.front(), "https") + "/redirect/publish";
+    const std::string first = base(*hops.back(), "https") + path;
+    auto published = publish_https(
+        fmt::format("https://alice:s3cret@127.0.0.1:{}{}", hops.back()->port(),
+                    path.substr(0, path.size() - std::string_view("/publish").size())),
+        entry_, {certs.ca()});
     EXPECT_EQ(published ? Error("published") : published.error(),
-              Error(fmt::format("POST {0}/redirect/publish: refused the redirect from "
-                                "{0}/redirect/publish to http://127.0.0.1:{1}/publish, which "
-                                "would send the entry without TLS",
-                                base(*tls, "https"), plain.port())))
-        << status;
-    EXPECT_FALSE(std::filesystem::exists(plain_record)) << status;
+              Error(fmt::format("POST {}: refused the redirect from {} to {}/publish{}", first,
+                                last, plain_base, c.why)))
+        << c.label;
+    EXPECT_FALSE(std::filesystem::exists(plain_record)) << c.label;
   }
 }
 
@@ -475,6 +507,195 @@ Result<void> publish_within(std::unique_ptr<PythonServer>& server, const std::st
     server.reset();
   }
   return publish.get();
+}
+
+// The curl program, an independent reader of the proxy variables and of a redirect's
+// credentials: it POSTs a small body to `url` and follows redirects with `follow`.
+testing::ProgramRun curl_post(const std::string& url, bool follow) {
+  std::vector<std::string> args{"-sS", "-o", "/dev/null", "--data", "{}", url};
+  if (follow) args.insert(args.begin(), "-L");
+  return testing::run_program(VESK_CURL_PROGRAM, args);
+}
+
+// A Location resolves against the hop it came from as RFC 3986 says (a fragment alone
+// keeps the base path and query), and the user name and password of the registry URL go
+// again to its own scheme, host and port however the Location writes them, and to no
+// other: user information written in a Location is never sent. curl -L agrees where it
+// is asked.
+TEST_F(PublishHttps, ResolvesEachLocationAndSendsTheCredentialsToTheirOriginAlone) {
+  auto other = start_registry();
+  const std::string alice = "Basic YWxpY2U6czNjcmV0";
+  struct Case {
+    std::string location;  // "{port}": the redirecting server's own
+    std::string path;      // of the second request
+    std::optional<std::string> authorization;
+    bool as_curl;  // curl -L sends the same path and authorization
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:{port}/new/publish", "/new/publish", alice, true},
+      {"HTTP://127.0.0.1:{port}/new/publish", "/new/publish", alice, true},
+      {"//127.0.0.1:{port}/new/publish", "/new/publish", alice, true},
+      {"/new/publish", "/new/publish", alice, true},
+      {"new", "/old/new", alice, true},
+      {"?q=1", "/old/publish?q=1", alice, true},
+      {"#frag", "/old/publish", alice, false},
+      {"#", "/old/publish", alice, false},
+      {"http://bob:other@127.0.0.1:{port}/new/publish", "/new/publish", alice, false},
+      {"http://localhost:{port}/new/publish", "/new/publish", std::nullopt, true},
+      {fmt::format("http://127.0.0.1:{}/new/publish", other->port()), "/new/publish", std::nullopt,
+       true},
+      {"http://bob:other@localhost:{port}/new/publish", "/new/publish", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto second_request = [&](auto publish) -> std::optional<Recorded> {
+      auto server = start_registry({"--location", c.location});
+      std::filesystem::remove(record_);
+      publish(fmt::format("http://alice:s3cret@127.0.0.1:{}/old", server->port()));
+      auto records = read_records(record_);
+      EXPECT_EQ(records.size(), 2u) << c.location;
+      if (records.size() != 2) return std::nullopt;
+      EXPECT_EQ(records[0].path, "/old/publish") << c.location;
+      EXPECT_EQ(records[0].header("authorization"), alice) << c.location;
+      return records[1];
+    };
+    auto ours = second_request([&](const std::string& registry) {
+      auto published = publish_https(registry, entry_);
+      EXPECT_TRUE(published) << c.location << ": " << published.error().message();
+    });
+    ASSERT_TRUE(ours) << c.location;
+    EXPECT_EQ(ours->path, c.path) << c.location;
+    EXPECT_EQ(ours->header("authorization"), c.authorization) << c.location;
+    EXPECT_EQ(ours->body, write_index_entry_json(entry_)) << c.location;
+    if (!c.as_curl) continue;
+    auto curls = second_request([&](const std::string& registry) {
+      auto run = curl_post(registry + "/publish", true);
+      EXPECT_EQ(run.exit_status, 0) << c.location << ": " << run.err;
+    });
+    ASSERT_TRUE(curls) << c.location;
+    EXPECT_EQ(curls->path, ours->path) << "curl: " << c.location;
+    EXPECT_EQ(curls->header("authorization"), ours->header("authorization"))
+        << "curl: " << c.location;
+  }
+}
+
+// libcurl hands the trailer lines of a chunked body to the header callback: those of a
+// redirect's body are no part of the next hop's answer, which begins with a head of its
+// own and is judged alone by the same strict rule.
+TEST_F(PublishHttps, JudgesEachHopsAnswerAlone) {
+  auto redirect_with_trailer = [](std::string_view trailer) {
+    return fmt::format(
+        "HTTP/1.1 307 Temporary Redirect\r\nLocation: /next\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n0\r\n{}\r\n\r\n",
+        trailer);
+  };
+  auto answer = [](std::string_view status_line) {
+    return fmt::format("{}\r\ncontent-length: 0\r\n\r\n", status_line);
+  };
+  struct Case {
+    std::string trailer;
+    std::string next_status_line;
+    std::string message;  // after "POST {first}, redirected to {next}: "; empty: success
+  };
+  const Case cases[] = {
+      {"X-T: done", "HTTP/1.1 201 Created", ""},
+      {"HTTP/1.1 500 Internal Server Error: x", "HTTP/1.1 201 Created", ""},
+      {"HTTP/1.1 200 OK: x", "HTTP/x.y 500 Internal Server Error",
+       "the response status line is malformed: HTTP/x.y 500 Internal Server Error"},
+      {"HTTP/1.1 201 Created: x", "HTTP/1.1 500 Internal Server Error",
+       "registry rejected publish: HTTP 500 Internal Server Error"},
+  };
+  for (const auto& c : cases) {
+    auto server = std::make_unique<PythonServer>(
+        testing::test_server("slow_registry_server.py"),
+        std::vector<std::string>{"--answer", redirect_with_trailer(c.trailer), "--answer",
+                                 answer(c.next_status_line)});
+    ASSERT_NE(server->port(), 0);
+    const std::string url = base(*server);
+    auto result = publish_within(server, url, entry_, {}, std::chrono::seconds(10));
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << c.trailer << ": " << result.error().message();
+    } else if (c.message.starts_with("registry rejected")) {
+      EXPECT_EQ(result ? Error("published") : result.error(), Error(c.message)) << c.trailer;
+    } else {
+      EXPECT_EQ(result ? Error("published") : result.error(),
+                Error(fmt::format("POST {0}/publish, redirected to {0}/next: {1}", url, c.message)))
+          << c.trailer;
+    }
+  }
+}
+
+// A hop after the first that fails names itself, less any user information, after the
+// publish URL it began with.
+TEST_F(PublishHttps, NamesTheHopThatFailedAfterTheFirst) {
+  TestCertificates certs(dir_.path());
+  ASSERT_TRUE(certs.ok());
+  auto untrusted = start_registry(certs.server_args());
+  const int closed = closed_port();
+  struct Case {
+    std::string label;
+    std::string redirect_base;
+    std::string hop;  // as the message names it
+  };
+  const Case cases[] = {
+      {"a certificate that does not verify", base(*untrusted, "https"),
+       base(*untrusted, "https") + "/publish"},
+      {"a port where nothing listens", fmt::format("http://bob:SECRET@127.0.0.1:{}", closed),
+       fmt::format("http://127.0.0.1:{}/publish", closed)},
+  };
+  for (const auto& c : cases) {
+    auto server = start_registry({"--redirect-base", c.redirect_base});
+    const std::string first = base(*server) + "/redirect/publish";
+    auto result = publish_https(base(*server) + "/redirect", entry_);
+    ASSERT_FALSE(result) << c.label;
+    const std::string& message = result.error().message();
+    const std::string prefix = fmt::format("POST {}, redirected to {}: ", first, c.hop);
+    EXPECT_TRUE(message.starts_with(prefix)) << c.label << ": " << message;
+    EXPECT_GT(message.size(), prefix.size()) << c.label;
+    EXPECT_EQ(message.find("SECRET"), std::string::npos) << c.label << ": " << message;
+  }
+}
+
+// A proxy variable set empty counts as unset, as curl reads them, no_proxy and NO_PROXY
+// alike: the other spelling, or all_proxy, has its say. curl, given the same variables,
+// must make the same choice (it reads no upper-case HTTP_PROXY, so those cases are the
+// publish's alone).
+TEST_F(PublishHttps, TakesAnEmptyProxyVariableForUnset) {
+  auto registry = start_registry();
+  auto proxy_record = dir_ / "proxy.txt";
+  PythonServer proxy(testing::test_server("forward_proxy.py"), {"--record", proxy_record.string()});
+  ASSERT_NE(proxy.port(), 0);
+  const std::string via = fmt::format("http://127.0.0.1:{}", proxy.port());
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> variables;
+    bool proxied;
+    bool as_curl;
+  };
+  const Case cases[] = {
+      {{{"http_proxy", via}, {"no_proxy", ""}, {"NO_PROXY", "127.0.0.1"}}, false, true},
+      {{{"http_proxy", via}, {"no_proxy", "127.0.0.1"}, {"NO_PROXY", ""}}, false, true},
+      {{{"http_proxy", via}, {"no_proxy", ""}, {"NO_PROXY", ""}}, true, true},
+      {{{"http_proxy", via}, {"no_proxy", "localhost"}, {"NO_PROXY", "127.0.0.1"}}, true, true},
+      {{{"http_proxy", ""}, {"all_proxy", via}}, true, true},
+      {{{"http_proxy", ""}, {"HTTP_PROXY", via}}, true, false},
+      {{{"HTTP_PROXY", via}, {"no_proxy", ""}, {"NO_PROXY", "127.0.0.1"}}, false, false},
+  };
+  for (const auto& c : cases) {
+    ProxyEnvironment scoped;
+    std::string label;
+    for (const auto& [name, value] : c.variables) {
+      ::setenv(name.c_str(), value.c_str(), 1);
+      label += fmt::format("{}={} ", name, value);
+    }
+    std::filesystem::remove(proxy_record);
+    auto published = publish_https(base(*registry), entry_);
+    ASSERT_TRUE(published) << label << ": " << published.error().message();
+    EXPECT_EQ(std::filesystem::exists(proxy_record), c.proxied) << label;
+    if (!c.as_curl) continue;
+    std::filesystem::remove(proxy_record);
+    auto run = curl_post(base(*registry) + "/publish", false);
+    EXPECT_EQ(run.exit_status, 0) << label << ": " << run.err;
+    EXPECT_EQ(std::filesystem::exists(proxy_record), c.proxied) << "curl: " << label;
+  }
 }
 
 TEST_F(PublishHttps, GivesUpOnARegistryThatGoesSilent) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -182,6 +183,68 @@ TEST_F(PublishE2e, PublishesToAnHttpRegistryThroughTheUpperCaseProxyVariable) {
                                registry.port()));
   EXPECT_EQ(slurp(dir / "proxy.txt"),
             fmt::format("POST http://127.0.0.1:{}/publish\n", registry.port()));
+}
+
+// This process's environment without any proxy variable, and with `name` set to `value`.
+std::vector<std::string> environment_with_proxy(const std::string& name, const std::string& value) {
+  static constexpr std::string_view kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                                         "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
+                                                         "no_proxy",    "NO_PROXY"};
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    std::string_view variable = text.substr(0, text.find('='));
+    if (std::ranges::find(kProxyVariables, variable) == std::end(kProxyVariables))
+      out.emplace_back(text);
+  }
+  out.push_back(name + "=" + value);
+  return out;
+}
+
+// libcurl quotes a proxy URL it cannot use whole, password and all: no output of a publish
+// shows any, whichever variable names the proxy, whichever scheme the registry has, and
+// however the proxy is mistyped.
+TEST_F(PublishE2e, ShowsNoPasswordOfAProxyInAnyOutput) {
+  testing::PythonServer registry(testing::test_server("http_registry_server.py"),
+                                 {"--record", (dir / "requests.jsonl").string()});
+  ASSERT_NE(registry.port(), 0);
+  const std::string forms[] = {
+      "http://user:SECRET@127.0.0.1:99999",
+      "socks9://user:SECRET@127.0.0.1:1",
+      "http://user:SECRET@[::1",
+      "user:SECRET@127.0.0.1:99999",
+      "http://user:SECRET@bad host:1",
+      "http://us%65r:SEC%52ET@127.0.0.1:99999",
+      "http://user:SECRET/x@127.0.0.1:99999",
+      "http://user:SECRET#x@127.0.0.1:99999",
+      "http://us@er:SECRET@x@127.0.0.1:99999",
+      "http://user:SECRET@127.0.0.1:1",
+      "socks5h://user:SECRET@127.0.0.1:1",
+  };
+  const std::pair<std::string, std::vector<std::string>> variables[] = {
+      {"http_proxy", {"http"}},         {"HTTP_PROXY", {"http"}},
+      {"https_proxy", {"https"}},       {"HTTPS_PROXY", {"https"}},
+      {"all_proxy", {"http", "https"}}, {"ALL_PROXY", {"http", "https"}},
+  };
+  for (const auto& [variable, schemes] : variables) {
+    for (const auto& scheme : schemes) {
+      // A plain registry that would take the entry: only the proxy can fail the publish.
+      const std::string url = fmt::format("{}://127.0.0.1:{}", scheme, registry.port());
+      for (const auto& form : forms) {
+        auto r = pkg({"publish", "--registry", url, "--identity", "id.json", "hello.zpak"},
+                     {.env = environment_with_proxy(variable, form)});
+        const std::string label = fmt::format("{}={} to {}", variable, form, scheme);
+        EXPECT_EQ(r.exit_status, 1) << label;
+        EXPECT_TRUE(
+            r.err.starts_with(fmt::format("Error: emit to registry: POST {}/publish: ", url)))
+            << label << ": " << r.err;
+        for (std::string_view secret : {"SECRET", "SEC%52ET"}) {
+          EXPECT_EQ(r.out.find(secret), std::string::npos) << label << ": " << r.out;
+          EXPECT_EQ(r.err.find(secret), std::string::npos) << label << ": " << r.err;
+        }
+      }
+    }
+  }
 }
 
 // Keeps the calling thread, and so the programs it starts, to one CPU while it lives. The

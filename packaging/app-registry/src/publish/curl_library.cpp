@@ -34,9 +34,15 @@ Result<CurlLibrary> CurlLibrary::load() {
                      bind(curl.handle_, "curl_easy_cleanup", curl.easy_cleanup) &&
                      bind(curl.handle_, "curl_easy_strerror", curl.easy_strerror) &&
                      bind(curl.handle_, "curl_slist_append", curl.slist_append) &&
-                     bind(curl.handle_, "curl_slist_free_all", curl.slist_free_all);
+                     bind(curl.handle_, "curl_slist_free_all", curl.slist_free_all) &&
+                     bind(curl.handle_, "curl_url", curl.url) &&
+                     bind(curl.handle_, "curl_url_cleanup", curl.url_cleanup) &&
+                     bind(curl.handle_, "curl_url_get", curl.url_get) &&
+                     bind(curl.handle_, "curl_url_set", curl.url_set) &&
+                     bind(curl.handle_, "curl_free", curl.free);
   if (!bound)
-    return fail(fmt::format("load {}: a function of its easy interface is missing", kLibrary));
+    return fail(
+        fmt::format("load {}: a function of its easy or URL interface is missing", kLibrary));
   return curl;
 }
 
@@ -49,6 +55,11 @@ CurlLibrary::CurlLibrary(CurlLibrary&& other) noexcept
       easy_strerror(other.easy_strerror),
       slist_append(other.slist_append),
       slist_free_all(other.slist_free_all),
+      url(other.url),
+      url_cleanup(other.url_cleanup),
+      url_get(other.url_get),
+      url_set(other.url_set),
+      free(other.free),
       handle_(std::exchange(other.handle_, nullptr)) {}
 
 CurlLibrary::~CurlLibrary() {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "app_registry/registry_url.hpp"
 #include "curl_library.hpp"
 #include "exchange_sockets.hpp"
+#include "redirect_target.hpp"
 #include "response_head.hpp"
 #include "support/core/quote.hpp"
 
@@ -61,23 +63,72 @@ std::string proxy_for(WebScheme scheme) {
   return {};
 }
 
+// The hosts to reach without a proxy, as curl reads them: no_proxy, then NO_PROXY, a
+// variable set empty counting as unset here too.
 std::optional<std::string> no_proxy() {
-  if (auto lower = environment("no_proxy")) return lower;
-  return environment("NO_PROXY");
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (auto value = environment(name); value && !value->empty()) return value;
+  }
+  return std::nullopt;
 }
 
-// The client's description with any user information of the publish URL and of the hop's
-// taken out, and its control characters escaped: it may quote a host or a Location that
-// came from outside. The error buffer bounds its length.
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with each '%' and two hex digits read as the byte they name.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool escape = text[i] == '%' && i + 2 < text.size();
+    const int high = escape ? hex_value(text[i + 1]) : -1;
+    const int low = escape ? hex_value(text[i + 2]) : -1;
+    if (high < 0 || low < 0) {
+      out += text[i];
+      continue;
+    }
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+// The user information of a proxy variable's URL. curl reads one written without a
+// scheme as http.
+std::string proxy_user_info(std::string_view proxy) {
+  if (proxy.empty() || url_scheme_of(proxy)) return std::string(user_info_of(proxy));
+  return std::string(user_info_of("http://" + std::string(proxy)));
+}
+
+// The password of user information, as written and as percent-decoding reads it.
+std::vector<std::string> password_forms(std::string_view info) {
+  std::size_t colon = info.find(':');
+  if (colon == std::string_view::npos || colon + 1 == info.size()) return {};
+  std::string_view password = info.substr(colon + 1);
+  return {std::string(password), percent_decoded(password)};
+}
+
+// The client's description with the user information of every URL it may quote taken
+// out, and its control characters escaped: it may quote a host or a Location that came
+// from outside. libcurl quotes a proxy it cannot use whole, in its own form: where a
+// password still shows after that, the description is the code's own text, which quotes
+// nothing. The error buffer bounds its length.
 std::string describe(const CurlLibrary& library, CURLcode code, const char* error_buffer,
-                     std::initializer_list<std::string_view> urls) {
+                     const std::vector<std::string>& user_infos) {
   std::string text = error_buffer[0] != '\0' ? error_buffer : library.easy_strerror(code);
-  for (std::string_view url : urls) {
-    std::string_view info = user_info_of(url);
+  for (const std::string& info : user_infos) {
     if (info.empty()) continue;
-    std::string needle = std::string(info) + "@";
+    std::string needle = info + "@";
     for (std::size_t at; (at = text.find(needle)) != std::string::npos;)
       text.erase(at, needle.size());
+  }
+  for (const std::string& info : user_infos) {
+    for (const std::string& password : password_forms(info)) {
+      if (text.find(password) != std::string::npos) text = library.easy_strerror(code);
+    }
   }
   return escape_control_chars(text);
 }
@@ -146,6 +197,12 @@ struct Request {
   const CurlLibrary& library;
   CURL* curl = nullptr;
   std::string url;
+  // The URL of the hop in flight, and the proxy it takes.
+  std::string hop;
+  std::string proxy;
+  // How a message names the hop in flight: "POST" and the publish URL, and after a
+  // redirect the hop's URL too.
+  std::string hop_name;
   std::string body;
   HeaderList headers;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -232,56 +289,68 @@ constexpr int kMaxRedirects = 10;
 
 // Why a hop that decided nothing and led nowhere failed, named by the limit that ended it
 // where one did.
-Error hop_failure(const CurlLibrary& library, Request& request, CURLcode code,
-                  std::string_view hop) {
-  const std::string shown = shown_url(request.url);
+Error hop_failure(const CurlLibrary& library, Request& request, CURLcode code) {
+  const std::string& shown = request.hop_name;
   if (request.watch.stalled()) {
-    return Error(fmt::format("POST {}: no data moved for {} seconds, giving up", shown,
+    return Error(fmt::format("{}: no data moved for {} seconds, giving up", shown,
                              seconds(request.watch.limit())));
   }
   if (request.head.late()) {
     return Error(
-        fmt::format("POST {}: the response head did not arrive whole within {} "
-                    "seconds, giving up",
+        fmt::format("{}: the response head did not arrive whole within {} seconds, giving up",
                     shown, seconds(request.head.limit())));
   }
   if (code == CURLE_OK) {
     // libcurl takes a connection closed in the middle of the head for the end of it.
-    return Error(
-        fmt::format("POST {}: connection closed before the end of the response head", shown));
+    return Error(fmt::format("{}: connection closed before the end of the response head", shown));
   }
   if (code == CURLE_OUT_OF_MEMORY && request.request_went_out()) {
     // libcurl's code for a header line longer than it takes: what it holds once the
     // request is out is the answer's head, line by line.
     return Error(
-        fmt::format("POST {}: the response head was too large (a header line over "
-                    "the HTTP client's limit of {} KB)",
+        fmt::format("{}: the response head was too large (a header line over the HTTP "
+                    "client's limit of {} KB)",
                     shown, CURL_MAX_HTTP_HEADER / 1024));
   }
-  return Error(fmt::format("POST {}: {}", shown,
-                           describe(library, code, request.error_buffer, {request.url, hop})));
+  const std::vector<std::string> user_infos = {std::string(user_info_of(request.url)),
+                                               std::string(user_info_of(request.hop)),
+                                               proxy_user_info(request.proxy)};
+  return Error(
+      fmt::format("{}: {}", shown, describe(library, code, request.error_buffer, user_infos)));
 }
 
-// The hop that the redirect from `hop` leads to, if the publish may take it: to http or
-// https alone, and from https never to http, which would carry the entry in the clear.
-Result<std::string> next_hop(const Request& request, std::string_view hop) {
-  std::string next = request.redirect_url();
+// The hop that the redirect of the hop in flight leads to, if the publish may take it: to
+// http or https alone, and from https never to http. While the entry travels, that would
+// carry it in the clear; after a 303, which says the registry took it, the GET that
+// follows would fetch the page it points to without TLS.
+Result<std::string> next_hop(const Request& request, bool carries_entry) {
+  const std::string next = redirect_target(request.library, {.registry = request.url,
+                                                             .hop = request.hop,
+                                                             .location = request.head.location(),
+                                                             .resolved = request.redirect_url()});
   auto refused = [&](std::string_view why) {
     return fail(fmt::format("POST {}: refused the redirect from {} to {}{}", shown_url(request.url),
-                            shown_url(hop), shown_url(next), why));
+                            shown_url(request.hop), shown_url(next), why));
   };
   auto scheme = web_scheme_of(next);
   if (!scheme) return refused(": only http and https are followed");
-  if (web_scheme_of(hop) == WebScheme::Https && *scheme == WebScheme::Http)
+  if (web_scheme_of(request.hop) != WebScheme::Https || *scheme != WebScheme::Http) return next;
+  if (carries_entry && request.head.redirect_status() != 303)
     return refused(", which would send the entry without TLS");
-  return next;
+  return refused(
+      ": the registry took the entry (303 See Other) and pointed to a plain-HTTP page, which "
+      "is not fetched without TLS");
 }
 
 // One hop to `hop`, through the proxy of its scheme.
-CURLcode perform_hop(const CurlLibrary& library, Request& request, const std::string& hop) {
-  const std::string proxy = proxy_for(web_scheme_of(hop).value_or(WebScheme::Http));
-  library.easy_setopt(request.curl, CURLOPT_URL, hop.c_str());
-  library.easy_setopt(request.curl, CURLOPT_PROXY, proxy.c_str());
+CURLcode perform_hop(const CurlLibrary& library, Request& request, std::string hop, int followed) {
+  request.hop = std::move(hop);
+  request.proxy = proxy_for(web_scheme_of(request.hop).value_or(WebScheme::Http));
+  request.hop_name = followed == 0 ? fmt::format("POST {}", shown_url(request.url))
+                                   : fmt::format("POST {}, redirected to {}",
+                                                 shown_url(request.url), shown_url(request.hop));
+  library.easy_setopt(request.curl, CURLOPT_URL, request.hop.c_str());
+  library.easy_setopt(request.curl, CURLOPT_PROXY, request.proxy.c_str());
   return library.easy_perform(request.curl);
 }
 
@@ -290,28 +359,33 @@ CURLcode perform_hop(const CurlLibrary& library, Request& request, const std::st
 // taken, is followed with a GET, as are the hops after it.
 Result<long> send(const CurlLibrary& library, Request& request,
                   const HttpClientSettings& settings) {
-  const std::string shown = shown_url(request.url);
   CurlHandle curl(library.easy_init(), CurlDeleter{&library});
-  if (!curl) return fail(fmt::format("POST {}: could not create the HTTP client", shown));
+  if (!curl) {
+    return fail(fmt::format("POST {}: could not create the HTTP client", shown_url(request.url)));
+  }
   request.curl = curl.get();
   configure(library, curl.get(), request, settings);
   std::string hop = request.url;
+  bool carries_entry = true;
   for (int followed = 0;; ++followed) {
-    CURLcode code = perform_hop(library, request, hop);
+    CURLcode code = perform_hop(library, request, std::move(hop), followed);
     if (const auto& line = request.head.malformed_status_line()) {
-      return fail(fmt::format("POST {}: the response status line is malformed: {}", shown,
+      return fail(fmt::format("{}: the response status line is malformed: {}", request.hop_name,
                               shown_value(*line)));
     }
     if (auto status = request.head.final_status()) return *status;
     auto redirect = request.head.redirect_status();
-    if (code != CURLE_OK || !redirect) return fail(hop_failure(library, request, code, hop));
+    if (code != CURLE_OK || !redirect) return fail(hop_failure(library, request, code));
     if (followed == kMaxRedirects) {
-      return fail(
-          fmt::format("POST {}: redirected more than {} times, giving up", shown, kMaxRedirects));
+      return fail(fmt::format("POST {}: redirected more than {} times, giving up",
+                              shown_url(request.url), kMaxRedirects));
     }
-    auto next = next_hop(request, hop);
+    auto next = next_hop(request, carries_entry);
     if (!next) return fail(std::move(next.error()));
-    if (*redirect == 303) library.easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+    if (*redirect == 303) {
+      library.easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+      carries_entry = false;
+    }
     request.head.follow();
     hop = std::move(*next);
   }

@@ -21,12 +21,16 @@ std::string_view without_line_end(std::string_view line) {
   return line;
 }
 
-// A Location header with a value: the one libcurl reads a redirect's target from. A value
-// of blanks alone, of whatever kind, it takes for none.
-bool names_location(std::string_view line) {
+// The value of a Location header without the blanks around it, as libcurl reads a
+// redirect's target from it; empty for any other line. A value of blanks alone, of
+// whatever kind, it takes for none.
+std::string_view location_of(std::string_view line) {
   constexpr std::string_view kName = "location:";
-  if (!equal_ignoring_ascii_case(line.substr(0, kName.size()), kName)) return false;
-  return !std::ranges::all_of(line.substr(kName.size()), is_blank);
+  if (!equal_ignoring_ascii_case(line.substr(0, kName.size()), kName)) return {};
+  std::string_view value = line.substr(kName.size());
+  while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+  return value;
 }
 
 // The status code of a status line in its exact form (ResponseHead), none for any other.
@@ -59,20 +63,25 @@ bool redirect(long status) {
 
 bool ResponseHead::on_line(std::string_view line) {
   start_clock();
-  if (!in_head_) {
-    // The status line, which libcurl has parsed for itself.
-    in_head_ = true;
-    location_ = false;
-    status_line_ = without_line_end(line);
-    status_line_code_ = status_code_of(status_line_);
-    return false;
+  switch (next_) {
+    case Next::Nothing:
+      return false;
+    case Next::StatusLine:
+      // The status line, which libcurl has parsed for itself.
+      next_ = Next::Field;
+      location_.clear();
+      status_line_ = without_line_end(line);
+      status_line_code_ = status_code_of(status_line_);
+      return false;
+    case Next::Field:
+      break;
   }
   // libcurl ends a head at a line that begins with its line end.
   if (!line.starts_with('\r') && !line.starts_with('\n')) {
-    if (names_location(line)) location_ = true;
+    if (std::string_view value = location_of(line); location_.empty()) location_ = value;
     return false;
   }
-  in_head_ = false;
+  next_ = Next::StatusLine;
   return true;
 }
 
@@ -82,13 +91,19 @@ bool ResponseHead::ended(long status) {
     return true;
   }
   if (interim(status)) return false;
-  if (redirect(status) && location_) {
+  if (redirect(status) && !location_.empty()) {
     redirect_status_ = status;
+    next_ = Next::Nothing;
     waiting_since_ = Clock::now();
     return false;
   }
   final_status_ = status;
   return true;
+}
+
+void ResponseHead::follow() {
+  redirect_status_.reset();
+  next_ = Next::StatusLine;
 }
 
 void ResponseHead::request_sent() {

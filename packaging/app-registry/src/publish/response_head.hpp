@@ -23,6 +23,11 @@ namespace vesk {
 // another protocol and no other head comes) and a redirect's head (3xx with a Location
 // that is not blank), whose body is read and dropped before the caller follows it.
 //
+// Each hop's answer is its own. A head ends at its blank line, and the lines libcurl hands
+// over after the head of a redirect (the trailer of a chunked body) are no status line of
+// anything: they are passed over until the caller follows, and the next hop begins with a
+// head of its own.
+//
 // Each head it waits for must end within `limit`, counted from the request sent whole or
 // the answer's first byte, whichever comes first, and after a redirect from the end of the
 // redirect's head: its body, the next request and the next head fit in the limit together.
@@ -40,8 +45,9 @@ class ResponseHead {
   // it. True when that head decides: it was the final one, or its status line is not one
   // to judge by.
   bool ended(long status);
-  // The redirect that the caller follows now; the clock goes on.
-  void follow() { redirect_status_.reset(); }
+  // The redirect that the caller follows now: the next line is the status line of the next
+  // hop's head. The clock goes on.
+  void follow();
   // The request has gone out whole.
   void request_sent();
   // False once the head waited for has taken longer than the limit.
@@ -55,6 +61,9 @@ class ResponseHead {
   // The status of the redirect's head that has ended, once it has, until it is followed:
   // the body that comes meanwhile is the redirect's own.
   std::optional<long> redirect_status() const { return redirect_status_; }
+  // The Location that libcurl follows, the first of the redirect's head that is not blank,
+  // without the blanks around it.
+  const std::string& location() const { return location_; }
   bool late() const { return late_; }
   std::chrono::milliseconds limit() const { return limit_; }
 
@@ -63,8 +72,11 @@ class ResponseHead {
 
   std::chrono::milliseconds limit_;
   std::optional<Clock::time_point> waiting_since_;
-  bool in_head_ = false;
-  bool location_ = false;
+  // Where the next line belongs: the status line of a head, a field of it, or nothing the
+  // exchange judges (after a redirect's head, until it is followed).
+  enum class Next { StatusLine, Field, Nothing };
+  Next next_ = Next::StatusLine;
+  std::string location_;
   std::string status_line_;
   std::optional<long> status_line_code_;
   std::optional<long> final_status_;

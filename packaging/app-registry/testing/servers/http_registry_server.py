@@ -6,6 +6,9 @@ every request with --status (and --body or --body-size). Each request is appende
 --record as one JSON line before the answer goes out. A path beginning with /redirect/
 is answered with --redirect-status (307 unless told) and the rest of the path as
 Location, after --redirect-base when given (the scheme and host of another server).
+With --location TEXT the first request, whatever its path, is answered with
+--redirect-status and TEXT as its Location, "{port}" in it standing for the server's own
+port; the requests after it are answered as above.
 With --quiet the other answers end at their head, which promises ten body bytes that
 never come; the connection stays open until the client closes it. With --cert and
 --key it speaks TLS.
@@ -23,12 +26,15 @@ def main():
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--redirect-status", type=int, default=307)
     parser.add_argument("--redirect-base", default="")
+    parser.add_argument("--location")
     parser.add_argument("--body", default="")
     parser.add_argument("--body-size", type=int, default=0, help="answer with this many 'x'")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--quiet", action="store_true", help="send the head and go silent")
     args = parser.parse_args()
+    # The --location still to give, taken by the first request alone.
+    first_location = []
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -47,9 +53,12 @@ def main():
             }
             with open(args.record, "a") as out:
                 out.write(json.dumps(record) + "\n")
-            if self.path.startswith("/redirect/"):
+            location = first_location.pop() if first_location else None
+            if location is None and self.path.startswith("/redirect/"):
+                location = args.redirect_base + self.path[len("/redirect"):]
+            if location is not None:
                 self.send_response(args.redirect_status)
-                self.send_header("location", args.redirect_base + self.path[len("/redirect"):])
+                self.send_header("location", location)
                 self.send_header("content-length", "0")
                 self.end_headers()
                 return
@@ -77,7 +86,10 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
+    port = server.server_address[1]
+    if args.location is not None:
+        first_location.append(args.location.replace("{port}", str(port)))
+    print(port, flush=True)
     server.serve_forever()
 
 

@@ -4,12 +4,14 @@ and its reading of the response head.
 
 Listens on 127.0.0.1 at a free port and prints the port on its first line. Without
 options it accepts every connection and never sends a byte (nor reads one). With
---answer TEXT it reads the request on each connection and sends TEXT as it stands
-(line ends included); with --trickle it sends TEXT one byte at a time, one every --every
-SECONDS. With --drip TEXT it then sends TEXT again and again, one every --every SECONDS,
---times times (without --times until the client goes), then --last.
-After all that the connection is held open, or closed with --close. With --hold PATH,
-once the request has been read, the server makes the file PATH and holds its answer
+--answer TEXT it reads each request that comes on a connection and sends TEXT as it
+stands (line ends included); with --answer given again, the n-th request the server reads
+gets the n-th TEXT and the last one repeats, so that each hop of a redirect has an answer
+of its own. With --trickle it sends TEXT one byte at a time, one every --every SECONDS.
+With --drip TEXT it then sends TEXT again and again, one every --every SECONDS, --times
+times (without --times until the client goes), then --last. After all that the
+connection waits for the client's next request, or is closed with --close. With --hold
+PATH, once a request has been read, the server makes the file PATH and holds its answer
 until PATH is removed: a test learns that the request is out, looks at the client, and
 lets the answer go.
 """
@@ -22,11 +24,19 @@ import time
 
 
 def read_request(conn):
+    """Reads one request whole; false when the connection ends first."""
+    try:
+        return read_one(conn)
+    except OSError:
+        return False
+
+
+def read_one(conn):
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(65536)
         if not chunk:
-            return
+            return False
         data += chunk
     head, _, body = data.partition(b"\r\n\r\n")
     length = 0
@@ -37,8 +47,9 @@ def read_request(conn):
     while len(body) < length:
         chunk = conn.recv(65536)
         if not chunk:
-            return
+            return False
         body += chunk
+    return True
 
 
 def hold(path):
@@ -47,17 +58,37 @@ def hold(path):
         time.sleep(0.01)
 
 
-def answer(conn, args):
-    read_request(conn)
+class Answers:
+    """The answers in the order of the requests read, the last one repeating."""
+
+    def __init__(self, texts):
+        self.texts = texts
+        self.taken = 0
+        self.lock = threading.Lock()
+
+    def next(self):
+        with self.lock:
+            text = self.texts[min(self.taken, len(self.texts) - 1)]
+            self.taken += 1
+            return text
+
+
+def answer(conn, args, answers):
+    while read_request(conn):
+        if not answer_one(conn, args, answers.next()):
+            return
+
+
+def answer_one(conn, args, text):
     if args.hold is not None:
         hold(args.hold)
     try:
         if args.trickle:
-            for byte in args.answer.encode():
+            for byte in text.encode():
                 conn.sendall(bytes([byte]))
                 time.sleep(args.every)
         else:
-            conn.sendall(args.answer.encode())
+            conn.sendall(text.encode())
         n = 0
         while args.drip is not None and (args.times is None or n < args.times):
             time.sleep(args.every)
@@ -65,14 +96,16 @@ def answer(conn, args):
             n += 1
         conn.sendall(args.last.encode())
     except OSError:
-        return
+        return False
     if args.close:
         conn.close()
+        return False
+    return True
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--answer")
+    parser.add_argument("--answer", action="append")
     parser.add_argument("--trickle", action="store_true")
     parser.add_argument("--drip")
     parser.add_argument("--every", type=float, default=1.0)
@@ -88,12 +121,13 @@ def main():
     server.listen(16)
     print(server.getsockname()[1], flush=True)
     sys.stdout.close()
+    answers = Answers(args.answer) if args.answer is not None else None
     held = []
     while True:
         conn, _ = server.accept()
         held.append(conn)
         if args.answer is not None:
-            threading.Thread(target=answer, args=(conn, args), daemon=True).start()
+            threading.Thread(target=answer, args=(conn, args, answers), daemon=True).start()
 
 
 if __name__ == "__main__":
