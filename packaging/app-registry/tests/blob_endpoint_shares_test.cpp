@@ -1,8 +1,8 @@
 // Crowds from a few addresses against one honest peer: the blob endpoint shares its slots
-// and its reply memory by peer address, so no crowd outnumbers a newcomer, the endpoint's
-// own waits are not held against the peer that waits, and a closed connection holds
-// nothing. Each runs with the attack going on, with short limits where the attack needs
-// them to show in seconds.
+// and its reply memory by peer network and address, so no crowd outnumbers a newcomer, the
+// endpoint's own waits are not held against the peer that waits, and a closed connection
+// holds nothing. Each runs with the attack going on, with short limits where the attack
+// needs them to show in seconds.
 #include <gtest/gtest.h>
 
 #include <chrono>

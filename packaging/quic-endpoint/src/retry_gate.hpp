@@ -16,7 +16,7 @@ namespace vesk::quic {
 struct GateLoad {
   bool accepting = false;  // some protocol is offered and the endpoint is open
   std::size_t connections = 0;
-  // Every slot is taken, and a connection that has moved nothing for a while can give way.
+  // Every slot is taken, and a connection can give way to this peer (slot_to_take).
   bool can_evict = false;
   std::size_t half_open = 0;  // handshakes not finished yet
   std::size_t from_peer = 0;  // connections counted against the sender's address
