@@ -32,8 +32,9 @@ void ConnectionClock::set_owed_wait(bool waiting, Instant now) {
     paused_since_ = std::max<Instant>(now, 1);
     return;
   }
-  // The time waited is left out: the clocks go on from where they stood.
-  moved_at_ += now - std::min(now, paused_since_);
+  // The time waited is left out: the clocks go on from where they stood. Data taken during
+  // the wait (by another stream) started them afresh from then.
+  moved_at_ += now - std::min(now, std::max(paused_since_, moved_at_));
   paused_since_ = 0;
 }
 

@@ -361,7 +361,7 @@ void ServerConnection::settle_waits(ngtcp2_tstamp now) {
     if (stream_owed && stream.owed_since == 0) stream.owed_since = now;
     if (!stream_owed && stream.owed_since != 0) {
       // The wait was the endpoint's: the reply's time goes on from where it stood.
-      stream.moved += now - std::min(now, stream.owed_since);
+      stream.moved += now - std::min(now, std::max(stream.owed_since, stream.moved));
       stream.owed_since = 0;
     }
   }

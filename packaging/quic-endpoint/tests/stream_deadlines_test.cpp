@@ -87,6 +87,13 @@ TEST(ConnectionClockTest, OnlyDataTakenMovesAConnection) {
          c.set_owed_wait(false, kT + 14'000 * kMs);
        },
        idle + 4'000 * kMs, quiet + 4'000 * kMs},
+      {"data taken during a wait owed memory: the clocks start from the wait's end",
+       [](ConnectionClock& c) {
+         c.set_owed_wait(true, kT + 10'000 * kMs);
+         c.moved(kT + 12'000 * kMs);
+         c.set_owed_wait(false, kT + 14'000 * kMs);
+       },
+       kT + 44'000 * kMs, kT + 16'000 * kMs},
       {"during a wait owed memory, neither clock runs",
        [](ConnectionClock& c) { c.set_owed_wait(true, kT + 10'000 * kMs); }, kNever, kNever},
   };
