@@ -17,9 +17,10 @@ namespace vesk {
 namespace {
 
 // A slot is claimed (Filling) before its file is made and published (Live) once the file
-// is; a handler that removes the file takes it (Taken) and marks it Removed once the file
-// is gone. Both are for good, so that no owner can reuse it while the handler reads it.
-enum State : int { kFree, kFilling, kLive, kTaken, kRemoved };
+// is; its owner holds it (Renaming) while it renames the file over its target. A handler
+// that removes the file takes it (Taken) and marks it Removed once the file is gone. Both
+// are for good, so that no owner can reuse it while the handler reads it.
+enum State : int { kFree, kFilling, kLive, kRenaming, kTaken, kRemoved };
 
 struct Slot {
   std::atomic<int> state{kFree};
@@ -92,9 +93,9 @@ void remove_if_ours(const Slot& entry) {
   ::unlinkat(entry.dir_fd, entry.name, 0);
 }
 
-// Leaves the slot free or its file removed. A slot being filled belongs to a thread that
-// holds the stop signals off, a slot taken to a handler on another thread: either is done
-// with it in a moment, and is waited for.
+// Leaves the slot free or its file removed. A slot being filled or renamed belongs to a
+// thread that holds the stop signals off, a slot taken to a handler on another thread:
+// either is done with it in a moment, and is waited for.
 void settle(Slot& entry) {
   int state = entry.state.load();
   for (;;) {
@@ -107,6 +108,12 @@ void settle(Slot& entry) {
       return;
     }
   }
+}
+
+// The process is ending by a stop signal that a handler on another thread is acting on:
+// this thread does nothing more, so that nothing is replaced or said after the stop.
+[[noreturn]] void await_stop() {
+  for (;;) ::pause();
 }
 
 }  // namespace
@@ -136,6 +143,25 @@ void forget_live_temporary(int slot) {
   int expected = kLive;
   // Taken or removed by a handler: the process is ending, and the slot stays the handler's.
   slots[slot].state.compare_exchange_strong(expected, kFree);
+}
+
+int rename_live_temporary(int slot, int dir_fd, const std::string& name,
+                          const std::string& target) {
+  const StopSignalsHeld held;
+  if (slot != LiveTemporary::kUntracked) {
+    int expected = kLive;
+    // Taken: a handler is removing it.
+    if (!slots[slot].state.compare_exchange_strong(expected, kRenaming)) await_stop();
+  }
+  // Seen after the slot is held: a handler that began before this waits for the slot, and
+  // gets it back to remove.
+  if (stopping.load()) {
+    if (slot != LiveTemporary::kUntracked) slots[slot].state.store(kLive);
+    await_stop();
+  }
+  const int err = ::renameat(dir_fd, name.c_str(), dir_fd, target.c_str()) == 0 ? 0 : errno;
+  if (slot != LiveTemporary::kUntracked) slots[slot].state.store(err == 0 ? kFree : kLive);
+  return err;
 }
 
 void remove_live_temporaries() {

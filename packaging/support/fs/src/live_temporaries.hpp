@@ -47,6 +47,14 @@ struct LiveTemporary {
 // table has been emptied for a stop.
 FsResult<LiveTemporary> create_live_temporary(int dir_fd, const std::string& name, mode_t mode);
 
+// Renames the temporary `name` in `dir_fd` over `target` and takes it out of the table;
+// returns 0, or the errno of the rename (the file then stays in the table). Once a stop
+// has begun the file is the handler's to remove, and the target must stay as it was: the
+// calling thread then waits for the process to end and never returns. The stop signals are
+// held off on this thread meanwhile, so that a stop that comes during the rename waits for
+// it and finds the file renamed.
+int rename_live_temporary(int slot, int dir_fd, const std::string& name, const std::string& target);
+
 // Takes a temporary out of the table, once it is renamed or removed.
 void forget_live_temporary(int slot);
 

@@ -89,11 +89,11 @@ FsResult<void> TemporaryFile::seal() {
 FsResult<void> TemporaryFile::commit(std::string_view target) {
   if (auto sealed = seal(); !sealed) return sealed;
   const std::string target_name(target);
-  if (::renameat(dir_.get(), name_.c_str(), dir_.get(), target_name.c_str()) != 0) {
-    return discard(Step::Rename, errno);
+  if (int err = rename_live_temporary(slot_, dir_.get(), name_, target_name); err != 0) {
+    return discard(Step::Rename, err);
   }
   name_.clear();
-  forget_live_temporary(std::exchange(slot_, LiveTemporary::kUntracked));
+  slot_ = LiveTemporary::kUntracked;
   while (::fsync(dir_.get()) != 0) {
     if (errno != EINTR) return fs_failure(errno, Step::FlushDirectory);
   }
