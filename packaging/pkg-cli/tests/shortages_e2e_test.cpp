@@ -212,6 +212,39 @@ TEST_F(ShortagesTest, WithFewDescriptorsPackSaysWhichOpenFailed) {
   }
 }
 
+// Wherever memory runs out in an unpack, the report keeps its step's words: the reading of
+// the package names the file, the unpacking says "unpack: " and names the payload file it
+// was writing; no payload file is left behind in part.
+TEST_F(ShortagesTest, AnUnpackShortOfMemoryKeepsItsPrefixAndLeavesNoFileInPart) {
+  auto program = plain_program();
+  if (!program) GTEST_SKIP() << "VESK_PLAIN_PKG names no program built without sanitizers";
+  make_package(8);
+  bool failed = false;
+  for (rlim_t mib = 12; mib <= 48; ++mib) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    fs::remove_all(dir / "out");
+    ProgramRun r =
+        testing::run_program(*program, {"unpack", "--dest", "out", "app.zpak"},
+                             {.cwd = dir.path().string(), .limits = {{RLIMIT_AS, mib << 20}}});
+    // Too little for the system's loader to map the program's libraries: it never ran.
+    if (r.status() == 127) continue;
+    EXPECT_EQ(r.signal, 0) << r.err;
+    if (r.status() != 0) {
+      failed = true;
+      EXPECT_EQ(r.status(), 1);
+      EXPECT_THAT(r.err, ::testing::AnyOf(StartsWith("Error: unpack: I/O: "),
+                                          StartsWith("Error: read app.zpak\n")));
+    }
+    if (!fs::exists(dir / "out")) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+      const fs::path rel = fs::relative(entry.path(), dir / "out");
+      if (!entry.is_regular_file() || rel == "manifest.toml") continue;
+      EXPECT_EQ(slurp(entry.path()), slurp(dir / "payload" / rel)) << rel;
+    }
+  }
+  EXPECT_TRUE(failed) << "no limit was low enough to fail the unpack";
+}
+
 // An index.json of gigabytes (a hole, taking no disk) is refused by its size before any of
 // it is read, and one that fits no memory left is named: within 1 GiB of address space a
 // publish says which file it could not read, and leaves it as it was.
