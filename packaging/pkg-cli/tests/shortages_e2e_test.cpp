@@ -245,6 +245,35 @@ TEST_F(ShortagesTest, AnUnpackShortOfMemoryKeepsItsPrefixAndLeavesNoFileInPart) 
   EXPECT_TRUE(failed) << "no limit was low enough to fail the unpack";
 }
 
+// With few file descriptors to be had, a publish into a local registry works or says what
+// it could not open or make; no failure is the system's text alone, and nothing is left
+// behind. (Only the program without sanitizers, as above.)
+TEST_F(ShortagesTest, WithFewDescriptorsPublishSaysWhatItCouldNotOpen) {
+  auto program = plain_program();
+  if (!program) GTEST_SKIP() << "VESK_PLAIN_PKG names no program built without sanitizers";
+  make_package(1);
+  bool published = false;
+  for (rlim_t descriptors = 3; descriptors <= 24; ++descriptors) {
+    SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+    fs::remove_all(dir / "registry");
+    ProgramRun r = testing::run_program(
+        *program, {"publish", "--registry", "registry", "--identity", "identity.json", "app.zpak"},
+        {.cwd = dir.path().string(), .limits = {{RLIMIT_NOFILE, descriptors}}});
+    if (r.status() == 127) continue;
+    EXPECT_EQ(r.signal, 0) << r.err;
+    if (r.status() == 0) {
+      published = true;
+      continue;
+    }
+    EXPECT_EQ(r.status(), 1);
+    EXPECT_THAT(r.err, StartsWith("Error: "));
+    EXPECT_THAT(r.err, HasSubstr("Too many open files (os error 24)"));
+    EXPECT_NE(r.err.substr(0, r.err.find('\n')), "Error: Too many open files (os error 24)");
+    EXPECT_THAT(temporaries_in(dir.path()), ::testing::IsEmpty());
+  }
+  EXPECT_TRUE(published);
+}
+
 // An index.json of gigabytes (a hole, taking no disk) is refused by its size before any of
 // it is read, and one that fits no memory left is named: within 1 GiB of address space a
 // publish says which file it could not read, and leaves it as it was.
@@ -308,7 +337,7 @@ TEST_F(ShortagesTest, AFileSizeLimitEndsEachCommandWithItsError) {
       {{"sign", "--identity", "identity.json", "app.zpak"}, "Error: write tar entry blobs/"},
       {{"unpack", "--dest", "out", "app.zpak"}, "Error: unpack: "},
       {{"publish", "--registry", "registry", "--identity", "identity.json", "app.zpak"},
-       "Error: add_bytes: store blob data: "},
+       "Error: add_bytes: copy the file into the blob store registry/blobs: copy its bytes: "},
   };
   RunOptions limited;
   limited.limits = {{RLIMIT_FSIZE, rlim_t{1} << 20}};

@@ -1,6 +1,7 @@
 #include "app_registry/blob_node.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,19 @@ std::unexpected<Error> add_failure(const Error& error) {
   return fail("add_bytes: " + error.message());
 }
 
+// The endpoint, bound on `thread`. The system's event loop behind its sockets is made with
+// the first of them, and reports a failure (no descriptor left for it) by throwing: it is
+// named as the step it ends.
+Result<std::shared_ptr<quic::QuicEndpoint>> bind_endpoint(quic::EndpointThread thread,
+                                                          const quic::EndpointLimits& limits) {
+  try {
+    return quic::QuicEndpoint::bind(std::move(thread), limits);
+  } catch (const std::system_error& e) {
+    // Its code is the system's errno, in the event loop library's category.
+    return fail(fmt::format("open its UDP sockets: {}", os_error_text(e.code().value())));
+  }
+}
+
 }  // namespace
 
 Result<BlobNode> open_blob_node(quic::EndpointThread thread, std::filesystem::path directory,
@@ -43,7 +57,7 @@ Result<BlobNode> open_blob_node(quic::EndpointThread thread, std::filesystem::pa
   auto store = BlobStore::load(directory);
   if (!store) return fail(store.error().context("failed to load the file-system blob store"));
   limits.max_request_bytes = kBlobRequestCredit;
-  auto endpoint = quic::QuicEndpoint::bind(std::move(thread), limits);
+  auto endpoint = bind_endpoint(std::move(thread), limits);
   if (!endpoint) return fail("bind endpoint: " + endpoint.error().message());
   auto router = std::make_shared<quic::Router>(*endpoint);
   router->accept(std::string(kBlobProtocolAlpn), std::make_shared<BlobProtocolHandler>(*store));
