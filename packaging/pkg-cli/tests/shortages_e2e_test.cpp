@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -212,37 +213,53 @@ TEST_F(ShortagesTest, WithFewDescriptorsPackSaysWhichOpenFailed) {
   }
 }
 
-// Wherever memory runs out in an unpack, the report keeps its step's words: the reading of
-// the package names the file, the unpacking says "unpack: " and names the payload file it
-// was writing; no payload file is left behind in part.
-TEST_F(ShortagesTest, AnUnpackShortOfMemoryKeepsItsPrefixAndLeavesNoFileInPart) {
+// A command that memory runs short for, and the starts its error report may have.
+struct MemoryShortCase {
+  std::vector<std::string> args;
+  std::vector<std::string> starts;
+};
+
+// Wherever memory runs out in an unpack or a pack, the report keeps its step's words:
+// reading the package names it, the unpacking says "unpack: ", the pack "pack failed: ",
+// writing the package names it; no file is left behind in part.
+TEST_F(ShortagesTest, ACommandShortOfMemoryKeepsItsPrefixAndLeavesNoFileInPart) {
   auto program = plain_program();
   if (!program) GTEST_SKIP() << "VESK_PLAIN_PKG names no program built without sanitizers";
   make_package(8);
-  bool failed = false;
-  for (rlim_t mib = 12; mib <= 48; ++mib) {
-    SCOPED_TRACE(std::to_string(mib) + " MiB");
-    fs::remove_all(dir / "out");
-    ProgramRun r =
-        testing::run_program(*program, {"unpack", "--dest", "out", "app.zpak"},
-                             {.cwd = dir.path().string(), .limits = {{RLIMIT_AS, mib << 20}}});
-    // Too little for the system's loader to map the program's libraries: it never ran.
-    if (r.status() == 127) continue;
-    EXPECT_EQ(r.signal, 0) << r.err;
-    if (r.status() != 0) {
-      failed = true;
-      EXPECT_EQ(r.status(), 1);
-      EXPECT_THAT(r.err, ::testing::AnyOf(StartsWith("Error: unpack: I/O: "),
-                                          StartsWith("Error: read app.zpak\n")));
+  const MemoryShortCase cases[] = {
+      {{"unpack", "--dest", "out", "app.zpak"}, {"Error: unpack: I/O: ", "Error: read app.zpak\n"}},
+      {{"pack", "--manifest", "manifest.toml", "--payload", "payload", "--identity",
+        "identity.json", "-o", "again.zpak"},
+       {"Error: pack failed: ", "Error: write package again.zpak\n"}},
+  };
+  for (const auto& c : cases) {
+    bool failed = false;
+    for (rlim_t mib = 12; mib <= 48; ++mib) {
+      SCOPED_TRACE(c.args[0] + " at " + std::to_string(mib) + " MiB");
+      fs::remove_all(dir / "out");
+      ProgramRun r = testing::run_program(
+          *program, c.args, {.cwd = dir.path().string(), .limits = {{RLIMIT_AS, mib << 20}}});
+      // Too little for the system's loader to map the program's libraries: it never ran.
+      if (r.status() == 127) continue;
+      EXPECT_EQ(r.signal, 0) << r.err;
+      if (r.status() != 0) {
+        failed = true;
+        EXPECT_EQ(r.status(), 1);
+        EXPECT_TRUE(std::ranges::any_of(c.starts, [&](const std::string& start) {
+          return r.err.starts_with(start);
+        })) << r.err;
+      }
+      EXPECT_THAT(temporaries_in(dir.path()), ::testing::IsEmpty());
+      fs::remove(dir / "again.zpak");
+      if (!fs::exists(dir / "out")) continue;
+      for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+        const fs::path rel = fs::relative(entry.path(), dir / "out");
+        if (!entry.is_regular_file() || rel == "manifest.toml") continue;
+        EXPECT_TRUE(slurp(entry.path()) == slurp(dir / "payload" / rel)) << rel << " is in part";
+      }
     }
-    if (!fs::exists(dir / "out")) continue;
-    for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
-      const fs::path rel = fs::relative(entry.path(), dir / "out");
-      if (!entry.is_regular_file() || rel == "manifest.toml") continue;
-      EXPECT_EQ(slurp(entry.path()), slurp(dir / "payload" / rel)) << rel;
-    }
+    EXPECT_TRUE(failed) << c.args[0] << ": no limit was low enough to fail it";
   }
-  EXPECT_TRUE(failed) << "no limit was low enough to fail the unpack";
 }
 
 // With few file descriptors to be had, a publish into a local registry works or says what

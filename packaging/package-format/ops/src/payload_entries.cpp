@@ -16,7 +16,7 @@ namespace vesk {
 
 PayloadEntries::PayloadEntries(std::filesystem::path payload_dir,
                                const std::map<Digest, PayloadSource>& files)
-    : payload_dir_(std::move(payload_dir)), files_(files), buffer_(kIoBlock) {}
+    : payload_dir_(std::move(payload_dir)), files_(files) {}
 
 std::vector<Digest> PayloadEntries::digests() const {
   std::vector<Digest> digests;
@@ -50,6 +50,8 @@ Result<void> PayloadEntries::copy(tar::Writer& archive, const PayloadSource& sou
   // file of other length (procfs, sysfs). What counts is what reads back, as it was hashed.
   if (!S_ISREG(st.st_mode)) return fail(changed);
   if (auto r = archive.begin_entry("blobs/" + digest_text(digest), source.size); !r) return r;
+  // Made at the first copy, inside the write, whose failure a shortage of memory becomes.
+  if (buffer_.empty()) buffer_.resize(kIoBlock);
   Hasher hasher;
   std::uint64_t seen = 0;
   while (true) {

@@ -53,10 +53,16 @@ struct WalkItem {
   std::optional<PackError> failure;
 };
 
+// A listing that finds no memory for its names fails on that directory, as a listing
+// the system refuses does.
 FsResult<std::vector<DirEntry>> list_below(int root_fd, const std::string& rel) {
   auto dir = open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY);
   if (!dir) return std::unexpected(dir.error());
-  return list_directory(std::move(*dir));
+  try {
+    return list_directory(std::move(*dir));
+  } catch (const std::bad_alloc&) {
+    return fs_failure(ENOMEM);
+  }
 }
 
 unsigned char entry_type(int root_fd, const std::string& rel, unsigned char d_type) {
