@@ -11,7 +11,8 @@ namespace vesk::testing {
 std::vector<std::string> environment_preloading(const std::string& library);
 
 // This process's environment, plus what makes each removal of a temporary file (a name
-// with ".tmp." in it) by a program run with it wait a fifth of a second before it is done.
+// with ".tmp." in it) by a program run with it, and each renaming of one into place, wait a
+// fifth of a second before it is done.
 std::vector<std::string> environment_with_slow_temporary_removal();
 
 // Another writer in the same directory, at the moment of a race with it (see
