@@ -326,8 +326,9 @@ TEST_F(BlobNodeTest, UploadFailureIsReportedAsAddBytes) {
   auto uploaded = upload_blob(node.store, to_bytes("cannot land"));
   ASSERT_FALSE(uploaded);
   EXPECT_EQ(uploaded.error().message(),
-            "add_bytes: store blob data: create temporary file: No such file or directory (os "
-            "error 2)");
+            "add_bytes: write " +
+                (dir_.path() / "data" / digest_text(hash_bytes("cannot land"))).string() +
+                ": create a temporary file beside it: No such file or directory (os error 2)");
   EXPECT_TRUE(uploaded.error().causes().empty());
   EXPECT_EQ(make_fetch_ticket(node, to_bytes("cannot land")).error(), uploaded.error());
 }

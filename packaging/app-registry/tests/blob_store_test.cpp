@@ -85,18 +85,21 @@ TEST(BlobStore, StoresAHashedFileOnlyUnderItsOwnHashWhileItIsUnchanged) {
   auto unchanged = [] { return Result<void>{}; };
   auto moved = [] { return Result<void>(fail("package file changed while it was read")); };
 
+  // Each failure names the store, or the blob's file in it, and the step.
+  const std::string store_dir = (dir.path() / "store").string();
   auto refused = add_hashed_file(**store, fd, content.size(), hash, moved);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "store blob data: package file changed while it was read");
+  EXPECT_EQ(refused.error().message(), "write " + store_dir + "/data/" + digest_text(hash) +
+                                           ": package file changed while it was read");
   auto short_file = add_hashed_file(**store, fd, content.size() + 1, hash, unchanged);
   ASSERT_FALSE(short_file);
-  EXPECT_EQ(short_file.error().message(),
-            "store blob data: read: the file is shorter than when it was opened");
+  EXPECT_EQ(short_file.error().message(), "copy the file into the blob store " + store_dir +
+                                              ": the file is shorter than when it was opened");
   const Digest other = hash_bytes(as_bytes(content + "!"));
   auto misnamed = add_hashed_file(**store, fd, content.size(), other, unchanged);
   ASSERT_FALSE(misnamed);
-  EXPECT_EQ(misnamed.error().message(),
-            "store blob data: the copy does not hash to " + digest_text(other));
+  EXPECT_EQ(misnamed.error().message(), "write " + store_dir + "/data/" + digest_text(other) +
+                                            ": the copy does not hash to its name");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "store/data"));
 
   auto added = add_hashed_file(**store, fd, content.size(), hash, unchanged);
@@ -278,14 +281,7 @@ TEST(BlobStore, TakesBackABlobWhoseDataWasRemoved) {
 TEST(BlobStore, NamesADirectoryInTheWayOfABlobAndLeavesIt) {
   const std::string content = "a blob with a directory in its way";
   const Digest hash = hash_bytes(as_bytes(content));
-  struct Case {
-    std::string planted;
-    std::string what;
-  };
-  const Case cases[] = {
-      {"data/" + digest_text(hash), "store blob data"},
-      {"tags/blob-" + digest_text(hash), "store blob tag"},
-  };
+  const std::string cases[] = {"data/" + digest_text(hash), "tags/blob-" + digest_text(hash)};
   using Add = std::function<Result<StoredBlob>(BlobStore&, int)>;
   const std::pair<const char*, Add> ways[] = {
       {"from bytes", [&](BlobStore& store, int) { return store.add_bytes(to_bytes(content)); }},
@@ -296,17 +292,17 @@ TEST(BlobStore, NamesADirectoryInTheWayOfABlobAndLeavesIt) {
   };
   for (const auto& c : cases) {
     for (const auto& [way, add] : ways) {
-      SCOPED_TRACE(c.planted + ", " + way);
+      SCOPED_TRACE(c + ", " + way);
       StoreBesideFile setup(content);
       ASSERT_TRUE(setup.store) << setup.store.error().message();
-      const std::filesystem::path in_the_way = setup.dir.path() / "store" / c.planted;
+      const std::filesystem::path in_the_way = setup.dir.path() / "store" / c;
       std::filesystem::create_directories(in_the_way / "kept");
       auto refused = add(**setup.store, setup.fd);
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.error().message(),
-                fmt::format("{}: {} is in the way: a directory, which the store did not make and "
+                fmt::format("write {}: a directory is in the way, which the store did not make and "
                             "does not remove; remove it to store the blob",
-                            c.what, in_the_way.string()));
+                            in_the_way.string()));
       EXPECT_TRUE(std::filesystem::is_directory(in_the_way / "kept"));
       std::filesystem::remove_all(in_the_way);
       auto added = add(**setup.store, setup.fd);

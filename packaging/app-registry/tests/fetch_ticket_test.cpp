@@ -58,8 +58,9 @@ struct LayoutCase {
   std::optional<std::string> relay_url;
   std::vector<SocketAddr> addresses;
   std::string middle;  // hex of relay URL field, count and addresses
-  // Addresses that differ only in their scope id read back as one.
-  std::size_t addresses_read_back = addresses.size();
+  // Addresses that differ only in their scope id are written as one record twice, which
+  // would read back as one address and write back to another text: the reader refuses it.
+  bool reads_back = true;
 };
 
 class FetchTicketLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -71,11 +72,13 @@ TEST_P(FetchTicketLayout, WritesTheFieldBytes) {
   ticket.direct_addresses.insert(c.addresses.begin(), c.addresses.end());
   EXPECT_EQ(middle_hex(ticket), c.middle);
   auto parsed = parse_fetch_ticket(fetch_ticket_text(ticket));
-  ASSERT_TRUE(parsed) << parsed.error().message();
-  EXPECT_EQ(parsed->direct_addresses.size(), c.addresses_read_back);
-  if (c.addresses_read_back == c.addresses.size()) {
-    EXPECT_EQ(*parsed, ticket);
+  if (!c.reads_back) {
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), "malformed ticket: addresses out of order or repeated");
+    return;
   }
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ(*parsed, ticket);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "02"
                                  "010000000000000000000000000000000107"
                                  "010000000000000000000000000000000107",
-                                 1}),
+                                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FetchTicketBytes, OrdersByAddressNumberThenPort) {
@@ -144,12 +147,18 @@ TEST(FetchTicketText, RoundTripsEveryField) {
   EXPECT_EQ(*parsed, ticket);
 }
 
+// The plain ticket with the direct address 0.0.0.0 port 0 twice, which no set holds.
+constexpr const char* kAddressTwiceText =
+    "blobaaaacaqdaqcqmbyibefawdanbyhraeiscmkbkfqxdamrugy4dupb6aacaaaaaaaaaaaaaaaaaaaabifbukr2jjngu6"
+    "uktkvlvsw25l5qwgzlhnfvw233ron2xo6l3pv7";
+
 TEST(FetchTicketText, RefusesWhatTheWriterNeverMakes) {
   std::string good = fetch_ticket_text(plain_ticket());
   std::string upper = good;
   upper[10] = static_cast<char>(std::toupper(upper[10]));
   std::string version = "blob" + std::string("b") + good.substr(5);
   const std::vector<std::pair<const char*, std::string>> cases = {
+      {"one address twice", kAddressTwiceText},
       {"no prefix", good.substr(4)},
       {"upper case", upper},
       {"padding", good + "="},

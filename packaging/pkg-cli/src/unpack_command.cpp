@@ -12,7 +12,7 @@
 #include "package_format/ops/unpack.hpp"
 #include "pkg_cli/error_wrappers.hpp"
 #include "support/fs/file_io.hpp"
-#include "support/fs/fresh_file_at.hpp"
+#include "support/fs/pending_file.hpp"
 #include "support/fs/std_streams.hpp"
 #include "support/fs/unique_fd.hpp"
 
@@ -27,13 +27,14 @@ Result<void> write_manifest_copy(const std::filesystem::path& dest, std::string_
   auto failed = [](int errnum) { return fail(os_error(errnum).context("write manifest.toml")); };
   UniqueFd dir(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return failed(errno);
-  auto file = create_fresh_file_at(dir.get(), "manifest.toml", 0666, ReplacedMode::Keep);
+  auto file = PendingFile::create_at(dir.get(), "manifest.toml", 0666, ReplacedMode::Keep);
   if (!file && file.error().kind == FsError::Kind::NotRegular) {
     return fail(Error("write manifest.toml", {"manifest.toml is not a regular file"}));
   }
   if (!file) return fail(file.error().to_error().context("write manifest.toml"));
-  if (auto written = write_all(file->get(), text); !written) return failed(written.error().errnum);
-  if (file->reset() != 0) return failed(errno);
+  // A copy written in part does not stay to be taken for the package's manifest.
+  if (auto written = write_all(file->fd(), text); !written) return failed(written.error().errnum);
+  if (file->keep().reset() != 0) return failed(errno);
   return {};
 }
 

@@ -1,5 +1,9 @@
 // pack and sign: the package names the key that signs it, ids follow the keys, blobs are
 // shared, re-signing keeps the file apart from its signature, and their errors.
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -150,6 +154,39 @@ TEST_F(PkgTest, MultiLineValidationMessageIsPrintedAsItIs) {
                                 "`org.example.hello` declares `sandbox.fs.read = [\"/etc\"]`"));
   EXPECT_THAT(r.err, HasSubstr(".\n  Every app gets the same system read profile"));
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Caused by:")));
+}
+
+// Only a directory is a payload: a file given in its place (the program rather than the
+// directory that holds it), a link to one, a FIFO or a device is refused, named, and no
+// package is written.
+TEST_F(PkgTest, PackRefusesAPayloadThatIsNotADirectory) {
+  make_hello_app();
+  keygen();
+  write_file(dir / "some.file", "data");
+  std::filesystem::create_symlink("some.file", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  for (const std::string payload : {"some.file", "link", "fifo", "/dev/null"}) {
+    ProgramRun r = pkg({"pack", "--manifest", "manifest.toml", "--payload", payload, "--identity",
+                        "identity.json", "-o", "app.zpak"});
+    EXPECT_EQ(r.exit_status, 1) << payload;
+    EXPECT_EQ(r.err, "Error: pack failed: payload-dir walk failed: IO error for operation on " +
+                         payload + ": Not a directory (os error 20)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "app.zpak")) << payload;
+  }
+}
+
+// A payload file that cannot be opened or read is named in the report: below /proc/self
+// some files go between the walk and their reading (the descriptors the walk used) and
+// others cannot be read (mem, at its start).
+TEST_F(PkgTest, PackNamesThePayloadFileItCouldNotRead) {
+  make_hello_app();
+  keygen();
+  ProgramRun r = pkg({"pack", "--manifest", "manifest.toml", "--payload", "/proc/self",
+                      "--identity", "identity.json", "-o", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: pack failed: I/O: "));
+  EXPECT_THAT(r.err, HasSubstr("payload file /proc/self/"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "app.zpak"));
 }
 
 // A pack onto a disk that fills up names the entry whose bytes did not fit, however the

@@ -235,9 +235,10 @@ TEST_F(PublishLocal, ReportsACopyFailureOnlyForAPackageThatVerified) {
   StringWriter out, err;
   auto blocked = run_publish(args(registry.string()), out, err);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(
-      blocked.error().message(),
-      fmt::format("add_bytes: store blob data: create temporary file: {}", os_error_text(EEXIST)));
+  EXPECT_EQ(blocked.error().message(),
+            fmt::format("add_bytes: copy the file into the blob store {}: create a temporary file "
+                        "there: {}",
+                        (registry / "blobs").string(), os_error_text(EEXIST)));
   EXPECT_EQ(err.text(), "");
   EXPECT_EQ(names_in(registry / "blobs" / "data"), planted);
   EXPECT_FALSE(std::filesystem::exists(registry / "index.json"));
@@ -258,20 +259,16 @@ TEST_F(PublishLocal, ReportsACopyFailureOnlyForAPackageThatVerified) {
 // owner to clear; the index is not written.
 TEST_F(PublishLocal, ReportsAStoreThatCannotNameTheBlobAsAddBytes) {
   const std::string hash = digest_text(hash_bytes(as_bytes(slurp(package_.path))));
-  const std::pair<std::string, std::string> cases[] = {
-      {"data/" + hash, "store blob data"},
-      {"tags/blob-" + hash, "store blob tag"},
-  };
-  for (const auto& [planted, what] : cases) {
+  for (const std::string& planted : {"data/" + hash, "tags/blob-" + hash}) {
     const auto registry = dir_ / ("reg-" + planted.substr(0, 4));
     std::filesystem::create_directories(registry / "blobs" / planted);
     StringWriter out, err;
     auto result = run_publish(args(registry.string()), out, err);
     ASSERT_FALSE(result) << planted;
     EXPECT_EQ(result.error().message(),
-              fmt::format("add_bytes: {}: {} is in the way: a directory, which the store did not "
-                          "make and does not remove; remove it to store the blob",
-                          what, (registry / "blobs" / planted).string()));
+              fmt::format("add_bytes: write {}: a directory is in the way, which the store did "
+                          "not make and does not remove; remove it to store the blob",
+                          (registry / "blobs" / planted).string()));
     EXPECT_TRUE(result.error().causes().empty());
     EXPECT_EQ(err.text(), "");
     EXPECT_TRUE(std::filesystem::is_directory(registry / "blobs" / planted));

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -212,6 +213,84 @@ TEST_F(ShortagesTest, WithFewDescriptorsPackSaysWhichOpenFailed) {
   }
 }
 
+// A command that memory runs short for, and the starts its error report may have.
+struct MemoryShortCase {
+  std::vector<std::string> args;
+  std::vector<std::string> starts;
+};
+
+// Wherever memory runs out in an unpack or a pack, the report keeps its step's words:
+// reading the package names it, the unpacking says "unpack: ", the pack "pack failed: ",
+// writing the package names it; no file is left behind in part.
+TEST_F(ShortagesTest, ACommandShortOfMemoryKeepsItsPrefixAndLeavesNoFileInPart) {
+  auto program = plain_program();
+  if (!program) GTEST_SKIP() << "VESK_PLAIN_PKG names no program built without sanitizers";
+  make_package(8);
+  const MemoryShortCase cases[] = {
+      {{"unpack", "--dest", "out", "app.zpak"}, {"Error: unpack: I/O: ", "Error: read app.zpak\n"}},
+      {{"pack", "--manifest", "manifest.toml", "--payload", "payload", "--identity",
+        "identity.json", "-o", "again.zpak"},
+       {"Error: pack failed: ", "Error: write package again.zpak\n"}},
+  };
+  for (const auto& c : cases) {
+    bool failed = false;
+    for (rlim_t mib = 12; mib <= 48; ++mib) {
+      SCOPED_TRACE(c.args[0] + " at " + std::to_string(mib) + " MiB");
+      fs::remove_all(dir / "out");
+      ProgramRun r = testing::run_program(
+          *program, c.args, {.cwd = dir.path().string(), .limits = {{RLIMIT_AS, mib << 20}}});
+      // Too little for the system's loader to map the program's libraries: it never ran.
+      if (r.status() == 127) continue;
+      EXPECT_EQ(r.signal, 0) << r.err;
+      if (r.status() != 0) {
+        failed = true;
+        EXPECT_EQ(r.status(), 1);
+        EXPECT_TRUE(std::ranges::any_of(c.starts, [&](const std::string& start) {
+          return r.err.starts_with(start);
+        })) << r.err;
+      }
+      EXPECT_THAT(temporaries_in(dir.path()), ::testing::IsEmpty());
+      fs::remove(dir / "again.zpak");
+      if (!fs::exists(dir / "out")) continue;
+      for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+        const fs::path rel = fs::relative(entry.path(), dir / "out");
+        if (!entry.is_regular_file() || rel == "manifest.toml") continue;
+        EXPECT_TRUE(slurp(entry.path()) == slurp(dir / "payload" / rel)) << rel << " is in part";
+      }
+    }
+    EXPECT_TRUE(failed) << c.args[0] << ": no limit was low enough to fail it";
+  }
+}
+
+// With few file descriptors to be had, a publish into a local registry works or says what
+// it could not open or make; no failure is the system's text alone, and nothing is left
+// behind. (Only the program without sanitizers, as above.)
+TEST_F(ShortagesTest, WithFewDescriptorsPublishSaysWhatItCouldNotOpen) {
+  auto program = plain_program();
+  if (!program) GTEST_SKIP() << "VESK_PLAIN_PKG names no program built without sanitizers";
+  make_package(1);
+  bool published = false;
+  for (rlim_t descriptors = 3; descriptors <= 24; ++descriptors) {
+    SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+    fs::remove_all(dir / "registry");
+    ProgramRun r = testing::run_program(
+        *program, {"publish", "--registry", "registry", "--identity", "identity.json", "app.zpak"},
+        {.cwd = dir.path().string(), .limits = {{RLIMIT_NOFILE, descriptors}}});
+    if (r.status() == 127) continue;
+    EXPECT_EQ(r.signal, 0) << r.err;
+    if (r.status() == 0) {
+      published = true;
+      continue;
+    }
+    EXPECT_EQ(r.status(), 1);
+    EXPECT_THAT(r.err, StartsWith("Error: "));
+    EXPECT_THAT(r.err, HasSubstr("Too many open files (os error 24)"));
+    EXPECT_NE(r.err.substr(0, r.err.find('\n')), "Error: Too many open files (os error 24)");
+    EXPECT_THAT(temporaries_in(dir.path()), ::testing::IsEmpty());
+  }
+  EXPECT_TRUE(published);
+}
+
 // An index.json of gigabytes (a hole, taking no disk) is refused by its size before any of
 // it is read, and one that fits no memory left is named: within 1 GiB of address space a
 // publish says which file it could not read, and leaves it as it was.
@@ -275,7 +354,7 @@ TEST_F(ShortagesTest, AFileSizeLimitEndsEachCommandWithItsError) {
       {{"sign", "--identity", "identity.json", "app.zpak"}, "Error: write tar entry blobs/"},
       {{"unpack", "--dest", "out", "app.zpak"}, "Error: unpack: "},
       {{"publish", "--registry", "registry", "--identity", "identity.json", "app.zpak"},
-       "Error: add_bytes: store blob data: "},
+       "Error: add_bytes: copy the file into the blob store registry/blobs: copy its bytes: "},
   };
   RunOptions limited;
   limited.limits = {{RLIMIT_FSIZE, rlim_t{1} << 20}};

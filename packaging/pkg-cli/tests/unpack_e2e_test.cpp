@@ -7,6 +7,7 @@
 
 #include "package_format/model/digest.hpp"
 #include "pkg_fixture.hpp"
+#include "testing/small_disk.hpp"
 
 namespace vesk::testing {
 namespace {
@@ -244,6 +245,25 @@ TEST_F(PkgTest, UnpackOverItsOwnPackageFileReadsItWhole) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(slurp(dir / "app.zpak"), "over the package");
   EXPECT_EQ(slurp(dir / "bin/app"), "#!/bin/sh\n");
+}
+
+// A destination that fills up ends the unpack naming the payload file that did not fit,
+// and that file is not left there in part, nor the manifest copy written; the files before
+// it stay whole.
+TEST_F(PkgTest, UnpackOntoAFullDiskNamesTheFileAndLeavesItNotInPart) {
+  make_app(manifest_text("service", "bin/app"), {{"bin/app", "#!/bin/sh\n"},
+                                                 {"share/big", std::string(1 << 20, 'b')},
+                                                 {"share/small", "small\n"}});
+  pack();
+  std::string why_not;
+  auto disk = SmallDisk::mount(dir / "small", 256 << 10, why_not);
+  if (!disk) GTEST_SKIP() << why_not;
+  ProgramRun r = pkg({"unpack", "--dest", "small/out", "app.zpak"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: unpack: I/O: \"share/big\": No space left on device (os error 28)\n");
+  EXPECT_EQ(slurp(dir / "small/out/bin/app"), "#!/bin/sh\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "small/out/share/big"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "small/out/manifest.toml"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -89,21 +90,30 @@ std::size_t write_source(cmsghdr* c, const ngtcp2_addr& local) {
 Result<std::unique_ptr<UdpSocket>> UdpSocket::bind(asio::io_context& io, int family,
                                                    std::uint16_t port) {
   using asio::ip::udp;
-  udp::socket socket(io);
-  udp::endpoint where(family == AF_INET ? udp::endpoint(asio::ip::address_v4::any(), port)
-                                        : udp::endpoint(asio::ip::address_v6::any(), port));
   std::string shown =
       family == AF_INET ? fmt::format("0.0.0.0:{}", port) : fmt::format("[::]:{}", port);
-  asio::error_code ec;
-  socket.open(where.protocol(), ec);
-  if (!ec && family == AF_INET6) socket.set_option(asio::ip::v6_only(true), ec);
-  if (!ec) socket.bind(where, ec);
-  if (!ec) socket.non_blocking(true, ec);
-  if (ec) return fail(fmt::format("bind UDP {}: {}", shown, os_error_text(ec.value())));
-  configure(socket.native_handle(), family);
-  auto bound = socket.local_endpoint(ec);
-  if (ec) return fail(fmt::format("bind UDP {}: {}", shown, os_error_text(ec.value())));
-  return std::make_unique<UdpSocket>(std::move(socket), family, bound.port());
+  auto failed = [&](int errnum) {
+    return fail(fmt::format("bind UDP {}: {}", shown, os_error_text(errnum)));
+  };
+  try {
+    udp::socket socket(io);
+    udp::endpoint where(family == AF_INET ? udp::endpoint(asio::ip::address_v4::any(), port)
+                                          : udp::endpoint(asio::ip::address_v6::any(), port));
+    asio::error_code ec;
+    socket.open(where.protocol(), ec);
+    if (!ec && family == AF_INET6) socket.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) socket.bind(where, ec);
+    if (!ec) socket.non_blocking(true, ec);
+    if (ec) return failed(ec.value());
+    configure(socket.native_handle(), family);
+    auto bound = socket.local_endpoint(ec);
+    if (ec) return failed(ec.value());
+    return std::make_unique<UdpSocket>(std::move(socket), family, bound.port());
+  } catch (const std::system_error& error) {
+    // The loop's first socket makes the system's event queue behind it, and the library
+    // reports a shortage there (no descriptor left) by throwing; its code is the errno.
+    return failed(error.code().value());
+  }
 }
 
 UdpSocket::UdpSocket(asio::ip::udp::socket socket, int family, std::uint16_t port)

@@ -62,13 +62,15 @@ void redirect_stdout(const RunOptions& options, const Pipe& out) {
   if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
   if (options.uid && (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0)) ::_exit(124);
+  // Everything the exec needs is made before the limits: under a small RLIMIT_AS this
+  // process (a sanitizer's, with its vast shadow mappings) could map nothing more.
+  std::vector<char*> args = pointers(argv);
+  std::vector<char*> envp = options.env ? pointers(*options.env) : std::vector<char*>{};
   for (const auto& [resource, value] : options.limits) {
     const rlimit limit{value, value};
     if (::setrlimit(resource, &limit) != 0) ::_exit(123);
   }
-  std::vector<char*> args = pointers(argv);
   if (options.env) {
-    std::vector<char*> envp = pointers(*options.env);
     ::execve(program.c_str(), args.data(), envp.data());
   } else {
     ::execv(program.c_str(), args.data());

@@ -37,8 +37,10 @@ Bytes fetch_ticket_bytes(const FetchTicket& ticket);
 // "blob" followed by the lower-case, unpadded RFC 4648 base32 of the bytes.
 std::string fetch_ticket_text(const FetchTicket& ticket);
 
-// Reads a ticket text back; refuses anything the writer would not produce
-// (apart from the flow information and scope id, which the text does not carry).
+// Reads a ticket text back; refuses anything the writer would not produce, and what it
+// takes writes back to the same text. The flow information and scope id, which the text
+// does not carry, read as 0; so a ticket written for two IPv6 addresses that differ in
+// them alone, which holds one record twice, is refused.
 Result<FetchTicket> parse_fetch_ticket(std::string_view text);
 
 }  // namespace vesk

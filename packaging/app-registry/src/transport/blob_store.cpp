@@ -56,34 +56,56 @@ Result<UniqueFd> open_subdirectory(int parent, std::string_view name,
   return fd;
 }
 
-// Writing to a blob's temporary file: the message names the step.
-Result<void> write_whole(int fd, ByteView bytes) {
-  if (auto written = write_all(fd, bytes); !written) {
-    return fail("write: " + written.error().text());
+// A step of writing a blob's file through its temporary file, in the words a failure
+// names it by: the store's own files are no business of the user's, the step is.
+std::string_view step_words(FsError::Step step) {
+  switch (step) {
+    case FsError::Step::Create:
+      return "create a temporary file beside it";
+    case FsError::Step::Flush:
+      return "flush it to disk";
+    case FsError::Step::Close:
+      return "close it";
+    case FsError::Step::Rename:
+      return "move it into place";
+    case FsError::Step::FlushDirectory:
+      return "flush its directory to disk";
+    case FsError::Step::Only:
+      break;
   }
-  return {};
+  return "write its bytes";
 }
 
-// A failure of a temporary file, by the step that failed ("rename: ...").
 std::string step_text(const FsError& failure) {
-  return fmt::format("{}: {}", step_name(failure.step), failure.text());
+  return fmt::format("{}: {}", step_words(failure.step), failure.text());
 }
 
 std::unexpected<Error> step_failure(const FsError& failure) {
   return fail(step_text(failure));
 }
 
+// Writing to a blob's temporary file.
+Result<void> write_whole(int fd, ByteView bytes) {
+  if (auto written = write_all(fd, bytes); !written) return step_failure(written.error());
+  return {};
+}
+
 // A failed commit of a file meant for `path`. No rename replaces a directory (EISDIR): one
 // standing at the file's name is not the store's, and the store removes nothing it did not
-// make, so the message names it for the registry's owner to clear.
-std::unexpected<Error> commit_failure(const FsError& failure, const std::filesystem::path& path) {
+// make, so the message says so for the registry's owner to clear it.
+std::unexpected<Error> commit_failure(const FsError& failure) {
   if (failure.step == FsError::Step::Rename && failure.errnum == EISDIR) {
-    return fail(fmt::format(
-        "{} is in the way: a directory, which the store did not make and does not remove; "
-        "remove it to store the blob",
-        display_path(path)));
+    return fail(
+        "a directory is in the way, which the store did not make and does not remove; "
+        "remove it to store the blob");
   }
   return step_failure(failure);
+}
+
+// A failure to write the store's file at `path`, which it names: the blob store's
+// directory tells the registry, the file's name the blob.
+std::unexpected<Error> write_failure(const std::filesystem::path& path, const Error& error) {
+  return fail(fmt::format("write {}: {}", display_path(path), error.message()));
 }
 
 // Temporary names may be taken by another store open on the same directory (in this
@@ -93,8 +115,8 @@ constexpr int kTemporaryAttempts = 64;
 // Copies the first `size` bytes of `in` to `out`; the hash is that of the bytes written.
 Result<Digest> copy_whole(int in, std::uint64_t size, int out) {
   auto copied = copy_and_hash(in, 0, size, out);
-  if (!copied) return os_failure("copy", copied.error().errnum);
-  if (!*copied) return fail("read: the file is shorter than when it was opened");
+  if (!copied) return os_failure("copy its bytes", copied.error().errnum);
+  if (!*copied) return fail("the file is shorter than when it was opened");
   return Digest{**copied};
 }
 
@@ -161,10 +183,17 @@ Result<StoredBlob> BlobStore::add_bytes(Bytes bytes) {
 }
 
 Result<CopiedBlob> BlobStore::copy_file_in(int fd, std::uint64_t size) {
+  // Its name is its hash, which only the copy tells: the message names the store.
+  auto copy_failure = [&](std::string_view cause) {
+    return fail(
+        fmt::format("copy the file into the blob store {}: {}", display_path(directory_), cause));
+  };
   auto file = create_temporary(data_fd_.get());
-  if (!file) return fail("store blob data: " + step_text(file.error()));
+  if (!file) {
+    return copy_failure(fmt::format("create a temporary file there: {}", file.error().text()));
+  }
   auto hash = copy_whole(fd, size, file->fd());
-  if (!hash) return fail("store blob data: " + hash.error().message());
+  if (!hash) return copy_failure(hash.error().message());
   // Starts writing the copy back while the caller still checks the file, so the flush at
   // the commit has less left to wait for. Only a hint: the flush reports any failure.
   (void)::sync_file_range(file->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -177,17 +206,16 @@ Result<StoredBlob> BlobStore::commit_copy(CopiedBlob copied, const Digest& hash,
   auto committed = [&]() -> Result<void> {
     // A copy never takes a name that is not its own hash; it goes with `copied`.
     if (copied.hash() != hash) {
-      return fail(fmt::format("the copy does not hash to {}", digest_text(hash)));
+      return fail("the copy does not hash to its name");
     }
     if (auto sealed = file.seal(); !sealed) return step_failure(sealed.error());
     if (auto confirmed = unchanged(); !confirmed) return confirmed;
     const std::string name = digest_text(hash);
-    if (auto renamed = file.commit(name); !renamed) {
-      return commit_failure(renamed.error(), directory_ / kDataDir / name);
-    }
+    if (auto renamed = file.commit(name); !renamed) return commit_failure(renamed.error());
     return {};
   }();
-  if (!committed) return fail("store blob data: " + committed.error().message());
+  if (!committed)
+    return write_failure(directory_ / kDataDir / digest_text(hash), committed.error());
   StoredBlob blob{hash, 0};
   if (auto tagged = store_tag(blob); !tagged) return std::unexpected(tagged.error());
   return blob;
@@ -211,19 +239,12 @@ Result<std::optional<BlobFile>> BlobStore::open_blob(const Digest& hash) const {
 }
 
 Result<void> BlobStore::store_data(const Digest& hash, ByteView bytes) {
-  if (auto r = put(data_fd_.get(), kDataDir, digest_text(hash), bytes); !r) {
-    return fail("store blob data: " + r.error().message());
-  }
-  return {};
+  return put(data_fd_.get(), kDataDir, digest_text(hash), bytes);
 }
 
 Result<void> BlobStore::store_tag(const StoredBlob& blob) {
   // One tag per blob, named after it: adding a blob again renews its tag.
-  if (auto r = put(tags_fd_.get(), kTagsDir, "blob-" + digest_text(blob.hash), encode_tag(blob));
-      !r) {
-    return fail("store blob tag: " + r.error().message());
-  }
-  return {};
+  return put(tags_fd_.get(), kTagsDir, "blob-" + digest_text(blob.hash), encode_tag(blob));
 }
 
 FsResult<TemporaryFile> BlobStore::create_temporary(int dir) {
@@ -234,15 +255,17 @@ FsResult<TemporaryFile> BlobStore::create_temporary(int dir) {
 }
 
 // `bytes` under `name` in `dir`, the store's folder `folder`, through a temporary file of
-// the store.
+// the store. A failure names the file and the step.
 Result<void> BlobStore::put(int dir, std::string_view folder, const std::string& name,
                             ByteView bytes) {
-  auto file = create_temporary(dir);
-  if (!file) return step_failure(file.error());
-  if (auto written = write_whole(file->fd(), bytes); !written) return written;
-  if (auto committed = file->commit(name); !committed) {
-    return commit_failure(committed.error(), directory_ / folder / name);
-  }
+  auto written = [&]() -> Result<void> {
+    auto file = create_temporary(dir);
+    if (!file) return step_failure(file.error());
+    if (auto r = write_whole(file->fd(), bytes); !r) return r;
+    if (auto committed = file->commit(name); !committed) return commit_failure(committed.error());
+    return {};
+  }();
+  if (!written) return write_failure(directory_ / folder / name, written.error());
   return {};
 }
 

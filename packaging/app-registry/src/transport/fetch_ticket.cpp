@@ -108,9 +108,13 @@ Result<std::set<SocketAddr>> read_addresses(Reader& in) {
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto address = read_address(in);
     if (!address) return std::unexpected(address.error());
-    // The writer emits a set in order. Addresses that differ only in what the
-    // layout leaves out (IPv6 scope id, flow information) come out equal.
-    if (!out.empty() && *address < *out.rbegin()) return malformed("addresses out of order");
+    // The writer emits a set in order, each address once: anything else is not its text.
+    // Two addresses that differ only in what the layout leaves out (IPv6 scope id, flow
+    // information) come out as one record twice, which reads back as one address and so
+    // would not write back to the text read: that is refused too.
+    if (!out.empty() && !(*out.rbegin() < *address)) {
+      return malformed("addresses out of order or repeated");
+    }
     out.insert(out.end(), *address);
   }
   return out;

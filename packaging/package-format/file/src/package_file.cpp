@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -116,10 +117,16 @@ Result<PackageFile> PackageFile::open_unindexed(const std::filesystem::path& pat
 }
 
 Result<void> PackageFile::index(Payload payload, Wording wording) {
-  auto indexed = index_once(payload, wording);
-  // Bytes that moved under the pass explain whatever it found wrong with them.
-  if (!indexed && !check_unchanged()) return fail(changed_message());
-  return indexed;
+  // No memory for the pass (its blocks, the bodies held, the index) is a failure to read
+  // the file, which it names.
+  try {
+    auto indexed = index_once(payload, wording);
+    // Bytes that moved under the pass explain whatever it found wrong with them.
+    if (!indexed && !check_unchanged()) return fail(changed_message());
+    return indexed;
+  } catch (const std::bad_alloc&) {
+    return fail(os_error(ENOMEM).context(fmt::format("read {}", shown_value(display_path(path_)))));
+  }
 }
 
 Result<void> PackageFile::index_once(Payload payload, Wording wording) {

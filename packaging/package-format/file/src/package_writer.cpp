@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -149,6 +150,29 @@ Result<void> check_size(const TemporaryFile& temp, const TargetParts& parts,
   return {};
 }
 
+Result<void> write_through_temporary(const std::filesystem::path& output,
+                                     const PackageWrite& write) {
+  const TargetParts parts = split_target(output);
+  auto temp = create_temporary_package(output, parts, write.mode);
+  if (!temp) return fail(temp.error());
+  tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp->fd()));
+  SignedRoot root;
+  auto limit = write_head(archive, write, root);
+  if (!limit) return fail(limit.error());
+  if (auto r = write_blobs(archive, write, root); !r) return r;
+  if (auto r = finish_archive(archive, *temp); !r) return r;
+  if (write.bodies) {
+    if (auto r = write.bodies->confirm(); !r) return r;
+  }
+  if (auto r = check_size(*temp, parts, *limit); !r) return r;
+  // A package reported written must survive a power loss, its directory entry too.
+  if (auto installed = temp->commit(*parts.name); !installed) {
+    return fail(installed.error().to_error().context(
+        fmt::format("install package {}", display_path(output))));
+  }
+  return {};
+}
+
 }  // namespace
 
 Error entry_write_failure(const tar::Writer& archive, Error error,
@@ -171,25 +195,13 @@ std::filesystem::path temporary_package_path(const std::filesystem::path& output
 }
 
 Result<void> write_package_file(const std::filesystem::path& output, const PackageWrite& write) {
-  const TargetParts parts = split_target(output);
-  auto temp = create_temporary_package(output, parts, write.mode);
-  if (!temp) return fail(temp.error());
-  tar::Writer archive(std::make_unique<tar::WritebackFdSink>(temp->fd()));
-  SignedRoot root;
-  auto limit = write_head(archive, write, root);
-  if (!limit) return fail(limit.error());
-  if (auto r = write_blobs(archive, write, root); !r) return r;
-  if (auto r = finish_archive(archive, *temp); !r) return r;
-  if (write.bodies) {
-    if (auto r = write.bodies->confirm(); !r) return r;
+  // A buffer that cannot be had fails the write as a full disk would; the temporary
+  // package goes with the stack it was made on.
+  try {
+    return write_through_temporary(output, write);
+  } catch (const std::bad_alloc&) {
+    return fail(os_error(ENOMEM).context(fmt::format("write package {}", display_path(output))));
   }
-  if (auto r = check_size(*temp, parts, *limit); !r) return r;
-  // A package reported written must survive a power loss, its directory entry too.
-  if (auto installed = temp->commit(*parts.name); !installed) {
-    return fail(installed.error().to_error().context(
-        fmt::format("install package {}", display_path(output))));
-  }
-  return {};
 }
 
 }  // namespace vesk

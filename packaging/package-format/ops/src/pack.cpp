@@ -1,5 +1,7 @@
 #include "package_format/ops/pack.hpp"
 
+#include <cerrno>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "package_format/model/collection.hpp"
 #include "package_format/model/signed_root.hpp"
 #include "package_format/payload/payload_reader.hpp"
+#include "support/core/error.hpp"
 
 namespace vesk {
 namespace {
@@ -73,19 +76,20 @@ std::expected<PackageId, PackError> seal_package(const Manifest& manifest,
   return compute_package_id(root);
 }
 
-}  // namespace
-
-std::size_t PackedPackage::blob_count() const {
-  std::size_t count = blobs.size();
-  for (const auto& entry : payload) {
-    if (!blobs.find(entry.first)) ++count;
+// Memory that runs out while the package is put together fails the pack with its own
+// prefix, rather than ending the command with the system's text alone.
+template <class Pack>
+std::expected<PackedPackage, PackError> within_memory(Pack&& pack) {
+  try {
+    return pack();
+  } catch (const std::bad_alloc&) {
+    return pack_error(PackError::Kind::Io, os_error_text(ENOMEM));
   }
-  return count;
 }
 
-std::expected<PackedPackage, PackError> pack_package(const Manifest& manifest,
-                                                     const std::filesystem::path& payload_dir,
-                                                     const SigningIdentity& identity) {
+std::expected<PackedPackage, PackError> pack_read(const Manifest& manifest,
+                                                  const std::filesystem::path& payload_dir,
+                                                  const SigningIdentity& identity) {
   if (auto ok = check_publisher(manifest, identity); !ok) return std::unexpected(ok.error());
 
   auto files = read_payload(payload_dir);
@@ -107,9 +111,9 @@ std::expected<PackedPackage, PackError> pack_package(const Manifest& manifest,
   return package;
 }
 
-std::expected<PackedPackage, PackError> pack_package_streamed(
-    const Manifest& manifest, const std::filesystem::path& payload_dir,
-    const SigningIdentity& identity) {
+std::expected<PackedPackage, PackError> pack_scanned(const Manifest& manifest,
+                                                     const std::filesystem::path& payload_dir,
+                                                     const SigningIdentity& identity) {
   if (auto ok = check_publisher(manifest, identity); !ok) return std::unexpected(ok.error());
 
   auto files = scan_payload(payload_dir);
@@ -130,6 +134,28 @@ std::expected<PackedPackage, PackError> pack_package_streamed(
   if (!id) return std::unexpected(id.error());
   package.package_id = *id;
   return package;
+}
+
+}  // namespace
+
+std::size_t PackedPackage::blob_count() const {
+  std::size_t count = blobs.size();
+  for (const auto& entry : payload) {
+    if (!blobs.find(entry.first)) ++count;
+  }
+  return count;
+}
+
+std::expected<PackedPackage, PackError> pack_package(const Manifest& manifest,
+                                                     const std::filesystem::path& payload_dir,
+                                                     const SigningIdentity& identity) {
+  return within_memory([&] { return pack_read(manifest, payload_dir, identity); });
+}
+
+std::expected<PackedPackage, PackError> pack_package_streamed(
+    const Manifest& manifest, const std::filesystem::path& payload_dir,
+    const SigningIdentity& identity) {
+  return within_memory([&] { return pack_scanned(manifest, payload_dir, identity); });
 }
 
 }  // namespace vesk

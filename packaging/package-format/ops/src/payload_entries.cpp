@@ -16,7 +16,7 @@ namespace vesk {
 
 PayloadEntries::PayloadEntries(std::filesystem::path payload_dir,
                                const std::map<Digest, PayloadSource>& files)
-    : payload_dir_(std::move(payload_dir)), files_(files), buffer_(kIoBlock) {}
+    : payload_dir_(std::move(payload_dir)), files_(files) {}
 
 std::vector<Digest> PayloadEntries::digests() const {
   std::vector<Digest> digests;
@@ -50,6 +50,8 @@ Result<void> PayloadEntries::copy(tar::Writer& archive, const PayloadSource& sou
   // file of other length (procfs, sysfs). What counts is what reads back, as it was hashed.
   if (!S_ISREG(st.st_mode)) return fail(changed);
   if (auto r = archive.begin_entry("blobs/" + digest_text(digest), source.size); !r) return r;
+  // Made at the first copy, inside the write, whose failure a shortage of memory becomes.
+  if (buffer_.empty()) buffer_.resize(kIoBlock);
   Hasher hasher;
   std::uint64_t seen = 0;
   while (true) {
@@ -72,11 +74,6 @@ Result<void> PayloadEntries::copy(tar::Writer& archive, const PayloadSource& sou
 
 // The errno of a failed opening; the directory is opened once, for every file below it.
 std::expected<UniqueFd, int> PayloadEntries::open(const PayloadSource& source) {
-  if (source.relative_path.empty()) {
-    UniqueFd fd(open_single_payload_file(payload_dir_));
-    if (!fd) return std::unexpected(errno);
-    return fd;
-  }
   if (!root_) root_ = UniqueFd(open_payload_dir(payload_dir_));
   if (!root_) return std::unexpected(errno);
   UniqueFd fd(open_payload_file(root_.get(), source.relative_path));
@@ -90,15 +87,11 @@ std::expected<UniqueFd, int> PayloadEntries::open(const PayloadSource& source) {
 bool PayloadEntries::replaced(const PayloadSource& source) const {
   const std::filesystem::path path = path_of(source);
   struct stat st {};
-  // A payload of one file was named by the user, links and all.
-  const int looked =
-      source.relative_path.empty() ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (looked != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
   return !S_ISREG(st.st_mode) || st.st_dev != source.device || st.st_ino != source.inode;
 }
 
 std::filesystem::path PayloadEntries::path_of(const PayloadSource& source) const {
-  if (source.relative_path.empty()) return payload_dir_;
   return payload_dir_ / source.relative_path;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -16,10 +17,10 @@
 #include "support/core/error.hpp"
 #include "support/core/quote.hpp"
 #include "support/core/utf8.hpp"
-#include "support/fs/fresh_file_at.hpp"
+#include "support/fs/file_io.hpp"
 #include "support/fs/make_dirs.hpp"
 #include "support/fs/path_parts.hpp"
-#include "support/fs/remove_own_file.hpp"
+#include "support/fs/pending_file.hpp"
 #include "support/fs/unique_fd.hpp"
 #include "support/fs/write_all.hpp"
 
@@ -28,6 +29,12 @@ namespace {
 
 UnpackError os_io_error(int errnum) {
   return UnpackError::io(os_error_text(errnum));
+}
+
+// A failure on `path` (a payload path, or the destination as the user named it), named
+// first, since the system's text names none.
+UnpackError io_error_on(std::string_view path, std::string_view cause) {
+  return UnpackError::io(fmt::format("{}: {}", quote_text(path), cause));
 }
 
 // The first level of `path` below the destination `dest_fd` that is a symbolic link, if any.
@@ -45,17 +52,14 @@ std::optional<std::string> link_on_the_way(int dest_fd, const std::string& path)
 // each step, the path is named, since it is theirs too; so is a symbolic link on the way,
 // which the user may have made there, for the system's "too many levels" names none.
 UnpackError made_io_error(const FsError& error, int dest_fd, const std::string& path) {
-  if (error.kind == FsError::Kind::Contended) {
-    return UnpackError::io(fmt::format("{}: {}", quote_text(path), error.text()));
-  }
-  if (error.errnum == ELOOP) {
+  if (error.errnum == ELOOP && error.kind != FsError::Kind::Contended) {
     if (auto link = link_on_the_way(dest_fd, path)) {
       return UnpackError::io(
           fmt::format("{} is a symbolic link in the destination, which unpack does not follow",
                       quote_text(*link)));
     }
   }
-  return os_io_error(error.errnum);
+  return io_error_on(path, error.text());
 }
 
 bool escapes(const std::string& path) {
@@ -100,10 +104,10 @@ UnpackError not_regular(const std::string& path) {
 // The target file, new and empty: a regular file in the way is replaced, never written
 // through (see create_fresh_file_at), and keeps its permission bits as if it had been
 // truncated. A FIFO, socket or device there is refused without blocking on it; a link is
-// never followed.
-std::expected<UniqueFd, UnpackError> open_target(const ParentDirs& dirs, int dir_fd,
-                                                 const char* leaf, const std::string& path) {
-  auto file = create_fresh_file_at(dir_fd, leaf, 0666, ReplacedMode::Keep);
+// never followed. It is the caller's to keep once it is written whole.
+std::expected<PendingFile, UnpackError> open_target(const ParentDirs& dirs, int dir_fd,
+                                                    const char* leaf, const std::string& path) {
+  auto file = PendingFile::create_at(dir_fd, leaf, 0666, ReplacedMode::Keep);
   if (!file && file.error().kind == FsError::Kind::NotRegular) {
     return std::unexpected(not_regular(path));
   }
@@ -112,12 +116,10 @@ std::expected<UniqueFd, UnpackError> open_target(const ParentDirs& dirs, int dir
 }
 
 // A body the store could not write as it was judged, the bytes written no longer those of
-// its digest: the file at `path` holds neither, so it goes, and the error names it.
-UnpackError unwritten_body(int dir_fd, const char* leaf, int fd, const std::string& path,
-                           const BlobStoreError& error) {
-  remove_own_file_at(dir_fd, leaf, fd);
+// its digest: the error names the file, which holds neither.
+UnpackError unwritten_body(const std::string& path, const BlobStoreError& error) {
   if (error.kind() != BlobStoreError::Kind::Io) return UnpackError::store(error);
-  return UnpackError::io(fmt::format("{}: {}", quote_text(path), error.io_message()));
+  return io_error_on(path, error.io_message());
 }
 
 // Writes the body of a payload file into `fd`: fetched ahead, when it was, or else copied
@@ -154,22 +156,37 @@ std::expected<void, UnpackError> write_payload_file(ParentDirs& dirs, const Payl
   if (!entry.size) return std::unexpected(UnpackError::store(entry.size.error()));
   if (!*entry.size) return std::unexpected(UnpackError::missing_payload_blob(digest, path));
   auto& [dir, name] = *parent;
-  const char* leaf = name.empty() ? "." : name.c_str();
-  auto file = open_target(dirs, dir, leaf, path);
+  // A file not written whole, with its bits, goes again, on every road out of here.
+  auto file = open_target(dirs, dir, name.empty() ? "." : name.c_str(), path);
   if (!file) return std::unexpected(file.error());
   auto copied = write_body(entry.index, digest, blobs, ahead, **entry.size <= BlobsAhead::kLargest,
-                           file->get());
+                           file->fd());
   if (!copied && copied.error().store) {
-    return std::unexpected(unwritten_body(dir, leaf, file->get(), path, *copied.error().store));
+    return std::unexpected(unwritten_body(path, *copied.error().store));
   }
-  if (!copied) return std::unexpected(os_io_error(copied.error().errnum));
+  if (!copied) return std::unexpected(io_error_on(path, os_error_text(copied.error().errnum)));
   if (!*copied) return std::unexpected(UnpackError::missing_payload_blob(digest, path));
   if (executable) {
     struct stat st {};
-    if (::fstat(file->get(), &st) != 0 || ::fchmod(file->get(), (st.st_mode & 07777) | 0111) != 0)
-      return std::unexpected(os_io_error(errno));
+    if (::fstat(file->fd(), &st) != 0 || ::fchmod(file->fd(), (st.st_mode & 07777) | 0111) != 0)
+      return std::unexpected(io_error_on(path, os_error_text(errno)));
   }
+  file->keep();
   return {};
+}
+
+// The same, where a shortage of memory on the way (a body fetched ahead, a buffer) ends it
+// as a failure on that file, which is not left behind.
+std::expected<void, UnpackError> write_payload_file_within_memory(ParentDirs& dirs,
+                                                                  const PayloadEntry& entry,
+                                                                  const BlobSource& blobs,
+                                                                  BlobsAhead& ahead,
+                                                                  bool executable) {
+  try {
+    return write_payload_file(dirs, entry, blobs, ahead, executable);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(io_error_on(entry.path, os_error_text(ENOMEM)));
+  }
 }
 
 // The size of each entry's blob, in the collection's order, as the store gives it: none for
@@ -200,10 +217,11 @@ std::expected<std::filesystem::path, UnpackError> prepare_destination(
     const std::filesystem::path& dest) {
   std::error_code ec;
   std::filesystem::create_directories(dest, ec);
-  if (ec) return std::unexpected(os_io_error(ec.value()));
-  auto canonical = std::filesystem::canonical(dest, ec);
-  if (ec) return std::unexpected(os_io_error(ec.value()));
-  return canonical;
+  if (!ec) {
+    auto canonical = std::filesystem::canonical(dest, ec);
+    if (!ec) return canonical;
+  }
+  return std::unexpected(io_error_on(display_path(dest), os_error_text(ec.value())));
 }
 
 std::optional<std::string> entrypoint_path(const Manifest& manifest) {
@@ -234,9 +252,11 @@ std::expected<void, UnpackError> check_app_limits(const PayloadCollection& colle
   return {};
 }
 
-std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
-                                                    const PackageId& package_id,
-                                                    const std::filesystem::path& dest) {
+namespace {
+
+std::expected<Manifest, UnpackError> unpack_once(const BlobSource& blobs,
+                                                 const PackageId& package_id,
+                                                 const std::filesystem::path& dest) {
   auto root_blob = blobs.get_blob(Digest{package_id.bytes});
   if (!root_blob) return std::unexpected(UnpackError::store(root_blob.error()));
   if (!*root_blob) return std::unexpected(UnpackError::missing_root(package_id));
@@ -263,7 +283,9 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
   auto destination = prepare_destination(dest);
   if (!destination) return std::unexpected(destination.error());
   UniqueFd dest_fd(::open(destination->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dest_fd.get() < 0) return std::unexpected(os_io_error(errno));
+  if (dest_fd.get() < 0) {
+    return std::unexpected(io_error_on(display_path(dest), os_error_text(errno)));
+  }
   auto entrypoint = entrypoint_path(*manifest);
   const auto sizes = blob_sizes(*collection, blobs);
   BlobsAhead ahead(blobs, ahead_entries(*collection, sizes));
@@ -277,11 +299,25 @@ std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
     }
     bool executable = entrypoint && *entrypoint == path;
     const PayloadEntry entry{index, path, digest, sizes[index]};
-    auto written = write_payload_file(dirs, entry, blobs, ahead, executable);
+    auto written = write_payload_file_within_memory(dirs, entry, blobs, ahead, executable);
     if (!written) return std::unexpected(written.error());
     ++index;
   }
   return std::move(*manifest);
+}
+
+}  // namespace
+
+std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
+                                                    const PackageId& package_id,
+                                                    const std::filesystem::path& dest) {
+  // A shortage of memory outside any one file (the manifest, the collection, the blobs
+  // fetched ahead of the walk) ends the unpack as a failure of its own.
+  try {
+    return unpack_once(blobs, package_id, dest);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(os_io_error(ENOMEM));
+  }
 }
 
 }  // namespace vesk

@@ -71,14 +71,6 @@ TEST_F(StreamedPackageFile, IsByteIdenticalToThePackageHeldInMemory) {
   auto [held, streamed] = both_files(manifest_, payload_);
   EXPECT_EQ(streamed.size(), held.size());
   EXPECT_TRUE(streamed == held);
-
-  // A payload that is one file is read back from the path given.
-  Manifest service = fixtures::minimal_manifest();
-  service.publisher.identity = public_key_text(identity_.public_key());
-  write(dir_ / "single", "one file");
-  auto [held_single, streamed_single] = both_files(service, dir_ / "single");
-  EXPECT_FALSE(streamed_single.empty());
-  EXPECT_TRUE(streamed_single == held_single);
 }
 
 // Many small files are read back ahead of the writer, more than it holds at a time: they
@@ -117,30 +109,23 @@ TEST_F(StreamedPackageFile, AFileOfAnotherReportedSizePacksTheBytesRead) {
 
 // A file that reports no size and reads on without end (/proc/self/pagemap reads some
 // hundreds of gigabytes) is read no further than the bound for such files and refused,
-// named, whether it is the payload or a file below it, by either pack.
+// named, by either pack. Below a payload directory only a file bound there can stand for
+// it: links are not followed.
 TEST_F(StreamedPackageFile, AFileThatReportsNoSizeIsReadOnlyToABound) {
-  auto refusal = [](const fs::path& named) {
-    return "I/O: payload file " + named.string() +
-           " reads past 67108864 bytes, yet the size the file system reports for it is 0 "
-           "bytes: pack reads no further into such a file";
-  };
-  const fs::path map = "/proc/self/pagemap";
-  auto held = pack_package(manifest_, map, identity_);
-  ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().message(), refusal(map));
-  auto streamed = pack_package_streamed(manifest_, map, identity_);
-  ASSERT_FALSE(streamed);
-  EXPECT_EQ(streamed.error().message(), refusal(map));
-  // Below a payload directory only a file bound there can stand for it: links are not
-  // followed.
+  const std::string refusal = "I/O: payload file " + (payload_ / "etc/map").string() +
+                              " reads past 67108864 bytes, yet the size the file system "
+                              "reports for it is 0 bytes: pack reads no further into such a file";
   write(payload_ / "bin/app", "run");
   write(payload_ / "etc/map", "");
   std::string why_not;
-  auto bound = testing::BindMount::mount(map, payload_ / "etc/map", why_not);
+  auto bound = testing::BindMount::mount("/proc/self/pagemap", payload_ / "etc/map", why_not);
   if (!bound) GTEST_SKIP() << why_not;
-  streamed = pack_package_streamed(manifest_, payload_, identity_);
+  auto held = pack_package(manifest_, payload_, identity_);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().message(), refusal);
+  auto streamed = pack_package_streamed(manifest_, payload_, identity_);
   ASSERT_FALSE(streamed);
-  EXPECT_EQ(streamed.error().message(), refusal(payload_ / "etc/map"));
+  EXPECT_EQ(streamed.error().message(), refusal);
 }
 
 TEST_F(StreamedPackageFile, AFileChangedSincePackingIsRefused) {

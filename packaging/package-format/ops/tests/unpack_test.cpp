@@ -123,7 +123,7 @@ TEST_F(Unpack, ReplacesFilesButNotDirectories) {
   auto q = build_package(fixtures::app_manifest(identity_), {{"dir", "x"}}, identity_);
   auto r = unpack_package(q.blobs, q.id, dest_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(display_unpack_error(r.error()), "I/O: Is a directory (os error 21)");
+  EXPECT_EQ(display_unpack_error(r.error()), "I/O: \"dir\": Is a directory (os error 21)");
 }
 
 // A hard link planted in the destination to a file elsewhere is replaced, never written

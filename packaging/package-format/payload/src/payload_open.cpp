@@ -18,8 +18,4 @@ int open_payload_file(int root_fd, const std::string& relative_path) {
   return fd ? fd->release() : -1;
 }
 
-int open_single_payload_file(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-}
-
 }  // namespace vesk

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <variant>
 
@@ -52,10 +53,16 @@ struct WalkItem {
   std::optional<PackError> failure;
 };
 
+// A listing that finds no memory for its names fails on that directory, as a listing
+// the system refuses does.
 FsResult<std::vector<DirEntry>> list_below(int root_fd, const std::string& rel) {
   auto dir = open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY);
   if (!dir) return std::unexpected(dir.error());
-  return list_directory(std::move(*dir));
+  try {
+    return list_directory(std::move(*dir));
+  } catch (const std::bad_alloc&) {
+    return fs_failure(ENOMEM);
+  }
 }
 
 unsigned char entry_type(int root_fd, const std::string& rel, unsigned char d_type) {
@@ -109,8 +116,15 @@ std::vector<WalkItem> walk(int root_fd, const std::filesystem::path& start) {
   return items;
 }
 
-PackError io_error(int errnum) {
-  return pack_error(PackError::Kind::Io, os_error_text(errnum));
+// A failure of `step` ("open", "read") on the payload file at `path`, which it names.
+PackError io_error(std::string_view step, const std::filesystem::path& path,
+                   std::string_view cause) {
+  return pack_error(PackError::Kind::Io, fmt::format("{} payload file {}: {}", step,
+                                                     shown_value(display_path(path)), cause));
+}
+
+PackError io_error(std::string_view step, const std::filesystem::path& path, int errnum) {
+  return io_error(step, path, os_error_text(errnum));
 }
 
 // How far a file that the file system reports as empty is read. Such a file of /proc or
@@ -145,14 +159,20 @@ template <class File>
 using FileRead =
     std::function<std::expected<File, PackError>(int fd, const std::filesystem::path& path)>;
 
+// A shortage of memory for the file's bytes or buffer is a failure to read that file.
 template <class File>
 std::expected<File, PackError> read_file_below(int root_fd, const std::filesystem::path& start,
                                                const std::string& rel, const FileRead<File>& read) {
-  UniqueFd fd(open_payload_file(root_fd, rel));
-  if (fd.get() < 0) return std::unexpected(io_error(errno));
-  auto file = read(fd.get(), start / rel);
-  if (file) file->relative_path = rel;
-  return file;
+  const std::filesystem::path path = start / rel;
+  try {
+    UniqueFd fd(open_payload_file(root_fd, rel));
+    if (fd.get() < 0) return std::unexpected(io_error("open", path, errno));
+    auto file = read(fd.get(), path);
+    if (file) file->relative_path = rel;
+    return file;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(io_error("read", path, ENOMEM));
+  }
 }
 
 // Reads the files on several threads; results keep the walk's order.
@@ -167,27 +187,13 @@ std::vector<std::optional<std::expected<File, PackError>>> read_in_parallel(
   return results;
 }
 
-template <class File>
-std::expected<std::vector<File>, PackError> read_single_file(const std::filesystem::path& path,
-                                                             const FileRead<File>& read) {
-  UniqueFd fd(open_single_payload_file(path));
-  if (fd.get() < 0) return std::unexpected(walk_error(path, errno));
-  auto file = read(fd.get(), path);
-  if (!file) return std::unexpected(file.error());
-  std::vector<File> files;
-  files.push_back(std::move(*file));
-  return files;
-}
-
 // Walks the payload and reads every regular file with `read`; the first failure in walk
-// order wins.
+// order wins. Only a directory is a payload: a file named in its place, a FIFO or a device
+// fails the walk's start with ENOTDIR, never packs as a file under an empty path or as
+// nothing.
 template <class File>
 std::expected<std::vector<File>, PackError> gather_payload(const std::filesystem::path& payload_dir,
                                                            const FileRead<File>& read) {
-  struct stat st {};
-  if (::stat(payload_dir.c_str(), &st) != 0) return std::unexpected(walk_error(payload_dir, errno));
-  if (S_ISREG(st.st_mode)) return read_single_file(payload_dir, read);
-  if (!S_ISDIR(st.st_mode)) return std::vector<File>{};
   UniqueFd root(open_payload_dir(payload_dir));
   if (root.get() < 0) return std::unexpected(walk_error(payload_dir, errno));
 
@@ -208,8 +214,8 @@ std::expected<std::vector<File>, PackError> gather_payload(const std::filesystem
 
 std::expected<Bytes, PackError> read_all(int fd, const std::filesystem::path& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(io_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(io_error(EINVAL));
+  if (::fstat(fd, &st) != 0) return std::unexpected(io_error("read", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(io_error("read", path, EINVAL));
   // The size is a hint: the file may shrink or grow while it is read.
   Bytes out(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
@@ -220,7 +226,7 @@ std::expected<Bytes, PackError> read_all(int fd, const std::filesystem::path& pa
                      : ::read(fd, probe, sizeof probe);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(io_error(errno));
+      return std::unexpected(io_error("read", path, errno));
     }
     if (n == 0) break;
     if (!room) {
@@ -247,8 +253,8 @@ std::expected<PayloadFile, PackError> read_whole(int fd, const std::filesystem::
 std::expected<ScannedFile, PackError> hash_through(int fd, const std::filesystem::path& path) {
   thread_local Bytes buffer(kIoBlock);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(io_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(io_error(EINVAL));
+  if (::fstat(fd, &st) != 0) return std::unexpected(io_error("read", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(io_error("read", path, EINVAL));
   Hasher hasher;
   std::uint64_t first = 0;
   if (static_cast<std::uint64_t>(st.st_size) < buffer.size()) {
@@ -258,7 +264,7 @@ std::expected<ScannedFile, PackError> hash_through(int fd, const std::filesystem
     do {
       n = ::read(fd, buffer.data(), buffer.size());
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::unexpected(io_error(errno));
+    if (n < 0) return std::unexpected(io_error("read", path, errno));
     first = static_cast<std::uint64_t>(n);
     hasher.update(ByteView(buffer).first(static_cast<std::size_t>(n)));
     if (first == static_cast<std::uint64_t>(st.st_size) && first < buffer.size()) {
@@ -267,7 +273,7 @@ std::expected<ScannedFile, PackError> hash_through(int fd, const std::filesystem
   }
   auto size = read_in_pieces(fd, buffer, read_limit(st) - first,
                              [&](ByteView piece) { hasher.update(piece); });
-  if (!size) return std::unexpected(pack_error(PackError::Kind::Io, size.error().text()));
+  if (!size) return std::unexpected(io_error("read", path, size.error().text()));
   if (auto within = check_read_limit(first + *size, st, path); !within) {
     return std::unexpected(within.error());
   }

@@ -1,4 +1,5 @@
 #include "package_format/payload/payload_reader.hpp"
+#include "testing/bind_mount.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -63,9 +64,46 @@ TEST_F(PayloadReader, FollowsALinkGivenAsTheStart) {
   EXPECT_EQ(read(root_ / "start-link"), (std::map<std::string, std::string>{{"a", "x"}}));
 }
 
-TEST_F(PayloadReader, AFileAsTheStartIsPackedUnderTheEmptyPath) {
+// Only a directory is a payload: a file named in its place (the program instead of the
+// directory that holds it), a link to one, a FIFO or a device is refused at the walk's
+// start, naming it, by both readers; nothing is packed under an empty path, and a FIFO is
+// not waited on.
+TEST_F(PayloadReader, AStartThatIsNotADirectoryIsRefusedNamingIt) {
   write(root_ / "single", "one");
-  EXPECT_EQ(read(root_ / "single"), (std::map<std::string, std::string>{{"", "one"}}));
+  fs::create_symlink(root_ / "single", root_ / "link-to-file");
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+  for (const fs::path& start :
+       {root_ / "single", root_ / "link-to-file", root_ / "pipe", fs::path("/dev/null")}) {
+    const std::string refusal = "payload-dir walk failed: IO error for operation on " +
+                                start.string() + ": Not a directory (os error 20)";
+    auto read = read_payload(start);
+    ASSERT_FALSE(read) << start;
+    EXPECT_EQ(read.error().kind, PackError::Kind::PayloadWalk) << start;
+    EXPECT_EQ(read.error().message(), refusal);
+    auto scanned = scan_payload(start);
+    ASSERT_FALSE(scanned) << start;
+    EXPECT_EQ(scanned.error().message(), refusal);
+  }
+}
+
+// A payload file that cannot be read is named with the step that failed, by both readers:
+// here a file of /proc bound into the payload whose read fails (/proc/self/mem at offset
+// 0, which no process maps). Only where the test may mount (as root).
+TEST_F(PayloadReader, AFileThatCannotBeReadIsNamed) {
+  write(payload_ / "bin/app", "run");
+  write(payload_ / "etc/mem", "");
+  std::string why_not;
+  auto bound = testing::BindMount::mount("/proc/self/mem", payload_ / "etc/mem", why_not);
+  if (!bound) GTEST_SKIP() << why_not;
+  const std::string refusal = "I/O: read payload file " + (payload_ / "etc/mem").string() +
+                              ": Input/output error (os error 5)";
+  auto read = read_payload(payload_);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, PackError::Kind::Io);
+  EXPECT_EQ(read.error().message(), refusal);
+  auto scanned = scan_payload(payload_);
+  ASSERT_FALSE(scanned);
+  EXPECT_EQ(scanned.error().message(), refusal);
 }
 
 TEST_F(PayloadReader, SkipsFifos) {

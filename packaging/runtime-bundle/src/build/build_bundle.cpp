@@ -80,15 +80,16 @@ class OutputDir {
   }
 
   // Writes bundle.toml in place: one of an earlier build is rewritten as if truncated, and
-  // keeps its permission bits.
+  // keeps its permission bits. One written in part does not stay to list less than was built.
   std::expected<void, BundleError> write_manifest(const BundleManifest& manifest) const {
     auto text = encode_bundle_manifest(manifest);
     if (!text) return Failure(text.error());
-    auto fd = open_destination(fd_.get(), "bundle.toml", 0666, ReplacedMode::Keep);
-    if (!fd) return Failure(fd.error());
-    if (auto written = write_all(fd->get(), as_bytes(*text)); !written) {
+    auto file = open_destination(fd_.get(), "bundle.toml", 0666, ReplacedMode::Keep);
+    if (!file) return Failure(file.error());
+    if (auto written = write_all(file->fd(), as_bytes(*text)); !written) {
       return Failure(BundleError::os(written.error().errnum));
     }
+    file->keep();
     return {};
   }
 

@@ -10,9 +10,9 @@
 
 #include "support/core/hex.hpp"
 #include "support/core/quote.hpp"
+#include "support/core/utf8.hpp"
 #include "support/crypto/copy_and_hash.hpp"
 #include "support/fs/open_regular_file.hpp"
-#include "support/fs/remove_own_file.hpp"
 
 namespace vesk {
 namespace {
@@ -54,21 +54,29 @@ bool status_moved(int fd, const struct stat& opened) {
          !same_time(now.st_ctim, opened.st_ctim);
 }
 
-const char* const kSourceChanged = "the source changed while it was copied";
+// The source as the user or the host's table named it, for a message.
+std::string shown_source(const std::string& source) {
+  return shown_value(lossy_utf8(source));
+}
+
+BundleError source_changed(const std::string& source) {
+  return BundleError::io(
+      fmt::format("the source {} changed while it was copied", shown_source(source)));
+}
 
 // Why a source did not hold as many bytes as it reported when it was opened: it changed
 // since, or the file system reports a size that is not its length (a kernel file).
-BundleError length_mismatch(int fd, const struct stat& opened) {
-  if (status_moved(fd, opened)) return BundleError::io(kSourceChanged);
+BundleError length_mismatch(const std::string& source, int fd, const struct stat& opened) {
+  if (status_moved(fd, opened)) return source_changed(source);
   return BundleError::io(
-      fmt::format("the size the file system reports for the source ({} bytes) is not its length",
-                  opened.st_size));
+      fmt::format("the size the file system reports for the source {} ({} bytes) is not its length",
+                  shown_source(source), opened.st_size));
 }
 
 // Copies the source, which `status` describes as it was opened, and hashes the bytes
 // written in the same read.
-std::expected<FileHash, BundleError> copy_and_hash_source(int in, const struct stat& status,
-                                                          int out) {
+std::expected<FileHash, BundleError> copy_and_hash_source(const std::string& source, int in,
+                                                          const struct stat& status, int out) {
   // No further than the size the source had when opened, so one that never ends (a kernel
   // file) cannot fill the disk; a source that is not that long is refused, never copied in
   // part.
@@ -76,11 +84,11 @@ std::expected<FileHash, BundleError> copy_and_hash_source(int in, const struct s
   auto copied = copy_and_hash(in, 0, size, out);
   if (!copied) return std::unexpected(BundleError::os(copied.error().errnum));
   if (!*copied || has_byte_at(in, size)) {
-    return std::unexpected(length_mismatch(in, status));
+    return std::unexpected(length_mismatch(source, in, status));
   }
   // Bytes of the source may have changed under the copy with its length: the hash is then
   // that of a copy that is neither the old source nor the new one.
-  if (status_moved(in, status)) return std::unexpected(BundleError::io(kSourceChanged));
+  if (status_moved(in, status)) return std::unexpected(source_changed(source));
   return FileHash{encode_hex(**copied), size};
 }
 
@@ -98,21 +106,19 @@ std::expected<FileHash, BundleError> copy_file(const std::string& source, int di
       dest_st.st_dev == source_st.st_dev && dest_st.st_ino == source_st.st_ino) {
     return std::unexpected(BundleError::io(kSameFile));
   }
-  // The copy takes the source's bits, not those of the file it replaces.
+  // The copy takes the source's bits, not those of the file it replaces. One that is not
+  // what was judged, or not whole, does not stay, whatever ends it.
   auto out = open_destination(dir_fd, name, mode, ReplacedMode::New);
   if (!out) return std::unexpected(out.error());
-  auto copied = [&]() -> std::expected<FileHash, BundleError> {
-    if (::fchmod(out->get(), mode) != 0) return std::unexpected(BundleError::os(errno));
-    return copy_and_hash_source(in->fd.get(), source_st, out->get());
-  }();
-  // A copy that is not what was judged, or not whole, does not stay.
-  if (!copied) remove_own_file_at(dir_fd, name.c_str(), out->get());
+  if (::fchmod(out->fd(), mode) != 0) return std::unexpected(BundleError::os(errno));
+  auto copied = copy_and_hash_source(source, in->fd.get(), source_st, out->fd());
+  if (copied) out->keep();
   return copied;
 }
 
-std::expected<UniqueFd, BundleError> open_destination(int dir_fd, const std::string& name,
-                                                      mode_t mode, ReplacedMode replaced) {
-  auto fd = create_fresh_file_at(dir_fd, name.c_str(), mode, replaced);
+std::expected<PendingFile, BundleError> open_destination(int dir_fd, const std::string& name,
+                                                         mode_t mode, ReplacedMode replaced) {
+  auto fd = PendingFile::create_at(dir_fd, name, mode, replaced);
   if (fd) return std::move(*fd);
   if (fd.error().kind == FsError::Kind::NotRegular) {
     return std::unexpected(BundleError::io(kNotRegularDestination));

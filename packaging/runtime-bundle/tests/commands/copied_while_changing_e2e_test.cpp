@@ -131,7 +131,9 @@ TEST_F(BuildWhileChanging, ASourceRewrittenInPlaceIsNeverCopiedTorn) {
     std::filesystem::remove_all(work() + "/bundle");
     ProgramRun r = build("bundle");
     if (r.status() != 0) {
-      EXPECT_EQ(r.err, "vesk-runtime-bundle build: i/o: the source changed while it was copied\n");
+      EXPECT_EQ(
+          r.err,
+          "vesk-runtime-bundle build: i/o: the source libbig.so changed while it was copied\n");
       continue;
     }
     const std::string copy = slurp(work() + "/bundle/lib/libbig.so");

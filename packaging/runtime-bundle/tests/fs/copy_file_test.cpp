@@ -97,7 +97,8 @@ TEST_F(CopyFile, RefusesASourceWhoseLengthIsNotItsReportedSize) {
   for (const char* kernel_file : {"/proc/self/pagemap", "/proc/version"}) {
     make_symlink(kernel_file, tmp / "kernel");
     EXPECT_EQ(copy(tmp / "kernel", "dest"),
-              "i/o: the size the file system reports for the source (0 bytes) is not its length")
+              "i/o: the size the file system reports for the source " + (tmp / "kernel").string() +
+                  " (0 bytes) is not its length")
         << kernel_file;
     std::filesystem::remove(tmp / "kernel");
   }

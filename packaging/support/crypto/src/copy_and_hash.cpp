@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <new>
 #include <vector>
 
 #include "support/core/io_block.hpp"
@@ -84,8 +86,15 @@ class BlockPipeline {
 
 FsResult<std::optional<Blake3Hash>> copy_and_hash(int in, std::uint64_t offset, std::uint64_t size,
                                                   int out) {
-  if (size <= kIoBlock) return copy_one_block(in, offset, size, out);
-  return BlockPipeline(in, offset, size).copy_to(out);
+  // The buffers, and the tasks that fill them, are the copy's only allocations: where
+  // memory runs out for them the copy fails like a read or a write would, and its caller
+  // takes back what it was writing.
+  try {
+    if (size <= kIoBlock) return copy_one_block(in, offset, size, out);
+    return BlockPipeline(in, offset, size).copy_to(out);
+  } catch (const std::bad_alloc&) {
+    return fs_failure(ENOMEM);
+  }
 }
 
 }  // namespace vesk

@@ -76,7 +76,8 @@ class PackageFile final : public BlobSource {
   static Result<PackageFile> open_unindexed(const std::filesystem::path& path);
   // The same, a failure put as `open` puts it.
   static Result<PackageFile> open_named(const std::filesystem::path& path);
-  // The indexing pass, once.
+  // The indexing pass, once. Where memory runs out for it: "read {}" with the path over
+  // the system's error.
   Result<void> index(Payload payload, Wording wording);
 
   const PackageId& package_id() const { return package_id_; }

@@ -18,7 +18,7 @@ namespace vesk {
 
 // Where a payload blob is read back from: one payload file that had those bytes.
 struct PayloadSource {
-  std::string relative_path;  // below the payload directory; empty when the payload is one file
+  std::string relative_path;  // below the payload directory
   std::uint64_t size = 0;     // the bytes that were hashed
   dev_t device = 0;           // the file that was hashed
   ino_t inode = 0;

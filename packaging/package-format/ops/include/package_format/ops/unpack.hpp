@@ -90,8 +90,9 @@ std::expected<void, UnpackError> check_app_limits(const PayloadCollection& colle
 // a target path (a FIFO, socket or device) is refused without waiting on it; a link on the
 // way is named as such. Each body is copied from `blobs` straight into its file, and a
 // package file read by range hashes what it writes in the same read: a body no longer
-// that of its digest (the file was rewritten in place) fails naming the payload path, and
-// the file it was written into is removed.
+// that of its digest (the file was rewritten in place) fails naming the payload path. A
+// file that is not written whole, whatever ends it (a full disk, a shortage of memory), is
+// removed, and the I/O error names its payload path.
 std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
                                                     const PackageId& package_id,
                                                     const std::filesystem::path& dest);

@@ -15,7 +15,4 @@ int open_payload_dir(const std::filesystem::path& payload_dir);
 // FIFO since the walk does not hang the open.
 int open_payload_file(int root_fd, const std::string& relative_path);
 
-// A payload that is one file: the user named it, so a link to it is followed.
-int open_single_payload_file(const std::filesystem::path& path);
-
 }  // namespace vesk

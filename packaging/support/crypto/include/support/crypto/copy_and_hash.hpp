@@ -15,7 +15,7 @@ namespace vesk {
 // bytes other than those hashed, and a caller that compares the hash with the name it
 // judged the bytes by finds out. None when `in` holds fewer than `size` bytes from
 // `offset` (the copy then stops where it ends); the error is that of the read or the write
-// that failed.
+// that failed, or ENOMEM where there was no memory for the copy's buffers.
 //
 // Every command that writes out bytes it judged by their hash copies through this (a
 // package's bodies when it is unpacked, a bundle's files, a blob store's blobs), rather
