@@ -3,13 +3,6 @@
 #include <algorithm>
 
 namespace vesk::quic {
-namespace {
-
-Instant after(Instant from, std::chrono::nanoseconds wait) {
-  return from + static_cast<Instant>(wait.count());
-}
-
-}  // namespace
 
 ConnectionClock::ConnectionClock(Instant start, const EndpointLimits& limits)
     : limits_(limits), moved_at_(start) {}

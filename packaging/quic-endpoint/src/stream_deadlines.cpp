@@ -1,16 +1,8 @@
 #include "stream_deadlines.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 namespace vesk::quic {
-namespace {
-
-Instant after(Instant from, std::chrono::nanoseconds wait) {
-  return from + static_cast<Instant>(wait.count());
-}
-
-}  // namespace
 
 Instant stream_deadline(const StreamClock& stream, const EndpointLimits& limits) {
   if (stream.ended) return kNever;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "quic_endpoint/endpoint_limits.hpp"
@@ -9,6 +10,11 @@ namespace vesk::quic {
 // Times on the QUIC clock, in nanoseconds.
 using Instant = std::uint64_t;
 inline constexpr Instant kNever = UINT64_MAX;
+
+// The instant `wait` after `from`.
+inline Instant after(Instant from, std::chrono::nanoseconds wait) {
+  return from + static_cast<Instant>(wait.count());
+}
 
 // What the time limits of one request stream go by.
 struct StreamClock {

@@ -17,6 +17,7 @@
 #include "exchange_sockets.hpp"
 #include "redirect_target.hpp"
 #include "response_head.hpp"
+#include "support/core/hex.hpp"
 #include "support/core/quote.hpp"
 
 namespace vesk {
@@ -72,25 +73,18 @@ std::optional<std::string> no_proxy() {
   return std::nullopt;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // `text` with each '%' and two hex digits read as the byte they name.
 std::string percent_decoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool escape = text[i] == '%' && i + 2 < text.size();
-    const int high = escape ? hex_value(text[i + 1]) : -1;
-    const int low = escape ? hex_value(text[i + 2]) : -1;
-    if (high < 0 || low < 0) {
+    const auto high = escape ? hex_digit_value(text[i + 1]) : std::nullopt;
+    const auto low = escape ? hex_digit_value(text[i + 2]) : std::nullopt;
+    if (!high || !low) {
       out += text[i];
       continue;
     }
-    out += static_cast<char>(high * 16 + low);
+    out += static_cast<char>(*high * 16 + *low);
     i += 2;
   }
   return out;

@@ -56,28 +56,11 @@ Result<UniqueFd> open_subdirectory(int parent, std::string_view name,
   return fd;
 }
 
-// A step of writing a blob's file through its temporary file, in the words a failure
-// names it by: the store's own files are no business of the user's, the step is.
-std::string_view step_words(FsError::Step step) {
-  switch (step) {
-    case FsError::Step::Create:
-      return "create a temporary file beside it";
-    case FsError::Step::Flush:
-      return "flush it to disk";
-    case FsError::Step::Close:
-      return "close it";
-    case FsError::Step::Rename:
-      return "move it into place";
-    case FsError::Step::FlushDirectory:
-      return "flush its directory to disk";
-    case FsError::Step::Only:
-      break;
-  }
-  return "write its bytes";
-}
-
+// A failure of writing a blob's file through its temporary file, named by its step: the
+// store's own files are no business of the user's, the step is.
 std::string step_text(const FsError& failure) {
-  return fmt::format("{}: {}", step_words(failure.step), failure.text());
+  std::string_view step = step_name(failure.step);
+  return fmt::format("{}: {}", step.empty() ? "write its bytes" : step, failure.text());
 }
 
 std::unexpected<Error> step_failure(const FsError& failure) {

@@ -23,15 +23,15 @@ std::string_view step_name(FsError::Step step) {
     case FsError::Step::Only:
       return {};
     case FsError::Step::Create:
-      return "create temporary file";
+      return "create a temporary file beside it";
     case FsError::Step::Flush:
-      return "flush";
+      return "flush it to disk";
     case FsError::Step::Close:
-      return "close";
+      return "close it";
     case FsError::Step::Rename:
-      return "rename";
+      return "move it into place";
     case FsError::Step::FlushDirectory:
-      return "flush directory";
+      return "flush its directory to disk";
   }
   return {};
 }

@@ -191,10 +191,10 @@ TEST(TemporaryFile, TakesItsModeLessTheUmaskOrExactly) {
 }
 
 TEST(TemporaryFile, StepNamesAreTheMessagesWords) {
-  EXPECT_EQ(step_name(Step::Create), "create temporary file");
-  EXPECT_EQ(step_name(Step::Flush), "flush");
-  EXPECT_EQ(step_name(Step::Rename), "rename");
-  EXPECT_EQ(step_name(Step::FlushDirectory), "flush directory");
+  EXPECT_EQ(step_name(Step::Create), "create a temporary file beside it");
+  EXPECT_EQ(step_name(Step::Flush), "flush it to disk");
+  EXPECT_EQ(step_name(Step::Rename), "move it into place");
+  EXPECT_EQ(step_name(Step::FlushDirectory), "flush its directory to disk");
 }
 
 }  // namespace

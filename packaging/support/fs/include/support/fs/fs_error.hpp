@@ -66,8 +66,9 @@ inline std::unexpected<FsError> fs_failure(int errnum, FsError::Step step = FsEr
   return std::unexpected(FsError::system(errnum, step));
 }
 
-// The step's name as a message states it: "create temporary file", "flush", "close",
-// "rename", "flush directory".
+// A step of writing a file through a temporary one, as a message about that file names
+// it: "create a temporary file beside it", "flush it to disk", "close it", "move it into
+// place", "flush its directory to disk"; empty for a failure of no step.
 std::string_view step_name(FsError::Step step);
 
 }  // namespace vesk
