@@ -13,7 +13,7 @@ packages=(
   libsodium-dev librust-blake3-dev b3sum libfmt-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libasio-dev libcurl4-gnutls-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-cryptography tar coreutils curl openssl time iproute2
+  python3 python3-cryptography tar libarchive-tools coreutils curl openssl time iproute2
 )
 
 missing=()

@@ -1,6 +1,6 @@
 // Walks every entry of the input and reads every body, twice: whole bodies, then in
-// pieces of varying sizes; both walks must agree. Entries the writer can hold are
-// written back and must read the same.
+// pieces of varying sizes; both walks must agree. No entry of a type that holds no data
+// has a body. Entries the writer can hold are written back and must read the same.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -47,6 +47,9 @@ Walk walk_whole(ByteView input) {
     auto body = reader.read_body();
     check(body.has_value());  // memory never fails
     check(body->size() <= (*entry)->size);
+    // A type that holds no data has no body: its size is refused, not read.
+    const auto type = (*entry)->type;
+    check(!(type >= '1' && type <= '6') || (*entry)->size == 0);
     out.entries.push_back({(*entry)->path, (*entry)->size, std::move(*body)});
   }
 }

@@ -12,6 +12,8 @@ const char* record_text(TarError::Record record) {
   switch (record) {
     case TarError::Record::LongName:
       return "GNU long-name record";
+    case TarError::Record::LongLink:
+      return "GNU long-link record";
     case TarError::Record::Pax:
       return "pax extended header";
   }
@@ -22,6 +24,8 @@ const char* record_name(TarError::Record record) {
   switch (record) {
     case TarError::Record::LongName:
       return "LongName";
+    case TarError::Record::LongLink:
+      return "LongLink";
     case TarError::Record::Pax:
       return "Pax";
   }
@@ -69,6 +73,13 @@ TarError TarError::io(int errnum) {
   return e;
 }
 
+TarError TarError::read_apart(std::string entry, std::string reason) {
+  TarError e = of(Kind::ReadApart);
+  e.entry = std::move(entry);
+  e.reason = std::move(reason);
+  return e;
+}
+
 std::string TarError::message() const {
   switch (kind) {
     case Kind::ChecksumMismatch:
@@ -89,6 +100,9 @@ std::string TarError::message() const {
     case Kind::InvalidPaxNumber:
       return fmt::format("pax extended header field `{}` is not a number: {}", field,
                          quote_text(text));
+    case Kind::ReadApart:
+      return fmt::format("archive entry {} is read differently by tar readers: {}",
+                         quote_text(entry), reason);
     case Kind::Io:
       return os_error_text(errnum);
   }
@@ -116,6 +130,9 @@ std::string TarError::debug() const {
     case Kind::InvalidPaxNumber:
       return fmt::format("InvalidPaxNumber {{ field: {}, text: {} }}", quote_text(field),
                          quote_text(text));
+    case Kind::ReadApart:
+      return fmt::format("ReadApart {{ entry: {}, reason: {} }}", quote_text(entry),
+                         quote_text(reason, kWholeText));
     case Kind::Io:
       return fmt::format("Io {{ errnum: {} }}", errnum);
   }

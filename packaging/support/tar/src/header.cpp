@@ -122,15 +122,18 @@ std::expected<std::uint64_t, TarError> read_number(ByteView field, std::string_v
   return read_octal(field, name);
 }
 
+bool is_posix_ustar(const Block& block) {
+  auto magic = field_bytes(block, kMagic);
+  return std::equal(magic.begin(), magic.end(), "ustar");  // "ustar" and a NUL
+}
+
 Bytes header_path(const Block& block) {
   auto name = field_bytes(block, kName);
   name = name.first(until_nul(name));
   auto prefix = field_bytes(block, kPrefix);
   prefix = prefix.first(until_nul(prefix));
-  auto magic = field_bytes(block, kMagic);
-  const bool posix = std::equal(magic.begin(), magic.end(), "ustar");  // "ustar" and a NUL
   Bytes path;
-  if (posix && !prefix.empty()) {
+  if (is_posix_ustar(block) && !prefix.empty()) {
     path.assign(prefix.begin(), prefix.end());
     path.push_back('/');
   }

@@ -1,5 +1,6 @@
 // The tar writer and reader against GNU tar, an independent implementation of the format.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -129,20 +130,37 @@ TEST_F(GnuTar, ReaderReadsArchivesOfEveryFormat) {
   const std::string deep_name =
       std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
   const std::vector<Expected> files = {
-      {"short.txt", '0', "hello\n"},    {"empty", '0', ""},
-      {"big.bin", '0', pattern(70000)}, {"dir/", '5', ""},
-      {split_name, '0', "split"},       {deep_name, '0', "deep"},
+      {"short.txt", '0', "hello\n"},
+      {"empty", '0', ""},
+      {"big.bin", '0', pattern(70000)},
+      {"dir/", '5', ""},
+      {split_name, '0', "split"},
+      {deep_name, '0', "deep"},
+      // Links and FIFOs hold no data; a long link target takes a record of its own.
+      {"link", '2', ""},
+      {"long-link", '2', ""},
+      {"hard", '1', ""},
+      {"fifo", '6', ""},
   };
+  const auto src = dir_ / "src";
   for (const auto& f : files) {
     if (f.type == '5') {
-      fs::create_directories(dir_ / "src" / f.path);
+      fs::create_directories(src / f.path);
+    } else if (f.path == "link") {
+      fs::create_symlink("short.txt", src / f.path);
+    } else if (f.path == "long-link") {
+      fs::create_symlink(std::string(150, 't'), src / f.path);
+    } else if (f.type == '1') {
+      fs::create_hard_link(src / "short.txt", src / f.path);
+    } else if (f.type == '6') {
+      ASSERT_EQ(mkfifo((src / f.path).c_str(), 0644), 0);
     } else {
-      write_file(dir_ / "src" / f.path, f.body);
+      write_file(src / f.path, f.body);
     }
   }
   struct Format {
     std::string options;
-    bool deep;  // whether the format holds the deepest name
+    bool deep;  // whether the format holds the deepest name and the long link target
   };
   const Format formats[] = {
       {"", true},
@@ -155,7 +173,7 @@ TEST_F(GnuTar, ReaderReadsArchivesOfEveryFormat) {
     std::vector<Expected> expected;
     std::string names;
     for (const auto& f : files) {
-      if (f.path == deep_name && !format.deep) continue;
+      if ((f.path == deep_name || f.path == "long-link") && !format.deep) continue;
       expected.push_back(f);
       names += " '" + f.path + "'";
     }
@@ -174,7 +192,8 @@ TEST_F(GnuTar, ReaderReadsArchivesOfEveryFormat) {
   }
 }
 
-TEST_F(GnuTar, ReaderPassesOverTheSparseMapsOfGnuSparseFiles) {
+// GNU tar and tarfile expand a sparse file and bsdtar keeps its stored regions: refused.
+TEST_F(GnuTar, ReaderRefusesGnuSparseFiles) {
   fs::create_directories(dir_ / "src");
   const int fd = open((dir_ / "src" / "holes").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
@@ -182,22 +201,18 @@ TEST_F(GnuTar, ReaderPassesOverTheSparseMapsOfGnuSparseFiles) {
   for (int i = 0; i < 12; ++i) ASSERT_EQ(pwrite(fd, "data", 4, i * 65536), 4);
   ASSERT_EQ(ftruncate(fd, 12 * 65536), 0);
   close(fd);
-  write_file(dir_ / "src" / "after.txt", "after");
-  const auto made = run("tar -C src --format=gnu --sparse -cf made.tar holes after.txt");
-  ASSERT_EQ(made.status, 0) << made.err;
-
-  const auto archive = testing::slurp(dir_ / "made.tar");
-  auto reader = Reader::over_bytes(as_bytes(archive));
-  auto holes = reader.next();
-  ASSERT_TRUE(holes && *holes);
-  EXPECT_EQ((*holes)->path_text(), "holes");
-  EXPECT_EQ((*holes)->type, kGnuSparse);
-  auto stored = reader.read_body();
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->size(), (*holes)->size);
-  EXPECT_EQ(std::string(as_text(*stored).substr(0, 4)), "data");
-  auto rest = walk_all(reader);
-  EXPECT_EQ(rest, (std::vector<Expected>{{"after.txt", '0', "after"}}));
+  for (const std::string format : {"gnu", "pax"}) {
+    const auto made =
+        run("tar -C src --format=" + format + " --sparse -cf made.tar holes && echo made");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto archive = testing::slurp(dir_ / "made.tar");
+    auto reader = Reader::over_bytes(as_bytes(archive));
+    auto holes = reader.next();
+    ASSERT_FALSE(holes.has_value()) << format;
+    EXPECT_EQ(holes.error().kind, TarError::Kind::ReadApart) << format;
+    EXPECT_NE(holes.error().message().find("holes"), std::string::npos)
+        << format << ": " << holes.error().message();
+  }
 }
 
 }  // namespace

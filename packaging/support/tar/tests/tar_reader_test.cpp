@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/core/quote.hpp"
 #include "support/tar/header.hpp"
 #include "support/tar/writer.hpp"
 
@@ -203,21 +204,6 @@ Block posix_header(std::string_view prefix, std::string_view name, std::uint64_t
   return with_field(block, kPrefix, prefix);
 }
 
-Block sparse_header(std::string_view name, std::uint64_t stored) {
-  Block block = header(name, stored, kGnuSparse);
-  block[kGnuSparseExtendedFlag] = 1;
-  restamp(block);
-  return block;
-}
-
-// A sparse-map block; sparse maps carry no checksum.
-Block sparse_map(bool more) {
-  Block block{};
-  block[0] = '1';
-  block[kGnuSparseMapExtendedFlag] = more ? 1 : 0;
-  return block;
-}
-
 struct WalkCase {
   std::string name;
   Bytes archive;
@@ -255,24 +241,9 @@ TEST(TarReader, WalkingRules) {
            .end()
            .bytes,
        {{long_name, 3, '0', "xyz"}, {"d", 0, 0, ""}}},
-      {"an empty pax value withdraws the keyword",
-       Archive{}
-           .record(kPaxExtended, pax("path", "p") + pax("path", ""))
-           .entry("h", "")
-           .end()
-           .bytes,
-       {{"h", 0, 0, ""}}},
-      {"the later of two records wins",
-       Archive{}
-           .record(kGnuLongName, std::string("from-L\0", 7))
-           .record(kPaxExtended, pax("path", "from-x"))
-           .entry("h", "")
-           .end()
-           .bytes,
-       {{"from-x", 0, 0, ""}}},
       {"global headers and long link names are passed over",
        Archive{}
-           .record(kPaxGlobal, pax("path", "global"))
+           .record(kPaxGlobal, pax("comment", "global"))
            .record(kGnuLongLinkName, std::string(3000, 't'))
            .entry("e", "1")
            .end()
@@ -281,9 +252,6 @@ TEST(TarReader, WalkingRules) {
       {"a POSIX ustar prefix joins the name with a slash",
        Archive{}.block(posix_header("some/dir", "file", 0)).end().bytes,
        {{"some/dir/file", 0, '0', ""}}},
-      {"the prefix area of a GNU header is not a prefix",
-       Archive{}.block(with_field(header("file", 0), kPrefix, "atime")).end().bytes,
-       {{"file", 0, 0, ""}}},
       {"a V7 header without magic",
        Archive{}
            .block(with_field(with_field(header("v7", 2), kMagic, ""), kVersion, ""))
@@ -306,24 +274,191 @@ TEST(TarReader, WalkingRules) {
            .end()
            .bytes,
        {{"b", 4, 0, "four"}}},
-      {"sparse-map blocks after an old GNU sparse header are not body",
-       Archive{}
-           .block(sparse_header("holes", 3))
-           .block(sparse_map(true))
-           .block(sparse_map(false))
-           .padded("abc")
-           .entry("after", "")
-           .end()
-           .bytes,
-       {{"holes", 3, 'S', "abc"}, {"after", 0, 0, ""}}},
       {"a name that fills its field",
        Archive{}.entry(std::string(100, 'f'), "").end().bytes,
        {{std::string(100, 'f'), 0, 0, ""}}},
+      {"an 'X' header is a pax extended header, as every reader takes it",
+       Archive{}.record(kSolarisPaxExtended, pax("path", "from-X")).entry("h", "1").end().bytes,
+       {{"from-X", 1, 0, "1"}}},
+      {"within one pax header the later record of a key wins",
+       Archive{}
+           .record(kPaxExtended, pax("path", "first") + pax("path", "second"))
+           .entry("h", "")
+           .end()
+           .bytes,
+       {{"second", 0, 0, ""}}},
+      {"a long name and a long link name one entry together",
+       Archive{}
+           .record(kGnuLongName, std::string("named\0", 6))
+           .record(kGnuLongLinkName, std::string("target\0", 7))
+           .entry("l", "", '2')
+           .end()
+           .bytes,
+       {{"named", 0, '2', ""}}},
+      {"a pax size, then a long name",
+       Archive{}
+           .record(kPaxExtended, pax("size", "2"))
+           .record(kGnuLongName, std::string("sized\0", 6))
+           .block(header("h", 0))
+           .padded("22")
+           .end()
+           .bytes,
+       {{"sized", 2, 0, "22"}}},
+      {"size-0 directories named by their header or a record",
+       Archive{}
+           .entry("old-style/", "", 0)
+           .record(kPaxExtended, pax("path", "named/"))
+           .entry("x", "", '5')
+           .end()
+           .bytes,
+       {{"old-style/", 0, 0, ""}, {"named/", 0, '5', ""}}},
+      {"an unknown type is a regular file with a body",
+       Archive{}.entry("z", "zz", 'Z').end().bytes,
+       {{"z", 2, 'Z', "zz"}}},
   };
   for (const auto& c : cases) {
     for (const auto& w : {walk_bytes(c.archive), walk_file(c.archive)}) {
       EXPECT_FALSE(w.error.has_value()) << c.name << ": " << w.error->message();
       EXPECT_EQ(w.entries, c.entries) << c.name;
+    }
+  }
+}
+
+struct ReadApartCase {
+  std::string name;
+  Bytes archive;
+  std::string entry;   // the entry the error names
+  std::string reason;  // what it says the readers read apart
+  std::size_t entries_before = 0;
+};
+
+// Each form is one that GNU tar, bsdtar and Python's tarfile read in different ways, or
+// that they read otherwise than a plain walk would; the hidden entry after it is one the
+// others would extract.
+TEST(TarReader, FormsThatReadersReadApartAreRefusedNamingTheEntry) {
+  const auto hidden_entry = Archive{}.entry("zpak.toml", "hidden").bytes;
+  const std::string hidden_bytes(as_text(hidden_entry));
+  const std::string declares = " but declares " + std::to_string(hidden_bytes.size()) + " bytes";
+  Block gnu_with_prefix = with_field(header("file", 0), kPrefix, "atime");
+  std::vector<ReadApartCase> cases;
+  const std::pair<std::uint8_t, const char*> dataless[] = {
+      {'1', "'1'"}, {'2', "'2'"}, {'3', "'3'"}, {'4', "'4'"}, {'5', "'5'"}, {'6', "'6'"}};
+  for (const auto& [type, shown] : dataless) {
+    cases.push_back({std::string("type ") + shown + " with a size",
+                     Archive{}.entry("a", "1").entry("blobs/d", hidden_bytes, type).end().bytes,
+                     "blobs/d", std::string("it holds no data (type ") + shown + ")" + declares,
+                     1});
+  }
+  for (const std::uint8_t type : {std::uint8_t{0}, std::uint8_t{'0'}, std::uint8_t{'7'}}) {
+    cases.push_back({"a directory by its name, type " + std::to_string(type),
+                     Archive{}.entry("blobs/d/", hidden_bytes, type).end().bytes, "blobs/d/",
+                     "it holds no data (type " + quote_char(type) + ")" + declares});
+  }
+  const ReadApartCase more[] = {
+      {"a directory by a pax path, with data",
+       Archive{}.record(kPaxExtended, pax("path", "d/")).entry("x", hidden_bytes).end().bytes, "d/",
+       "it holds no data (type '\\0')" + declares},
+      {"a pax size on a symbolic link",
+       Archive{}.record(kPaxExtended, pax("size", "512")).entry("l", "", '2').end().bytes, "l",
+       "it holds no data (type '2') but has a pax size"},
+      {"a pax path, then a long name",
+       Archive{}
+           .record(kPaxExtended, pax("path", "zpak.toml"))
+           .record(kGnuLongName, std::string("other\0", 6))
+           .entry("e", "")
+           .end()
+           .bytes,
+       "e", "it is named by both a pax path and a GNU long-name record"},
+      {"a long name, then a pax path",
+       Archive{}
+           .record(kGnuLongName, std::string("other\0", 6))
+           .record(kPaxExtended, pax("path", "zpak.toml"))
+           .entry("e", "")
+           .end()
+           .bytes,
+       "e", "it is named by both a GNU long-name record and a pax path"},
+      {"two long names",
+       Archive{}
+           .record(kGnuLongName, std::string("one\0", 4))
+           .record(kGnuLongName, std::string("two\0", 4))
+           .entry("e", "")
+           .end()
+           .bytes,
+       "e", "it is named by two GNU long-name records"},
+      {"two long links",
+       Archive{}
+           .record(kGnuLongLinkName, "one")
+           .record(kGnuLongLinkName, "two")
+           .entry("e", "", '2')
+           .end()
+           .bytes,
+       "e", "its link is named by two GNU long-link records"},
+      {"a long link and a pax linkpath",
+       Archive{}
+           .record(kGnuLongLinkName, "one")
+           .record(kPaxExtended, pax("linkpath", "two"))
+           .entry("e", "", '2')
+           .end()
+           .bytes,
+       "e", "its link is named by both a GNU long-link record and a pax linkpath"},
+      {"two pax extended headers",
+       Archive{}
+           .record(kSolarisPaxExtended, pax("path", "one"))
+           .record(kPaxExtended, pax("path", "zpak.toml"))
+           .entry("e", "")
+           .end()
+           .bytes,
+       "e", "it has two pax extended headers"},
+      {"an empty pax path",
+       Archive{}.record(kPaxExtended, pax("path", "")).entry("e", "").end().bytes, "",
+       "its pax path is empty"},
+      {"a pax path with a NUL",
+       Archive{}
+           .record(kPaxExtended, pax("path", std::string("zpak.toml\0x", 11)))
+           .entry("e", "")
+           .end()
+           .bytes,
+       std::string("zpak.toml\0x", 11), "its pax path holds a NUL byte"},
+      {"an empty pax linkpath",
+       Archive{}.record(kPaxExtended, pax("linkpath", "")).entry("l", "", '2').end().bytes, "l",
+       "its pax linkpath is empty"},
+      {"a GNU sparse name",
+       Archive{}
+           .record(kPaxExtended, pax("GNU.sparse.name", "zpak.toml"))
+           .entry("e", "")
+           .end()
+           .bytes,
+       "e", "it has the GNU sparse record `GNU.sparse.name`"},
+      {"an old GNU sparse file", Archive{}.entry("holes", "abc", 'S').end().bytes, "holes",
+       "it is a GNU sparse file (type 'S')"},
+      {"a GNU dump directory", Archive{}.entry("zpak.toml", "x", 'D').end().bytes, "zpak.toml",
+       "it is a GNU dump directory (type 'D')"},
+      {"a multi-volume continuation", Archive{}.entry("m", "x", 'M').end().bytes, "m",
+       "it is a GNU multi-volume continuation (type 'M')"},
+      {"a volume label", Archive{}.entry("v", "x", 'V').end().bytes, "v",
+       "it is a GNU volume label (type 'V')"},
+      {"a Solaris access control list", Archive{}.entry("a", "x", 'A').end().bytes, "a",
+       "it is a Solaris access control list (type 'A')"},
+      {"a name prefix in a GNU header", Archive{}.block(gnu_with_prefix).end().bytes, "file",
+       "its header is not POSIX ustar but holds a name prefix"},
+      {"a global path",
+       Archive{}.record(kPaxGlobal, pax("path", "zpak.toml")).entry("e", "").end().bytes,
+       "PaxHeaders/x", "its pax global header sets `path`"},
+      {"a global size", Archive{}.record(kPaxGlobal, pax("size", "0")).entry("e", "x").end().bytes,
+       "PaxHeaders/x", "its pax global header sets `size`"},
+      {"a global sparse record",
+       Archive{}.record(kPaxGlobal, pax("GNU.sparse.major", "1")).entry("e", "x").end().bytes,
+       "PaxHeaders/x", "its pax global header has the GNU sparse record `GNU.sparse.major`"},
+  };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
+  for (const auto& c : cases) {
+    for (const auto& w : {walk_bytes(c.archive), walk_file(c.archive)}) {
+      ASSERT_TRUE(w.error.has_value()) << c.name;
+      EXPECT_EQ(w.error->kind, TarError::Kind::ReadApart) << c.name << ": " << w.error->message();
+      EXPECT_EQ(w.error->message(), "archive entry " + quote_text(c.entry) +
+                                        " is read differently by tar readers: " + c.reason)
+          << c.name;
+      EXPECT_EQ(w.entries.size(), c.entries_before) << c.name;
     }
   }
 }
@@ -365,9 +500,6 @@ TEST(TarReader, MalformedInputsFailWithTheirMessage) {
       {"input ending inside a later header",
        Archive{}.entry("a", "1").raw(as_text(header("b", 0)).substr(0, 300)).bytes,
        "failed to read entire block", 1},
-      {"input ending inside a sparse map",
-       Archive{}.block(sparse_header("holes", 0)).block(sparse_map(true)).raw("1").bytes,
-       "failed to read entire block"},
       {"input ending inside a body",
        Archive{}.block(header("a", 1000)).raw(std::string(600, 'b')).bytes,
        "unexpected EOF during skip", 1},
@@ -459,6 +591,7 @@ TEST(TarReader, DiagnosticForms) {
        "RecordTooLarge { record: LongName, size: 70000, limit: 65536 }"},
       {TarError::malformed_pax_record(9), "MalformedPaxRecord { offset: 9 }"},
       {TarError::io(21), "Io { errnum: 21 }"},
+      {TarError::read_apart("d\n", "it is"), "ReadApart { entry: \"d\\n\", reason: \"it is\" }"},
   };
   for (const auto& [error, debug] : cases) EXPECT_EQ(error.debug(), debug);
 }

@@ -14,12 +14,13 @@ struct TarError {
     TruncatedEntry,      // input ended inside an entry's body, padding or record
     InvalidNumber,       // a numeric header field is neither octal nor base-256
     NumberOutOfRange,    // a base-256 field is negative or does not fit 64 bits
-    RecordTooLarge,      // a long-name or pax record declares more than its limit
+    RecordTooLarge,      // a long-name, long-link or pax record declares more than its limit
     MalformedPaxRecord,  // a pax extended header is not a sequence of "LEN KEY=VALUE\n"
     InvalidPaxNumber,    // a pax numeric value is not a decimal number that fits 64 bits
+    ReadApart,           // an entry that standard tar readers read in different ways
     Io,                  // the source failed
   };
-  enum class Record { LongName, Pax };
+  enum class Record { LongName, LongLink, Pax };
 
   Kind kind = Kind::ChecksumMismatch;
   std::string field{};          // InvalidNumber, NumberOutOfRange, InvalidPaxNumber: field name
@@ -28,6 +29,8 @@ struct TarError {
   std::uint64_t size = 0;       // RecordTooLarge: declared size
   std::uint64_t limit = 0;      // RecordTooLarge
   std::uint64_t offset = 0;     // MalformedPaxRecord: where the bad record starts in the header
+  std::string entry{};          // ReadApart: the entry's name, as its header gives it
+  std::string reason{};         // ReadApart: what the readers read apart
   int errnum = 0;               // Io
 
   static TarError of(Kind kind) { return TarError{kind}; }
@@ -37,6 +40,7 @@ struct TarError {
   static TarError malformed_pax_record(std::uint64_t offset);
   static TarError invalid_pax_number(std::string field, std::string text);
   static TarError io(int errnum);
+  static TarError read_apart(std::string entry, std::string reason);
 
   std::string message() const;
   std::string debug() const;

@@ -39,12 +39,8 @@ inline constexpr Field kPrefix{345, 155};  // ustar only; GNU headers keep other
 inline constexpr std::uint8_t kGnuLongName = 'L';
 inline constexpr std::uint8_t kGnuLongLinkName = 'K';
 inline constexpr std::uint8_t kPaxExtended = 'x';
+inline constexpr std::uint8_t kSolarisPaxExtended = 'X';  // read as 'x' by every tar reader
 inline constexpr std::uint8_t kPaxGlobal = 'g';
-// An old GNU sparse file: its stored regions are the body; when the header's
-// "is extended" byte is set, more sparse-map blocks follow it before the body.
-inline constexpr std::uint8_t kGnuSparse = 'S';
-inline constexpr std::size_t kGnuSparseExtendedFlag = 482;
-inline constexpr std::size_t kGnuSparseMapExtendedFlag = 504;  // in each sparse-map block
 
 inline constexpr std::size_t kMaxNameLength = 100;
 
@@ -74,6 +70,10 @@ Result<Block> regular_file_header(std::string_view name, std::uint64_t size);
 // The value of the numeric field `name`: octal digits after optional leading spaces,
 // ended by NUL or space bytes, or GNU base-256 (first byte with its high bit set).
 std::expected<std::uint64_t, TarError> read_number(ByteView field, std::string_view name);
+
+// Whether the header is POSIX ustar (magic "ustar" and a NUL), whose prefix field is part
+// of the path.
+bool is_posix_ustar(const Block& block);
 
 // The path the header itself names: the name field up to its first NUL, after the
 // prefix field and a '/' when the header is POSIX ustar and the prefix is not empty.

@@ -9,33 +9,45 @@
 #include <string>
 
 #include "support/core/bytes.hpp"
+#include "support/tar/entry.hpp"
+#include "support/tar/entry_records.hpp"
 #include "support/tar/error.hpp"
 #include "support/tar/header.hpp"
 #include "support/tar/source.hpp"
 
 namespace vesk::tar {
 
-// One entry of an archive, as the walk yields it.
-struct Entry {
-  Bytes path;              // the full path: from a long-name or pax record, else the header
-  std::uint64_t size = 0;  // body length in bytes
-  std::uint8_t type = 0;   // the header's type flag: NUL or '0' regular file, '5' directory, ...
-
-  // The path as text, bytes that are not valid UTF-8 replaced by U+FFFD.
-  std::string path_text() const;
-
-  friend bool operator==(const Entry&, const Entry&) = default;
-};
-
 // Walks a tar archive entry by entry, in order, reading no further than it must.
 //
 // Accepted: V7, POSIX ustar (with its prefix field), GNU and pax headers; octal and GNU
-// base-256 sizes. GNU long-name ('L') records and pax extended headers ('x': `path` and
-// `size`) apply to the entry after them and are not entries themselves; GNU long-link
-// ('K') records and pax global headers ('g') are passed over. Every other header is an
-// entry, whatever its type; an old GNU sparse file ('S') yields its stored regions as
-// its body, unexpanded. The walk ends at the first zero block or when the input ends
-// at a block boundary; nothing after the end is read.
+// base-256 sizes. GNU long-name ('L') and long-link ('K') records and pax extended
+// headers ('x', and 'X' as every reader takes it: `path`, `linkpath`, `size`) apply to
+// the entry after them and are not entries themselves; pax global headers ('g') are
+// passed over. The walk ends at the first zero block or when the input ends at a block
+// boundary; nothing after the end is read.
+//
+// An archive reads one way or not at all: an entry is read as GNU tar, bsdtar and
+// Python's tarfile read it, and one that they read apart, or that one of them reads
+// otherwise than this walk would, is refused (TarError::Kind::ReadApart, naming the
+// entry), so that no reader can be shown one package and extract another. Refused:
+// - a size on a type that holds no data: links, devices, directories and FIFOs ('1' to
+//   '6') store no data blocks, and every reader takes the next header right after them,
+//   so bytes counted as their body would be entries to the others; nor a pax `size` on
+//   one. A name ending in "/" makes NUL, '0' and '7' such a type (tarfile disagrees for
+//   '0' and '7', so only size 0 reads one way). Size 0 reads as an empty body.
+// - a name or link target given by two records: a long name and a pax `path` (GNU tar
+//   takes the later, the others the pax one), two long names, two long links or two
+//   extended headers (tarfile takes the first, the others the last);
+// - a pax `path` or `linkpath` that is empty or holds a NUL byte (cut, refused or taken
+//   as withdrawn, depending on the reader);
+// - sparse files: type 'S' and any `GNU.sparse.*` record, which GNU tar and tarfile
+//   expand or rename by and bsdtar does not;
+// - the types whose meaning the readers differ on: 'A', 'D', 'M' and 'V';
+// - a name prefix in a header that is not POSIX ustar, which tarfile joins to the name
+//   whatever the magic;
+// - a global header that sets `path`, `linkpath` or `size` (bsdtar ignores it, the
+//   others apply it to every entry).
+// Every other type ('0', '7' and unknown ones) is a regular file with a body.
 //
 // A body can be read in pieces, whole, or not at all: `next` passes over whatever is
 // left of it. A body cut short by the end of the input reads short, and the following
@@ -67,10 +79,8 @@ class Reader {
 
  private:
   std::expected<std::optional<Entry>, TarError> advance();
-  std::expected<void, TarError> apply_record(std::uint8_t type, std::uint64_t size);
+  std::expected<void, TarError> apply_record(const Block& block);
   std::expected<std::optional<Entry>, TarError> entry_from(const Block& block);
-  Entry entry_from_values(const Block& block, std::uint64_t size);
-  std::expected<void, TarError> skip_sparse_map();
   std::expected<void, TarError> skip_rest();
   std::expected<std::optional<Block>, TarError> read_header();
   std::expected<Bytes, TarError> read_record(std::uint64_t size, TarError::Record record,
@@ -82,9 +92,7 @@ class Reader {
   std::size_t padding_left_ = 0;
   bool done_ = false;
   std::optional<TarError> failed_;
-  // Values that records set for the entry after them.
-  std::optional<Bytes> next_path_;
-  std::optional<std::uint64_t> next_size_;
+  EntryRecords records_;  // the records read for the entry after them
 };
 
 }  // namespace vesk::tar
