@@ -42,12 +42,19 @@ const char* disputed_type(std::uint8_t type) {
 }
 
 // Links, devices, directories and FIFOs store no data blocks: every reader takes the next
-// header right after them, whatever their size field says. A name ending in "/" makes a
-// regular type a directory for GNU tar and bsdtar, but not for tarfile.
-bool holds_no_data(std::uint8_t type, const Bytes& path) {
+// header right after them, whatever their size field says. A name ending in "/" makes an
+// entry of any other type a directory to some reader (bsdtar, and GNU tar for the regular
+// types) and a file to another (tarfile), so only an empty one reads one way. For type
+// NUL tarfile looks at the header's own name field, the others at the name the records
+// give.
+bool holds_no_data(const Block& block, const Bytes& path) {
+  const auto type = block[kTypeflag.offset];
   if (type >= '1' && type <= '6') return true;
-  const bool regular_type = type == 0 || type == '0' || type == '7';
-  return regular_type && !path.empty() && path.back() == '/';
+  const auto field = field_bytes(block, kName);
+  const auto own_name = field.first(
+      static_cast<std::size_t>(std::find(field.begin(), field.end(), 0) - field.begin()));
+  const auto ends_in_slash = [](ByteView name) { return !name.empty() && name.back() == '/'; };
+  return ends_in_slash(path) || (type == 0 && ends_in_slash(own_name));
 }
 
 std::optional<std::string> bad_record_path(std::string_view key,
@@ -64,6 +71,15 @@ std::optional<std::string> bad_record_path(std::string_view key,
 
 void EntryRecords::note_conflict(std::string reason) {
   if (!conflict_) conflict_ = std::move(reason);
+}
+
+void EntryRecords::note_record(const Block& block) {
+  if (!first_record_) first_record_ = header_path(block);
+}
+
+std::expected<void, TarError> EntryRecords::check_end() const {
+  if (first_record_) return read_apart(*first_record_, "it is a record with no entry after it");
+  return {};
 }
 
 void EntryRecords::add_long_name(ByteView body) {
@@ -108,6 +124,8 @@ std::expected<Entry, TarError> EntryRecords::describe(const Block& block) const 
 std::optional<std::string> EntryRecords::why_read_apart(const Block& block,
                                                         const Bytes& path) const {
   if (auto bad = bad_record_path("path", pax_.path)) return bad;
+  // Every reader refuses an entry without a name.
+  if (path.empty()) return "its name is empty";
   if (auto bad = bad_record_path("linkpath", pax_.linkpath)) return bad;
   if (pax_.sparse_key) return fmt::format("it has the GNU sparse record `{}`", *pax_.sparse_key);
   const auto type = block[kTypeflag.offset];
@@ -118,7 +136,7 @@ std::optional<std::string> EntryRecords::why_read_apart(const Block& block,
     // tarfile takes these bytes as a name prefix whatever the magic; GNU tar does not.
     return "its header is not POSIX ustar but holds a name prefix";
   }
-  if (holds_no_data(type, path) && pax_.size) {
+  if (holds_no_data(block, path) && pax_.size) {
     return fmt::format("it holds no data (type {}) but has a pax size", quote_char(type));
   }
   return std::nullopt;
@@ -131,7 +149,7 @@ std::expected<std::uint64_t, TarError> EntryRecords::entry_size(const Block& blo
   auto size = read_number(field_bytes(block, kSize), "size");
   if (!size) return size;
   const auto type = block[kTypeflag.offset];
-  if (*size != 0 && holds_no_data(type, path)) {
+  if (*size != 0 && holds_no_data(block, path)) {
     return read_apart(path, fmt::format("it holds no data (type {}) but declares {} bytes",
                                         quote_char(type), *size));
   }

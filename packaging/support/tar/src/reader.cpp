@@ -91,6 +91,7 @@ std::expected<std::optional<Entry>, TarError> Reader::advance() {
     auto header = read_header();
     if (!header) return std::unexpected(header.error());
     if (!*header) {
+      if (auto r = records_.check_end(); !r) return std::unexpected(r.error());
       done_ = true;
       return std::nullopt;
     }
@@ -107,12 +108,14 @@ std::expected<void, TarError> Reader::apply_record(const Block& block) {
   if (type == kGnuLongName) {
     auto body = read_record(*size, TarError::Record::LongName, kMaxLongNameRecord);
     if (!body) return std::unexpected(body.error());
+    records_.note_record(block);
     records_.add_long_name(*body);
     return {};
   }
   if (type == kGnuLongLinkName) {
     auto body = read_record(*size, TarError::Record::LongLink, kMaxLongNameRecord);
     if (!body) return std::unexpected(body.error());
+    records_.note_record(block);
     records_.add_long_link();
     return {};
   }
@@ -121,6 +124,7 @@ std::expected<void, TarError> Reader::apply_record(const Block& block) {
   auto values = parse_pax_header(*body);
   if (!values) return std::unexpected(values.error());
   if (type == kPaxGlobal) return check_global_header(block, *values);
+  records_.note_record(block);
   records_.add_pax_header(std::move(*values));
   return {};
 }

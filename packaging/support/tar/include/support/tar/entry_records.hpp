@@ -17,6 +17,8 @@ namespace vesk::tar {
 // refused where those readers read it apart (the rules are listed in reader.hpp).
 class EntryRecords {
  public:
+  // Each record's header, before what it adds.
+  void note_record(const Block& block);
   void add_long_name(ByteView body);
   void add_long_link();
   void add_pax_header(PaxValues values);
@@ -24,6 +26,9 @@ class EntryRecords {
   // The entry whose header is `block`, as the records describe it; the records are then
   // spent.
   std::expected<Entry, TarError> take_entry(const Block& block);
+
+  // At the end of the archive: records with no entry after them read apart.
+  std::expected<void, TarError> check_end() const;
 
  private:
   std::expected<Entry, TarError> describe(const Block& block) const;
@@ -35,6 +40,7 @@ class EntryRecords {
   int long_names_ = 0;
   int long_links_ = 0;
   int pax_headers_ = 0;
+  std::optional<Bytes> first_record_;  // the name the first record's header gives
   std::optional<Bytes> long_name_;
   PaxValues pax_;
   std::optional<std::string> conflict_;  // the first way the records name the entry twice

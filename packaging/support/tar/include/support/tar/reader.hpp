@@ -33,8 +33,8 @@ namespace vesk::tar {
 // - a size on a type that holds no data: links, devices, directories and FIFOs ('1' to
 //   '6') store no data blocks, and every reader takes the next header right after them,
 //   so bytes counted as their body would be entries to the others; nor a pax `size` on
-//   one. A name ending in "/" makes NUL, '0' and '7' such a type (tarfile disagrees for
-//   '0' and '7', so only size 0 reads one way). Size 0 reads as an empty body.
+//   one. A name ending in "/" makes any type such a one for some reader and a file for
+//   another, so only size 0 reads one way. Size 0 reads as an empty body.
 // - a name or link target given by two records: a long name and a pax `path` (GNU tar
 //   takes the later, the others the pax one), two long names, two long links or two
 //   extended headers (tarfile takes the first, the others the last);
@@ -46,7 +46,9 @@ namespace vesk::tar {
 // - a name prefix in a header that is not POSIX ustar, which tarfile joins to the name
 //   whatever the magic;
 // - a global header that sets `path`, `linkpath` or `size` (bsdtar ignores it, the
-//   others apply it to every entry).
+//   others apply it to every entry);
+// - records with no entry after them before the end (bsdtar and tarfile fail, GNU tar
+//   does not).
 // Every other type ('0', '7' and unknown ones) is a regular file with a body.
 //
 // A body can be read in pieces, whole, or not at all: `next` passes over whatever is
