@@ -39,11 +39,12 @@ void restamp(std::string& header) {
 }
 
 // A header like the writer's, of type `type`, declaring `size` bytes.
-std::string header(std::string_view name, char type, std::size_t size) {
+std::string header(std::string_view name, char type, std::size_t size, std::string_view link = {}) {
   auto block = tar::regular_file_header(name, size);
   EXPECT_TRUE(block);
   std::string out(as_text(*block));
   out[tar::kTypeflag.offset] = type;
+  std::copy(link.begin(), link.end(), out.begin() + tar::kLinkname.offset);
   restamp(out);
   return out;
 }
@@ -165,6 +166,7 @@ TEST_F(TarReadersTest, EveryCommandRefusesOrSeesWhatTheReadersExtract) {
                      a_ + header("blobs/d/", type, b_.size()) + b_ + kEnd});
   }
   const std::string renamed_b = descriptor_renamed(b_);
+  const std::string b_manifest = testing::tar_entry_body(b_, "manifest.toml");
   const std::vector<Form> more = {
       {"a pax size on a symbolic link", a_ + record('x', pax("size", std::to_string(b_.size()))) +
                                             header("blobs/l", '2', 0) + b_ + kEnd},
@@ -179,6 +181,12 @@ TEST_F(TarReadersTest, EveryCommandRefusesOrSeesWhatTheReadersExtract) {
        a_ + record('x', pax("GNU.sparse.name", "zpak.toml")) + renamed_b + kEnd},
       {"a global path", a_ + record('g', pax("path", "zpak.toml")) + renamed_b + kEnd},
       {"a GNU dump directory", a_ + header("blobs/d", 'D', b_.size()) + b_ + kEnd},
+      {"a symbolic link under the manifest's name",
+       a_ + header("blobs/b", '0', b_manifest.size()) + padded(b_manifest) +
+           header("manifest.toml", '2', 0, "blobs/b") + kEnd},
+      {"a hard link under the manifest's name",
+       a_ + header("blobs/b", '0', b_manifest.size()) + padded(b_manifest) +
+           header("manifest.toml", '1', 0, "blobs/b") + kEnd},
       // Forms every reader reads alike: they read as package B.
       {"an 'X' header, read as pax by all",
        a_ + record('X', pax("path", "zpak.toml")) + renamed_b + kEnd},

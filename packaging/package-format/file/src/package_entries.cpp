@@ -46,6 +46,18 @@ class HeldBodies final : public ContentBodies {
   std::vector<Bytes> bodies_;
 };
 
+// A link stores no bytes, but a tar reader extracts it under its name as the bytes of the
+// entry it points to: under a name the package reads, another entry's bytes would show.
+std::optional<tar::TarError> link_under_package_name(const tar::Entry& entry,
+                                                     std::string_view name) {
+  const bool link = entry.type == '1' || entry.type == '2';
+  if (!link || (name != "zpak.toml" && !is_content_entry(name))) return std::nullopt;
+  return tar::TarError::read_apart(
+      std::string(as_text(entry.path)),
+      fmt::format("it is a {} link, which tar extracts as the bytes of another entry",
+                  entry.type == '1' ? "hard" : "symbolic"));
+}
+
 }  // namespace
 
 bool is_content_entry(std::string_view name) {
@@ -75,6 +87,7 @@ Result<std::optional<PackageDescriptor>> walk_package_entries(tar::Reader& archi
     if (!entry) return walk_error(entry.error());
     if (!*entry) break;
     std::string name = (*entry)->path_text();
+    if (auto link = link_under_package_name(**entry, name)) return walk_error(*link);
     if (name == "zpak.toml") {
       auto body = archive.read_body();
       if (!body) return body_error(body.error());
