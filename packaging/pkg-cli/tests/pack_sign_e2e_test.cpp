@@ -14,6 +14,7 @@
 #include "package_format/testing/read_package.hpp"
 #include "pkg_fixture.hpp"
 #include "support/tar/writer.hpp"
+#include "testing/changing_file.hpp"
 #include "testing/small_disk.hpp"
 
 namespace vesk::testing {
@@ -186,6 +187,22 @@ TEST_F(PkgTest, PackNamesThePayloadFileItCouldNotRead) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_THAT(r.err, StartsWith("Error: pack failed: I/O: "));
   EXPECT_THAT(r.err, HasSubstr("payload file /proc/self/"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "app.zpak"));
+}
+
+// A payload file that another program replaces with a FIFO between the walk that found it
+// and its reading is named as a file that is not regular, never waited on.
+TEST_F(PkgTest, PackNamesAPayloadFileThatBecameAFifo) {
+  make_hello_app();
+  keygen();
+  ProgramRun r = pkg({"pack", "--manifest", "manifest.toml", "--payload", "payload", "--identity",
+                      "identity.json", "-o", "app.zpak"},
+                     {.env = environment_with_changing_file(
+                          {.step = "list", .file = dir / "payload/share/greeting.txt"})});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "Error: pack failed: I/O: read payload file payload/share/greeting.txt: not a "
+            "regular file\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "app.zpak"));
 }
 

@@ -1,8 +1,10 @@
 // Commands that read a package file while another program rewrites it in place (same
-// length, its modification time put back, as rsync --inplace or touch -r leave it): the
-// file's status never shows the change, so each command judges the bytes it writes by
-// their hash, taken in the same read as the write. A command may fail; one that exits 0
-// has written only bytes it judged.
+// length, its modification time put back, as rsync --inplace or touch -r leave it): only
+// the file's change time shows the rewrite, so each command judges the bytes it writes by
+// their hash, taken in the same read as the write, and the file's status, change time
+// included, after its last read. A command may fail; one that exits 0 has written only
+// bytes it judged, and one whose file was rewritten while it read it fails.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,8 +12,10 @@
 #include <string>
 
 #include "pkg_fixture.hpp"
+#include "registry_types/index_entry.hpp"
 #include "registry_types/registry_index.hpp"
 #include "testing/b3sum.hpp"
+#include "testing/changing_file.hpp"
 #include "testing/in_place_rewriter.hpp"
 
 namespace vesk::testing {
@@ -19,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using ::testing::HasSubstr;
 using Payload = std::map<std::string, std::string>;
 
 // The runs of a command while the file is rewritten: in some a rewrite lands between the
@@ -67,6 +72,48 @@ class RewrittenPackage : public PkgTest {
   std::vector<Payload> payloads_;
 };
 
+// Each command that writes, signs or judges from the package file, the file rewritten by
+// another program at the moment that matters: while the command reads it, or (for sign)
+// between the reading that judged it and the copy of its bodies by range into the new
+// file. Only its change time shows the rewrite; each command fails so, and leaves no
+// temporary and no index behind.
+TEST_F(RewrittenPackage, ACommandWhoseFileIsRewrittenWhileItReadsFails) {
+  const std::uint64_t half = versions_[0].size() / 2;
+  const struct {
+    std::vector<std::string> args;
+    const char* step;
+  } cases[] = {
+      {{"sign", "--identity", "id.json", "app.zpak"}, "copy"},
+      {{"sign", "--identity", "id.json", "app.zpak"}, "read"},
+      {{"publish", "--registry", "reg", "--identity", "id.json", "--dry-run", "app.zpak"}, "read"},
+      {{"publish", "--registry", "reg", "--identity", "id.json", "app.zpak"}, "read"},
+      {{"entry", "--url", "https://dl.example/app.zpak", "--identity", "id.json", "app.zpak"},
+       "read"},
+      {{"unpack", "--dest", "out", "app.zpak"}, "read"},
+      {{"verify", "app.zpak"}, "read"},
+  };
+  write_file(dir / "other.zpak", versions_[1]);
+  for (const auto& c : cases) {
+    std::string name = c.step;
+    for (const std::string& arg : c.args) name += " " + arg;
+    write_file(dir / "app.zpak", versions_[0]);
+    fs::remove_all(dir / "reg");
+    fs::remove_all(dir / "out");
+    ProgramRun r = pkg(c.args, {.env = environment_with_changing_file(
+                                    {c.step, dir / "app.zpak", dir / "other.zpak", half})});
+    EXPECT_EQ(r.exit_status, 1) << name << ": " << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("changed while it was read")) << name;
+    EXPECT_EQ(r.out, "") << name;
+    // The rewrite happened, and the file holds what the other program wrote.
+    EXPECT_TRUE(slurp(dir / "app.zpak") == versions_[1]) << name;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos)
+          << name << ": " << entry.path();
+    }
+    EXPECT_FALSE(fs::exists(dir / "reg/index.json")) << name;
+  }
+}
+
 // An unpack that succeeds wrote one whole version of the payload.
 TEST_F(RewrittenPackage, UnpackWritesOnlyBodiesThatHashToTheirDigests) {
   const std::vector<std::string> unpack{"unpack", "--dest", "out", "app.zpak"};
@@ -79,6 +126,29 @@ TEST_F(RewrittenPackage, UnpackWritesOnlyBodiesThatHashToTheirDigests) {
     written.erase("manifest.toml");
     EXPECT_TRUE(written == payloads_[0] || written == payloads_[1])
         << "run " << run << ": the files unpacked are neither version";
+  }
+}
+
+// A dry run that succeeds printed an entry for one version: the hash of that version's
+// whole file beside its own package id.
+TEST_F(RewrittenPackage, DryRunDescribesOneVersion) {
+  const std::vector<std::string> dry_run{"publish", "--registry", "reg",     "--identity",
+                                         "id.json", "--dry-run",  "app.zpak"};
+  std::vector<std::string> ids;
+  for (const std::string& version : versions_) {
+    write_file(dir / "v.zpak", version);
+    ids.push_back(package_id_in(pkg({"unpack", "--dest", "v", "v.zpak"}).err));
+  }
+  auto rewriting = rewriter();
+  for (int run = 0; run < kRuns; ++run) {
+    ProgramRun r = pkg(dry_run);
+    if (r.exit_status != 0) continue;
+    auto entry = parse_index_entry_json(r.out);
+    ASSERT_TRUE(entry) << r.out;
+    const std::size_t v = entry->package_id == ids[0] ? 0 : 1;
+    EXPECT_EQ(entry->package_id, ids[v]) << "run " << run;
+    write_file(dir / "v.zpak", versions_[v]);
+    EXPECT_EQ(entry->zpak_hash, b3sum(dir / "v.zpak")) << "run " << run;
   }
 }
 

@@ -82,10 +82,14 @@ Error failure_of(const ReadFailure& failure) {
   return failure.error != 0 ? os_error(failure.error) : Error(std::string(kChanged));
 }
 
-// Only what shows that bytes changed; see `check_unchanged`.
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What GNU tar compares to find a file "changed as we read it"; see `check_unchanged`.
 bool same_bytes(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+         same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
 }
 
 }  // namespace

@@ -211,24 +211,38 @@ TEST_F(PackageFileTest, NamesAreNotTakenForDigests) {
 }
 
 // Each way of reading the file again after it was indexed fails on a file that moved
-// under it, never handing out a mix of the two versions.
+// under it, never handing out a mix of the two versions. Its status shows the move also
+// when the modification time is put back, and a change of its mode counts as one, as for
+// GNU tar.
 TEST_F(PackageFileTest, AFileChangedAfterIndexingIsRefused) {
   const Digest payload = package_.blobs.put_blob(as_bytes(std::string(700, 'a'))).value();
   const std::string changed = "package file changed while it was read";
+  auto rewrite = [&](const struct timespec& mtime) {
+    std::string bytes = slurp(file_);
+    bytes[bytes.find(std::string(700, 'a'))] = 'b';
+    spill(file_, bytes);
+    struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    ::utimensat(AT_FDCWD, file_.c_str(), times, 0);
+  };
+  auto modified = [&] {
+    struct stat st {};
+    ::stat(file_.c_str(), &st);
+    return st.st_mtim;
+  };
   const struct {
     const char* name;
     std::function<void()> change;
+    bool bytes_moved;  // a read of a body finds it changed
   } changes[] = {
-      {"shortened", [&] { fs::resize_file(file_, 2048); }},
-      {"lengthened", [&] { fs::resize_file(file_, fs::file_size(file_) + 512); }},
+      {"shortened", [&] { fs::resize_file(file_, 2048); }, true},
+      {"lengthened", [&] { fs::resize_file(file_, fs::file_size(file_) + 512); }, false},
       {"rewritten",
        [&] {
-         std::string bytes = slurp(file_);
-         bytes[bytes.find(std::string(700, 'a'))] = 'b';
-         spill(file_, bytes);
-         struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
-         ::utimensat(AT_FDCWD, file_.c_str(), times, 0);
-       }},
+         rewrite({1, 0});
+       },
+       true},
+      {"rewritten, its time put back", [&] { rewrite(modified()); }, true},
+      {"its mode changed", [&] { fs::permissions(file_, fs::perms::owner_read); }, false},
   };
   for (const auto& c : changes) {
     ASSERT_TRUE(write_package(file_, package_.id, package_.blobs));
@@ -238,19 +252,21 @@ TEST_F(PackageFileTest, AFileChangedAfterIndexingIsRefused) {
     auto same = file->check_unchanged();
     ASSERT_FALSE(same) << c.name;
     EXPECT_EQ(same.error(), Error(changed)) << c.name;
-    if (std::string(c.name) != "lengthened") {
+    if (c.bytes_moved) {
       auto got = file->get_blob(payload);
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().io_message(), changed) << c.name;
-      fs::path copy = dir_ / "copy.zpak";
-      auto entries = CopiedEntries::of(*file, Digest{});
-      auto written =
-          entries ? write_package_file(
-                        copy, {.id = package_.id, .held = &file->held(), .bodies = &*entries})
-                  : Result<void>(std::unexpected(entries.error()));
-      ASSERT_FALSE(written) << c.name;
-      EXPECT_FALSE(fs::exists(copy)) << c.name;
     }
+    // A copy of its entries is never installed: it reads short, or its bytes or its
+    // status moved.
+    fs::path copy = dir_ / "copy.zpak";
+    auto entries = CopiedEntries::of(*file, Digest{});
+    auto written = entries
+                       ? write_package_file(
+                             copy, {.id = package_.id, .held = &file->held(), .bodies = &*entries})
+                       : Result<void>(std::unexpected(entries.error()));
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_FALSE(fs::exists(copy)) << c.name;
   }
 }
 

@@ -22,6 +22,7 @@
 #include "support/core/utf8.hpp"
 #include "support/fs/beneath.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/fs_error.hpp"
 #include "support/fs/list_directory.hpp"
 #include "support/fs/unique_fd.hpp"
 #include "support/threads/worker_pool.hpp"
@@ -127,6 +128,12 @@ PackError io_error(std::string_view step, const std::filesystem::path& path, int
   return io_error(step, path, os_error_text(errnum));
 }
 
+// A file the walk found regular that another took the place of (a FIFO, a device) before
+// it was opened.
+PackError not_regular(const std::filesystem::path& path) {
+  return io_error("read", path, FsError::not_regular().text());
+}
+
 // How far a file that the file system reports as empty is read. Such a file of /proc or
 // /sys is made by the kernel as it is read: those meant to be read whole hold a few pages
 // (a sysfs attribute one at most), the largest of them, /proc/kallsyms, some megabytes (5.4
@@ -215,7 +222,7 @@ std::expected<std::vector<File>, PackError> gather_payload(const std::filesystem
 std::expected<Bytes, PackError> read_all(int fd, const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(io_error("read", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(io_error("read", path, EINVAL));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
   // The size is a hint: the file may shrink or grow while it is read.
   Bytes out(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
@@ -254,7 +261,7 @@ std::expected<ScannedFile, PackError> hash_through(int fd, const std::filesystem
   thread_local Bytes buffer(kIoBlock);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(io_error("read", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(io_error("read", path, EINVAL));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
   Hasher hasher;
   std::uint64_t first = 0;
   if (static_cast<std::uint64_t>(st.st_size) < buffer.size()) {

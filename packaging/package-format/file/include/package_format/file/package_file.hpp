@@ -38,8 +38,8 @@ struct PayloadBody {
 // when another entry has the same name.
 //
 // The file is checked at every step against what was indexed: a range that reads short,
-// bytes that no longer hash to what was found, or a file whose size or modification time
-// moved since it was opened fail with "package file changed while it was read".
+// bytes that no longer hash to what was found, or a file whose size, modification time or
+// change time moved since it was opened fail with "package file changed while it was read".
 class PackageFile final : public BlobSource {
  public:
   // How the indexing pass treats "blobs/" bodies.
@@ -98,9 +98,12 @@ class PackageFile final : public BlobSource {
   // A range of the file, read in full: fails as a changed file when it reads short.
   Result<Bytes> read_range(const BodyPlace& place) const;
 
-  // Fails when the file's size or modification time moved since it was opened: what
-  // shows changed bytes. (Its change time is not looked at: it moves also when a name of
-  // the file is made or dropped, or its mode changed.)
+  // Fails when the file's device, inode, size, modification time or change time moved
+  // since it was opened, as GNU tar judges a file "changed as we read it". The change time
+  // is what a writer that puts the modification time back (rsync --inplace -t, touch -r)
+  // cannot put back; it also moves when the file's mode changes or a name of it is made or
+  // dropped, which then counts as a change too. Every command that writes or signs from the
+  // file asks this after its last read of it.
   Result<void> check_unchanged() const;
 
   // The message of a file that moved under the reader.
