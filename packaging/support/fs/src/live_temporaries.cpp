@@ -118,7 +118,8 @@ void settle(Slot& entry) {
 
 }  // namespace
 
-FsResult<LiveTemporary> create_live_temporary(int dir_fd, const std::string& name, mode_t mode) {
+FsResult<LiveTemporary> create_live_file(int dir_fd, const std::string& name,
+                                         const std::function<FsResult<UniqueFd>()>& make) {
   const StopSignalsHeld held;
   const int slot = claim_slot(name);
   // Seen after the claim: a handler that stops the process after this sees the claim, and
@@ -127,15 +128,32 @@ FsResult<LiveTemporary> create_live_temporary(int dir_fd, const std::string& nam
     release_slot(slot);
     return fs_failure(EINTR);
   }
-  UniqueFd fd(
-      ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  auto fd = make();
   if (!fd) {
-    const int err = errno;
     release_slot(slot);
-    return fs_failure(err);
+    return std::unexpected(fd.error());
   }
-  publish_slot(slot, dir_fd, name, fd.get());
-  return LiveTemporary{std::move(fd), slot};
+  publish_slot(slot, dir_fd, name, fd->get());
+  return LiveTemporary{std::move(*fd), slot};
+}
+
+FsResult<LiveTemporary> create_live_temporary(int dir_fd, const std::string& name, mode_t mode) {
+  return create_live_file(dir_fd, name, [&]() -> FsResult<UniqueFd> {
+    UniqueFd fd(
+        ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return fs_failure(errno);
+    return fd;
+  });
+}
+
+void keep_live_file(int slot) {
+  const StopSignalsHeld held;
+  if (slot != LiveTemporary::kUntracked) {
+    int expected = kLive;
+    // Taken: a handler is removing it.
+    if (!slots[slot].state.compare_exchange_strong(expected, kFree)) await_stop();
+  }
+  if (stopping.load()) await_stop();
 }
 
 void forget_live_temporary(int slot) {

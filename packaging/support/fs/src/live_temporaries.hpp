@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "support/fs/fs_error.hpp"
@@ -46,6 +47,18 @@ struct LiveTemporary {
 // entered. Fails with the errno of the opening, or with EINTR, and nothing made, once the
 // table has been emptied for a stop.
 FsResult<LiveTemporary> create_live_temporary(int dir_fd, const std::string& name, mode_t mode);
+
+// The same for a file that `make` makes at `name` in `dir_fd` under its final name (a
+// pending file, pending_file.hpp): a stop removes it as it removes a temporary, for it is
+// as much in part until it is kept. Fails with `make`'s error, or with EINTR as above.
+FsResult<LiveTemporary> create_live_file(int dir_fd, const std::string& name,
+                                         const std::function<FsResult<UniqueFd>()>& make);
+
+// Takes a file made by create_live_file out of the table, for it stays: it is whole. Once
+// a stop has begun nothing more is kept or said: the calling thread then waits for the
+// process to end and never returns, and the file is the handler's to remove if it has not
+// passed it by. The stop signals are held off on this thread meanwhile.
+void keep_live_file(int slot);
 
 // Renames the temporary `name` in `dir_fd` over `target` and takes it out of the table;
 // returns 0, or the errno of the rename (the file then stays in the table). Once a stop
