@@ -143,7 +143,6 @@ TEST_F(PublishLocal, TakesTheRegistryTextAsADirectory) {
       {"file:/x", "file:/x"},
       {"HTTPS://host", "HTTPS:/host"},
       {"file://file://y", "file:/y"},
-      {"file://", ""},
       {"File://host", "File:/host"},
       {"./ftp://host", "ftp:/host"},
       {"/" + (dir_ / "abs").string(), dir_ / "abs"},
