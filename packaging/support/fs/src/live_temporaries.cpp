@@ -118,23 +118,26 @@ void settle(Slot& entry) {
 
 }  // namespace
 
-FsResult<LiveTemporary> create_live_file(int dir_fd, const std::string& name,
-                                         const std::function<FsResult<UniqueFd>()>& make) {
-  const StopSignalsHeld held;
-  const int slot = claim_slot(name);
+LiveFileClaim::LiveFileClaim(const std::string& name) {
+  sigset_t held;
+  ::sigemptyset(&held);
+  for (int signal : kStopSignals) ::sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  slot_ = claim_slot(name);
   // Seen after the claim: a handler that stops the process after this sees the claim, and
   // waits for the slot to be published or released.
-  if (stopping.load()) {
-    release_slot(slot);
-    return fs_failure(EINTR);
-  }
-  auto fd = make();
-  if (!fd) {
-    release_slot(slot);
-    return std::unexpected(fd.error());
-  }
-  publish_slot(slot, dir_fd, name, fd->get());
-  return LiveTemporary{std::move(*fd), slot};
+  stop_begun_ = stopping.load();
+}
+
+LiveFileClaim::~LiveFileClaim() {
+  if (!entered_) release_slot(slot_);
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+LiveTemporary LiveFileClaim::enter(int dir_fd, const std::string& name, UniqueFd fd) {
+  publish_slot(slot_, dir_fd, name, fd.get());
+  entered_ = true;
+  return LiveTemporary{std::move(fd), slot_};
 }
 
 FsResult<LiveTemporary> create_live_temporary(int dir_fd, const std::string& name, mode_t mode) {

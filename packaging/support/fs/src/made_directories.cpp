@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ranges>
 
+#include "support/fs/is_link.hpp"
 #include "support/fs/path_parts.hpp"
 
 namespace vesk {
@@ -58,6 +59,7 @@ FsResult<UniqueFd> MadeDirectories::open_beneath(int dir_fd, const std::string& 
       if (making) add(dir_fd, name, fd.get());
       return fd;
     }
+    if (errno == ENOTDIR) return fs_failure(is_link_at(dir_fd, name.c_str()) ? ELOOP : EEXIST);
     if (errno != ENOENT) return fs_failure(errno);
     if (made == kContendedRounds) return std::unexpected(FsError::contended(ENOENT));
   }

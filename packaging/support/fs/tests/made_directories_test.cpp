@@ -83,7 +83,7 @@ TEST(MadeDirectories, TakesBackWhatItMadeAndNothingElse) {
 }
 
 // The directory opened is the one named, links in the path followed; a link at a name
-// beneath is never followed, and a file in the way fails with the system's error.
+// beneath is never followed, and a file in the way fails as mkdir says.
 TEST(MadeDirectories, FollowsTheNamedPathButNoLinkBeneath) {
   testing::ScratchDir dir;
   fs::create_directory(dir / "target");
@@ -97,8 +97,10 @@ TEST(MadeDirectories, FollowsTheNamedPathButNoLinkBeneath) {
   ASSERT_TRUE(root.has_value());
   auto beneath = made.open_beneath(root->get(), "link");
   ASSERT_FALSE(beneath.has_value());
-  EXPECT_TRUE(beneath.error().errnum == ELOOP || beneath.error().errnum == ENOTDIR)
-      << beneath.error().errnum;
+  EXPECT_EQ(beneath.error().errnum, ELOOP);
+  auto taken = made.open_beneath(root->get(), "file");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().errnum, EEXIST);
   auto blocked = made.open_path((dir / "file/reg").string());
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().errnum, ENOTDIR);

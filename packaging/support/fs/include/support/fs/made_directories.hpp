@@ -39,7 +39,8 @@ class MadeDirectories {
   FsResult<UniqueFd> open_path(const std::string& path);
 
   // The directory `name` in `dir_fd`, made where missing (and entered here), opened
-  // without following a link at the name: a link there fails with ELOOP or ENOTDIR. One
+  // without following a link at the name: a link there fails with ELOOP, anything else
+  // that is not a directory with EEXIST, as mkdir says of it. One
   // that another writer removes between the making and the opening is made again, up to
   // kContendedRounds times (then Contended, ENOENT).
   FsResult<UniqueFd> open_beneath(int dir_fd, const std::string& name);
