@@ -345,8 +345,10 @@ TEST_F(PublishIntoRegistry, FromAFileAsFromItsBytesAndNeverFromAChangedOne) {
     auto package = PackageFile::open_unindexed(file);
     EXPECT_TRUE(package);
     StringWriter progress;
+    auto opened = RegistryDir::open(registry());
+    EXPECT_TRUE(opened);
     return publish_file_into_registry(
-        store, {registry(), *package, publisher_, registry_key_, "local", std::nullopt, progress});
+        store, {*opened, *package, publisher_, registry_key_, "local", std::nullopt, progress});
   };
   auto streamed = from_file(hash_of_file);
   ASSERT_TRUE(streamed) << streamed.error().message();

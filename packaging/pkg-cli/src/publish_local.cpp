@@ -1,7 +1,10 @@
 #include "pkg_cli/publish_local.hpp"
 
+#include <fmt/format.h>
+
 #include "app_registry/blob_node.hpp"
 #include "app_registry/ctrl_c_listener.hpp"
+#include "app_registry/registry_dir.hpp"
 #include "package_format/model/digest.hpp"
 #include "support/core/quote.hpp"
 #include "support/fs/file_io.hpp"
@@ -30,12 +33,22 @@ void print_not_serving(const std::filesystem::path& registry_dir, Writer& err) {
 
 Result<void> publish_local(quic::EndpointThread endpoint_thread, LocalPublishTask task,
                            Writer& err) {
-  auto node = open_blob_node(std::move(endpoint_thread), task.registry_dir / "blobs");
+  // Opened once: the store, the lock and the index are all reached beneath it. The folders
+  // made on the way go again when the publish fails, after the node has let its own go.
+  const std::filesystem::path blobs = task.registry_dir / "blobs";
+  auto registry = RegistryDir::open(task.registry_dir);
+  if (!registry) {
+    return fail(os_error(fmt::format("create blob store {}", display_path(blobs)),
+                         registry.error().errnum));
+  }
+  auto node =
+      open_blob_node(std::move(endpoint_thread), registry->fd(), "blobs", blobs, registry->made());
   if (!node) return fail(std::move(node.error()));
   auto outcome =
-      publish_file_into_registry(*node, {task.registry_dir, task.package, task.publisher,
-                                         task.registry_key, task.registry_id, task.arch, err});
+      publish_file_into_registry(*node, {*registry, task.package, task.publisher, task.registry_key,
+                                         task.registry_id, task.arch, err});
   if (!outcome) return fail(std::move(outcome.error()));
+  registry->keep();
   print_published(*outcome, task.registry_dir, err);
   if (!task.serve) {
     print_not_serving(task.registry_dir, err);

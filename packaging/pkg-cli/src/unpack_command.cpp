@@ -1,6 +1,5 @@
 #include "pkg_cli/unpack_command.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,15 +18,14 @@
 namespace vesk {
 namespace {
 
-// Writes the manifest copy at the top of `dest` as a new file: a file in the way is
-// replaced, never written through, and keeps its permission bits; a symbolic link planted
-// there under that name is not followed, and a FIFO, socket or device is refused without
-// waiting on it, like every file the unpacking writes.
-Result<void> write_manifest_copy(const std::filesystem::path& dest, std::string_view text) {
+// Writes the manifest copy at the top of the destination `dest_fd`, the directory the
+// payload went into, as a new file: a file in the way is replaced, never written through,
+// and keeps its permission bits; a symbolic link planted there under that name is not
+// followed, and a FIFO, socket or device is refused without waiting on it, like every file
+// the unpacking writes.
+Result<void> write_manifest_copy(int dest_fd, std::string_view text) {
   auto failed = [](int errnum) { return fail(os_error(errnum).context("write manifest.toml")); };
-  UniqueFd dir(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return failed(errno);
-  auto file = PendingFile::create_at(dir.get(), "manifest.toml", 0666, ReplacedMode::Keep);
+  auto file = PendingFile::create_at(dest_fd, "manifest.toml", 0666, ReplacedMode::Keep);
   if (!file && file.error().kind == FsError::Kind::NotRegular) {
     return fail(Error("write manifest.toml", {"manifest.toml is not a regular file"}));
   }
@@ -46,13 +44,15 @@ Result<void> run_unpack(const Command::Unpack& args, Writer&, Writer& err) {
   // entry that only claims that name.
   auto package = PackageFile::open(args.file, PackageFile::Payload::Hash);
   if (!package) return fail(package.error());
-  auto manifest = unpack_package(*package, package->package_id(), args.dest);
+  auto unpacked = unpack_package(*package, package->package_id(), args.dest);
   // A file that changed meanwhile is reported as such, ahead of a verdict on its bytes.
   if (auto same = package->check_unchanged(); !same) return same;
-  if (!manifest) return fail(wrap_unpack_error(manifest.error()));
-  auto text = encode_manifest(*manifest);
+  if (!unpacked) return fail(wrap_unpack_error(unpacked.error()));
+  auto text = encode_manifest(unpacked->manifest);
   if (!text) return fail(wrap_reencode_error(text.error()));
-  if (auto written = write_manifest_copy(args.dest, *text); !written) return written;
+  if (auto written = write_manifest_copy(unpacked->destination.get(), *text); !written) {
+    return written;
+  }
   err.line(fmt::format("unpacked {} -> {}", format_package_id(package->package_id()),
                        display_path(args.dest)));
   return {};

@@ -116,6 +116,10 @@ TEST_F(PublishCommand, ChecksItsArgumentsInOrder) {
   mistyped.registry_key = dir_ / "missing.json";
   auto mistyped_http = args("http:/registry.example.org");
   mistyped_http.registry_key = dir_ / "missing.json";
+  auto empty_file_url = args("file://");
+  empty_file_url.registry_key = dir_ / "missing.json";
+  auto empty_path = args("");
+  empty_path.registry_key = dir_ / "missing.json";
   const Case cases[] = {
       {"file first", missing_file,
        Error(fmt::format("read {}", (dir_ / "missing.zpak").string()),
@@ -140,6 +144,12 @@ TEST_F(PublishCommand, ChecksItsArgumentsInOrder) {
       {"mistyped http before the registry key", mistyped_http,
        Error("mistyped registry URL \"http:/registry.example.org\" (expected \"http://\" and a "
              "host)")},
+      {"no directory in file:// before the registry key", empty_file_url,
+       Error("registry \"file://\" names no directory (expected a path after \"file://\", such "
+             "as file://. for the current directory)")},
+      {"no directory before the registry key", empty_path,
+       Error("registry \"\" names no directory (expected a path, such as . for the current "
+             "directory)")},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);

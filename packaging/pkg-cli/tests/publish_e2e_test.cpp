@@ -22,6 +22,7 @@
 #include "pkg_fixture.hpp"
 #include "registry_types/registry_index.hpp"
 #include "support/core/quote.hpp"
+#include "testing/preloaded.hpp"
 #include "testing/python.hpp"
 #include "testing/thread_count.hpp"
 
@@ -324,6 +325,25 @@ TEST_F(PublishE2e, ConcurrentPublishesIntoOneRegistryKeepEveryEntry) {
   for (auto& t : runs) t.join();
   for (const auto& r : results) EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(entries_in("reg"), static_cast<std::size_t>(kPublishes));
+}
+
+// The registry moved aside and a link to another folder put in its place while the blob is
+// stored (`mv reg reg.moved; ln -s other reg`, once the store's copy is made): the lock, the
+// index and the blob all land in the folder the publish opened, so the index lists a blob
+// its store holds, and nothing lands in the other one.
+TEST_F(PublishE2e, ARegistrySwappedMidwayTakesTheWholePublish) {
+  std::filesystem::create_directory(dir / "other");
+  const AnotherWriter writer{"swap", ".tmp-*", 1, (dir / "other").string(), (dir / "reg").string()};
+  auto r = pkg({"publish", "--registry", "reg", "--identity", "id.json", "hello.zpak"},
+               {.env = environment_with_another_writer(writer)});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  ASSERT_TRUE(std::filesystem::is_symlink(dir / "reg")) << "the folder was not swapped";
+  auto index = parse_registry_index_json(slurp(dir / "reg.moved" / "index.json"));
+  ASSERT_TRUE(index && index->packages.size() == 1u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "reg.moved/blobs/data" /
+                                               index->packages[0].zpak_hash));
+  EXPECT_TRUE(std::filesystem::exists(dir / "reg.moved/.index.json.lock"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "other"));
 }
 
 // A publish that finds another one holding the registry's lock says so, and goes on when

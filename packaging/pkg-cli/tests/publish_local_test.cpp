@@ -143,7 +143,6 @@ TEST_F(PublishLocal, TakesTheRegistryTextAsADirectory) {
       {"file:/x", "file:/x"},
       {"HTTPS://host", "HTTPS:/host"},
       {"file://file://y", "file:/y"},
-      {"file://", ""},
       {"File://host", "File:/host"},
       {"./ftp://host", "ftp:/host"},
       {"/" + (dir_ / "abs").string(), dir_ / "abs"},
@@ -190,8 +189,20 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
-// The store copies the package while it is verified: a package that fails leaves neither a
-// blob nor a temporary file behind, and no index.
+// Every directory and file below `root`, as paths relative to it, sorted.
+std::vector<std::string> tree_of(const std::filesystem::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    found.push_back(std::filesystem::relative(entry.path(), root).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The store copies the package while it is verified: a package that fails (signed by
+// another key, rewritten, an application over its limits) leaves neither a blob nor a
+// temporary file behind, and no index; the folders the publish made for the registry and
+// its store go too, and a registry folder that was there before stays, with what it held.
 TEST_F(PublishLocal, APackageThatFailsLeavesNothingInTheStore) {
   auto foreign = args((dir_ / "foreign").string());
   foreign.identity = write_identity(dir_ / "other.json", identity_of(2));
@@ -200,18 +211,32 @@ TEST_F(PublishLocal, APackageThatFailsLeavesNothingInTheStore) {
   ASSERT_NE(body, std::string::npos);
   corrupt_text[body + 2] = '?';
   testing::write_file(dir_ / "corrupt.zpak", corrupt_text);
-  auto corrupt = args((dir_ / "corrupt").string());
+  auto corrupt = args((dir_ / "new" / "corrupt").string());
   corrupt.file = dir_ / "corrupt.zpak";
-  for (const auto& a : {foreign, corrupt}) {
+  fixtures::ZpakRecipe over_limits(
+      fixtures::manifest_for(publisher_, PackageKind::App, "org.example.big", "1.0.0"));
+  for (int n = 0; n <= 4096; ++n) over_limits.files[fmt::format("f{}", n)] = "";
+  testing::write_file(dir_ / "big.zpak",
+                      as_text(fixtures::make_zpak(over_limits, publisher_).bytes));
+  auto big = args("file://" + (dir_ / "big").string());
+  big.file = dir_ / "big.zpak";
+  auto existing = big;
+  existing.registry = (dir_ / "existing").string();
+  std::filesystem::create_directories(dir_ / "existing" / "blobs");
+  testing::write_file(dir_ / "existing" / "notes", "the owner's");
+  for (const auto& a : {foreign, corrupt, big}) {
     StringWriter out, err;
     auto result = run_publish(a, out, err);
     ASSERT_FALSE(result) << a.registry;
     EXPECT_EQ(err.text(), "") << a.registry;
-    EXPECT_EQ(names_in(std::filesystem::path(a.registry) / "blobs" / "data"),
-              std::vector<std::string>{})
-        << a.registry;
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(a.registry) / "index.json"));
   }
+  StringWriter out, err;
+  ASSERT_FALSE(run_publish(existing, out, err));
+  EXPECT_EQ(tree_of(dir_.path()),
+            (std::vector<std::string>{"big.zpak", "corrupt.zpak", "existing", "existing/blobs",
+                                      "existing/notes", "id.json", "other.json", "svc.zpak",
+                                      "svc.zpak.payload", "svc.zpak.payload/bin",
+                                      "svc.zpak.payload/bin/svc"}));
 }
 
 // Every temporary name the store would take for the blob, taken beforehand: the copy into

@@ -262,6 +262,30 @@ TEST_F(ShortagesTest, ACommandShortOfMemoryKeepsItsPrefixAndLeavesNoFileInPart) 
   }
 }
 
+// A start with scarcely room, from the least address space the system's loader can map
+// the program in: the C++ runtime may not have had room for its reserve for exceptions,
+// and still the command ends with its error, never an abort. (Only the program without
+// sanitizers, whose runtime needs far more. A library's own start-up may say a line of its
+// own before it: GnuTLS does when it has no room.)
+TEST_F(ShortagesTest, AStartWithScarcelyRoomEndsWithItsError) {
+  auto program = plain_program();
+  if (!program) GTEST_SKIP() << "VESK_PLAIN_PKG names no program built without sanitizers";
+  auto verify = [&](rlim_t kib) {
+    return testing::run_program(*program, {"verify", "missing.zpak"},
+                                {.cwd = dir.path().string(), .limits = {{RLIMIT_AS, kib << 10}}});
+  };
+  rlim_t kib = 8000;
+  while (kib < 64000 && verify(kib).status() == 127) kib += 25;
+  ASSERT_LT(kib, 64000u) << "the program never started";
+  for (const rlim_t last = kib + 300; kib <= last; kib += 25) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    ProgramRun r = verify(kib);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status(), 1);
+    EXPECT_THAT(r.err, ::testing::ContainsRegex("(^|\n)Error: [^\n]*\n$")) << r.err;
+  }
+}
+
 // With few file descriptors to be had, a publish into a local registry works or says what
 // it could not open or make; no failure is the system's text alone, and nothing is left
 // behind. (Only the program without sanitizers, as above.)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -152,15 +153,30 @@ std::optional<std::uintmax_t> temporary_size(const fs::path& dir) {
   return std::nullopt;
 }
 
-// Waits until the temporary file of the sign `pid` runs holds at least `bytes`; false when
-// the program ends first.
-bool await_temporary(const fs::path& dir, pid_t pid, std::uintmax_t bytes) {
+// The size of the file at `path`, when there is one.
+std::optional<std::uintmax_t> size_of(const fs::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return std::nullopt;
+  return size;
+}
+
+// Waits until the file that `size` measures holds at least `bytes` while `pid` runs; false
+// when the program ends first.
+bool await_size(const std::function<std::optional<std::uintmax_t>()>& size, pid_t pid,
+                std::uintmax_t bytes) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
-    if (auto size = temporary_size(dir); size && *size >= bytes) return true;
+    if (auto now = size(); now && *now >= bytes) return true;
     if (has_ended(pid) || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// Waits until the temporary file of the sign `pid` runs holds at least `bytes`; false when
+// the program ends first.
+bool await_temporary(const fs::path& dir, pid_t pid, std::uintmax_t bytes) {
+  return await_size([&] { return temporary_size(dir); }, pid, bytes);
 }
 
 struct StopRound {
@@ -203,6 +219,40 @@ TEST_F(SignStopTest, AStopSignalLeavesNoTemporaryAndTheFileAsItWas) {
     EXPECT_EQ(after.st_ino, before.st_ino) << what;
     EXPECT_EQ(b3sum(dir / "big.zpak"), digest) << what;
   }
+}
+
+// A stop signal while unpack writes a payload file (just made, half written) removes that
+// file, as a failure would, and ends the command by the signal: the files written whole
+// before it stay whole, and no manifest copy is written.
+TEST_F(SignStopTest, AStopSignalDuringUnpackLeavesNoFileInPart) {
+  const ScratchDir& dir = *scratch_;
+  const std::vector<std::string> unpack{"unpack", "--dest", "out", "big.zpak"};
+  const StopRound rounds[] = {
+      {SIGINT, 0.0}, {SIGINT, 0.5}, {SIGTERM, 0.0}, {SIGTERM, 0.5}, {SIGHUP, 0.0}, {SIGHUP, 0.5},
+  };
+  for (const StopRound& round : rounds) {
+    const std::string what =
+        fmt::format("{} at {:.0f}% written", strsignal(round.signal), round.copied * 100);
+    fs::remove_all(dir / "out");
+    bool sent = false;
+    RunOptions options;
+    options.while_running = [&](pid_t pid) {
+      const auto bytes = static_cast<std::uintmax_t>(static_cast<double>(kFileSize) * round.copied);
+      if (await_size([&] { return size_of(dir / "out/part1"); }, pid, bytes)) {
+        sent = ::kill(pid, round.signal) == 0;
+      }
+    };
+    ProgramRun r = run_in(dir, unpack, options);
+    ASSERT_TRUE(sent) << what << ": " << r.err;
+    EXPECT_EQ(r.signal, round.signal) << what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_TRUE(fs::exists(dir / "out/part0")) << what;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+      EXPECT_EQ(entry.path().filename().string().substr(0, 4), "part") << what;
+      EXPECT_EQ(size_of(entry.path()), kFileSize) << what << ": " << entry.path();
+    }
+  }
+  fs::remove_all(dir / "out");
 }
 
 // The threads of a running process, by thread id.

@@ -80,6 +80,23 @@ TEST_F(UnpackBesideAnotherWriter, ClearsOrMakesAgainAndNamesAWriterThatNeverStop
   }
 }
 
+// The destination moved aside and a link to another folder put in its place while unpack
+// writes into it (`mv out out.moved; ln -s other out`, once the last payload file is
+// made): the whole unpack, the manifest copy included, lands in the folder it opened, and
+// nothing in the other one.
+TEST_F(UnpackBesideAnotherWriter, ADestinationSwappedMidwayTakesTheWholeUnpack) {
+  std::filesystem::create_directory(dir / "other");
+  const AnotherWriter writer{"swap", "f", 1, (dir / "other").string(), (dir / "out").string()};
+  ProgramRun r = pkg({"unpack", "--dest", "out", "app.zpak"},
+                     {.env = environment_with_another_writer(writer)});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  ASSERT_TRUE(std::filesystem::is_symlink(dir / "out")) << "the folder was not swapped";
+  EXPECT_EQ(slurp(dir / "out.moved/share/f"), "package bytes");
+  EXPECT_EQ(slurp(dir / "out.moved/bin/app"), "#!/bin/sh\n");
+  EXPECT_THAT(slurp(dir / "out.moved/manifest.toml"), HasSubstr("[package]"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "other"));
+}
+
 // Three unpacks of one package into one folder at a time, again and again: each one
 // succeeds, and every file is whole afterwards.
 TEST_F(PkgTest, UnpacksIntoOneFolderAtATimeAllSucceed) {

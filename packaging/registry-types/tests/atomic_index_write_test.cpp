@@ -1,5 +1,6 @@
 #include "registry_types/atomic_index_write.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/core/error.hpp"
+#include "support/fs/unique_fd.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -65,6 +67,24 @@ class AtomicIndexWrite : public ::testing::Test {
     return write_index_atomically(target_, as_bytes(text), counter_);
   }
 };
+
+// Written at a descriptor, the file goes into the directory that was opened, even once its
+// path names another folder: the temporary, the rename and the flush all reach it.
+TEST_F(AtomicIndexWrite, AtADescriptorWritesIntoTheDirectoryOpened) {
+  fs::create_directories(dir_ / "reg");
+  fs::create_directories(dir_ / "other");
+  UniqueFd reg(::open((dir_ / "reg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fs::rename(dir_ / "reg", dir_ / "reg.moved");
+  fs::create_directory_symlink(dir_ / "other", dir_ / "reg");
+  ASSERT_TRUE(write_index_atomically_at(reg.get(), "index.json", as_bytes("{}")));
+  EXPECT_EQ(contents(dir_ / "reg.moved" / "index.json"), "{}");
+  EXPECT_TRUE(fs::is_empty(dir_ / "other"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "reg.moved")) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"index.json"});
+}
 
 TEST_F(AtomicIndexWrite, ReplacesContentAndLeavesNoTemporary) {
   ASSERT_TRUE(write("{\n  \"format\": 1\n}"));

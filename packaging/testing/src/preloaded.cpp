@@ -33,6 +33,7 @@ std::vector<std::string> environment_with_another_writer(const AnotherWriter& wr
   env.push_back("VESK_ANOTHER_WRITER_NAME=" + writer.name);
   env.push_back("VESK_ANOTHER_WRITER_TIMES=" + std::to_string(writer.times));
   env.push_back("VESK_ANOTHER_WRITER_FILE=" + writer.file);
+  env.push_back("VESK_ANOTHER_WRITER_DIR=" + writer.dir);
   return env;
 }
 

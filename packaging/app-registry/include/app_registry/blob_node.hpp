@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app_registry/blob_store.hpp"
@@ -10,6 +11,7 @@
 #include "quic_endpoint/endpoint_limits.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
+#include "support/fs/made_directories.hpp"
 
 namespace vesk {
 
@@ -38,6 +40,14 @@ struct BlobNode {
 // which the node owns from then on, and holds its peers to `limits` (docs/blob-protocol.md
 // gives the defaults); the request credit is always the blob protocol's own.
 Result<BlobNode> open_blob_node(quic::EndpointThread thread, std::filesystem::path directory,
+                                quic::EndpointLimits limits = {});
+
+// The same for the store in the directory `name` of the directory open at `parent_fd` (a
+// registry opened once), made there when missing and reached through that descriptor
+// alone; `directory` is its path, for the messages only. A link at `name` is not followed.
+// The folders made are entered in `made`, for a caller that takes them back when it fails.
+Result<BlobNode> open_blob_node(quic::EndpointThread thread, int parent_fd, const std::string& name,
+                                std::filesystem::path directory, MadeDirectories& made,
                                 quic::EndpointLimits limits = {});
 
 // Adds `bytes` whole as one blob; returns once it is on disk and tagged. A store that

@@ -12,6 +12,7 @@
 #include "package_format/model/digest.hpp"
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
+#include "support/fs/made_directories.hpp"
 #include "support/fs/temporary_file.hpp"
 #include "support/fs/unique_fd.hpp"
 
@@ -73,6 +74,11 @@ class BlobStore {
   // Opens the store in an existing directory, creating its subdirectories; nothing
   // in them is read until it is asked for.
   static Result<std::shared_ptr<BlobStore>> load(const std::filesystem::path& directory);
+  // The same in the directory open as `root`, at `directory` (for messages only), which
+  // is reached through that descriptor alone; the subdirectories it makes are entered in
+  // `made`, for a caller that takes them back when it fails.
+  static Result<std::shared_ptr<BlobStore>> load_in(UniqueFd root, std::filesystem::path directory,
+                                                    MadeDirectories& made);
 
   // Stores `bytes` as one raw blob and tags it; returns once both are on disk.
   Result<StoredBlob> add_bytes(Bytes bytes);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app_registry/blob_node.hpp"
+#include "app_registry/registry_dir.hpp"
 #include "package_format/file/package_file.hpp"
 #include "package_format/model/digest.hpp"
 #include "package_format/model/identity.hpp"
@@ -67,8 +68,11 @@ using StorePackageFile = std::function<Result<StoredPackage>(const PackageFile& 
 // grow with the package. The store hashes the bytes it writes, in the same read: a file
 // whose stored bytes are not the ones the entry was built from has changed while it was
 // read, and fails so, naming the file; nothing of it is stored or listed.
+//
+// The registry is the directory the caller opened once, in which the blob store is too:
+// the lock file and index.json are reached beneath it, never by its path.
 struct LocalPublishFileInput {
-  std::filesystem::path registry_dir;
+  const RegistryDir& registry;
   PackageFile& package;
   const SigningIdentity& publisher;
   const SigningIdentity& registry_key;

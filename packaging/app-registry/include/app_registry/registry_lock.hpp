@@ -17,11 +17,13 @@ inline constexpr std::string_view kRegistryLockName = ".index.json.lock";
 // both build on the same old index and lose an entry. Released when the value goes.
 class RegistryLock {
  public:
-  // Creates the lock file when missing (never through a symbolic link, and refusing
-  // anything but a regular file at its name) and waits until the lock is free. A wait
-  // past a second is said on `progress`, in one line that names the lock file, so that a
-  // publish behind another one is not taken for a hang. The directory must exist.
-  static Result<RegistryLock> acquire(const std::filesystem::path& registry_dir, Writer& progress);
+  // Creates the lock file in the registry directory open at `registry_fd` when missing
+  // (never through a symbolic link, and refusing anything but a regular file at its name)
+  // and waits until the lock is free. A wait past a second is said on `progress`, in one
+  // line that names the lock file, so that a publish behind another one is not taken for a
+  // hang. `registry_dir` is the directory's path, for the messages only.
+  static Result<RegistryLock> acquire(int registry_fd, const std::filesystem::path& registry_dir,
+                                      Writer& progress);
 
  private:
   explicit RegistryLock(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -17,7 +17,8 @@ enum class RegistryKind { Http, Directory };
 // "https:" without "//", and an http(s) URL without a host are refused rather than taken
 // for a directory, where a mistyped URL would be published in silence, or sent to a host
 // the text does not name; file, http and https in upper or mixed case, "file:/x" and
-// "//host/path" stay the directory paths they always were.
+// "//host/path" stay the directory paths they always were. A text that names no directory
+// at all ("", "file://") is refused too.
 Result<RegistryKind> registry_kind(std::string_view registry);
 
 // The directory that a registry text of the directory kind names: the text less one

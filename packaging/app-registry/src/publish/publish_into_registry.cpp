@@ -13,6 +13,7 @@
 
 #include "app_registry/build_index_entry.hpp"
 #include "app_registry/fetch_ticket.hpp"
+#include "app_registry/registry_dir.hpp"
 #include "app_registry/registry_lock.hpp"
 #include "app_registry/unix_time.hpp"
 #include "registry_types/atomic_index_write.hpp"
@@ -63,12 +64,13 @@ Result<void> check_index_size(const struct stat& status) {
   return {};
 }
 
-// The bytes of index.json, or none when it does not exist; the error keeps errno. Only a
-// regular file is read, no further than its size and never past kMaxIndexBytes, and
-// opening it does not wait for the writer of a FIFO: the registry lock is held meanwhile.
-// A shortage of memory is named as a failure to read the file.
-Result<std::optional<std::string>> read_index_file(const std::filesystem::path& path) {
-  auto file = open_regular_file(path, FinalLink::Follow);
+// The bytes of index.json in the registry, or none when it does not exist; the error keeps
+// errno. Only a regular file is read, no further than its size and never past
+// kMaxIndexBytes, and opening it does not wait for the writer of a FIFO: the registry lock
+// is held meanwhile. A shortage of memory is named as a failure to read the file.
+Result<std::optional<std::string>> read_index_file(const RegistryDir& registry) {
+  const std::string name(kIndexName);
+  auto file = open_regular_file_at(registry.fd(), name.c_str(), FinalLink::Follow);
   if (!file) {
     if (file.error() == FsError::system(ENOENT)) return std::nullopt;
     return fail(read_failure(file.error().to_error()));
@@ -95,8 +97,8 @@ Result<RegistryIndex> decode_index(std::string_view text) {
   }
 }
 
-Result<RegistryIndex> load_index(const std::filesystem::path& path, std::string_view registry_id) {
-  auto text = read_index_file(path);
+Result<RegistryIndex> load_index(const RegistryDir& registry, std::string_view registry_id) {
+  auto text = read_index_file(registry);
   if (!text) return fail(std::move(text.error()));
   if (!*text) return RegistryIndex{1, std::string(registry_id), unix_now(), "", "", {}};
   return decode_index(**text);
@@ -111,44 +113,34 @@ void merge_entry(RegistryIndex& index, IndexEntry entry) {
   index.packages.push_back(std::move(entry));
 }
 
-Result<void> create_registry_dir(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};  // the working directory
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(os_error(ec.value()).context(fmt::format("create {}", display_path(dir))));
-  return {};
-}
-
-Result<void> write_index(const std::filesystem::path& registry_dir, RegistryIndex& index,
-                         IndexEntry entry, const SigningIdentity& registry_key) {
+Result<void> write_index(const RegistryDir& registry, RegistryIndex& index, IndexEntry entry,
+                         const SigningIdentity& registry_key) {
   merge_entry(index, std::move(entry));
   index.generated_unix = unix_now();
   if (auto r = sign_index_document(index, registry_key); !r) {
     return fail(fmt::format("sign index: {}", r.error().message()));
   }
-  if (auto r = create_registry_dir(registry_dir); !r) return r;
   std::string json;
   json.reserve(128);
   json += write_registry_index_json(index);
-  std::filesystem::path path = registry_dir / kIndexName;
-  if (auto r = write_index_atomically(path, as_bytes(json)); !r) {
-    return fail(std::move(r.error()).context(fmt::format("write {}", display_path(path))));
+  if (auto r = write_index_atomically_at(registry.fd(), std::string(kIndexName), as_bytes(json));
+      !r) {
+    return fail(std::move(r.error()).context(
+        fmt::format("write {}", display_path(registry.path() / kIndexName))));
   }
   return {};
 }
 
-// Merges the entry into the registry's index.json under the registry lock. Both publish
-// inputs carry the registry's directory, id and key under the same names.
+// Merges the entry into the registry's index.json under the registry lock, the lock file,
+// the index and its replacement all reached beneath the registry's one descriptor. Both
+// publish inputs carry the registry's id and key under the same names.
 template <typename Input>
-Result<void> merge_into_index(const Input& input, IndexEntry entry) {
-  // The lock file lives in the registry directory, so the directory has to be there
-  // before index.json is read.
-  if (auto r = create_registry_dir(input.registry_dir); !r) return fail(r.error());
-  auto lock = RegistryLock::acquire(input.registry_dir, input.progress);
+Result<void> merge_into_index(const RegistryDir& registry, const Input& input, IndexEntry entry) {
+  auto lock = RegistryLock::acquire(registry.fd(), registry.path(), input.progress);
   if (!lock) return fail(std::move(lock.error()));
-  auto index = load_index(input.registry_dir / kIndexName, input.registry_id);
+  auto index = load_index(registry, input.registry_id);
   if (!index) return fail(std::move(index.error()));
-  return write_index(input.registry_dir, *index, std::move(entry), input.registry_key);
+  return write_index(registry, *index, std::move(entry), input.registry_key);
 }
 
 // The entry with the stored package's ticket, merged into the index. Stored bytes that are
@@ -161,7 +153,9 @@ Result<LocalPublishOutcome> publish_stored(BuiltIndexEntry built, const StoredPa
   }
   if (auto r = attach_ticket(entry, stored, input.publisher); !r) return fail(r.error());
   LocalPublishOutcome outcome{entry.app_id, entry.version, entry.zpak_hash, built.package_id};
-  if (auto r = merge_into_index(input, std::move(entry)); !r) return fail(r.error());
+  if (auto r = merge_into_index(input.registry, input, std::move(entry)); !r) {
+    return fail(r.error());
+  }
   return outcome;
 }
 
@@ -176,7 +170,15 @@ Result<LocalPublishOutcome> publish_into_registry(const StorePackage& store,
   if (!stored) return fail(std::move(stored.error()));
   if (auto r = attach_ticket(entry, *stored, input.publisher); !r) return fail(r.error());
   LocalPublishOutcome outcome{entry.app_id, entry.version, entry.zpak_hash, built->package_id};
-  if (auto r = merge_into_index(input, std::move(entry)); !r) return fail(r.error());
+  // The lock file lives in the registry directory, so the directory has to be there
+  // before index.json is read.
+  auto registry = RegistryDir::open(input.registry_dir);
+  if (!registry) {
+    return fail(os_error(registry.error().errnum)
+                    .context(fmt::format("create {}", display_path(input.registry_dir))));
+  }
+  if (auto r = merge_into_index(*registry, input, std::move(entry)); !r) return fail(r.error());
+  registry->keep();
   return outcome;
 }
 

@@ -61,14 +61,17 @@ Result<void> wait_for_lock(int fd, const std::filesystem::path& path, Writer& pr
 
 }  // namespace
 
-Result<RegistryLock> RegistryLock::acquire(const std::filesystem::path& registry_dir,
+Result<RegistryLock> RegistryLock::acquire(int registry_fd,
+                                           const std::filesystem::path& registry_dir,
                                            Writer& progress) {
   std::filesystem::path path = registry_dir / kRegistryLockName;
   auto failure = [&](Error cause) {
     return fail(std::move(cause).context(fmt::format("lock {}", display_path(path))));
   };
   // Non-blocking, so that opening whatever was planted at the name cannot hang.
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  const std::string name(kRegistryLockName);
+  UniqueFd fd(::openat(registry_fd, name.c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
   if (!fd) return failure(os_error(errno));
   if (auto regular = check_regular(fd.get()); !regular) return failure(std::move(regular.error()));
   if (auto locked = wait_for_lock(fd.get(), path, progress); !locked)

@@ -183,6 +183,15 @@ Result<RegistryKind> registry_kind(std::string_view registry) {
     return fail(fmt::format("mistyped registry URL \"{}\" (expected \"{}://\" and a host)",
                             shown_url(registry), *scheme));
   }
+  // The empty path would publish into the working directory while every line said a
+  // folder of no name, and one at the root.
+  if (registry_directory(registry).empty()) {
+    return fail(registry.empty()
+                    ? "registry \"\" names no directory (expected a path, such as . for the "
+                      "current directory)"
+                    : "registry \"file://\" names no directory (expected a path after "
+                      "\"file://\", such as file://. for the current directory)");
+  }
   auto scheme = url_scheme_of(registry);
   if (!scheme || is_registry_scheme(*scheme)) return RegistryKind::Directory;
   return fail(

@@ -8,6 +8,7 @@
 #include "quic_endpoint/quic_endpoint.hpp"
 #include "quic_endpoint/router.hpp"
 #include "support/fs/file_io.hpp"
+#include "support/fs/is_link.hpp"
 #include "support/fs/make_dirs.hpp"
 
 namespace vesk {
@@ -32,6 +33,18 @@ std::unexpected<Error> add_failure(const Error& error) {
   return fail("add_bytes: " + error.message());
 }
 
+// Binds a fresh endpoint and serves `store` on it.
+Result<BlobNode> serve_store(quic::EndpointThread thread, std::shared_ptr<BlobStore> store,
+                             quic::EndpointLimits limits) {
+  limits.max_request_bytes = kBlobRequestCredit;
+  auto endpoint = quic::QuicEndpoint::bind(std::move(thread), limits);
+  if (!endpoint) return fail("bind endpoint: " + endpoint.error().message());
+  auto router = std::make_shared<quic::Router>(*endpoint);
+  router->accept(std::string(kBlobProtocolAlpn), std::make_shared<BlobProtocolHandler>(store));
+  router->spawn();
+  return BlobNode{std::move(store), std::move(*endpoint), std::move(router)};
+}
+
 }  // namespace
 
 Result<BlobNode> open_blob_node(quic::EndpointThread thread, std::filesystem::path directory,
@@ -42,13 +55,25 @@ Result<BlobNode> open_blob_node(quic::EndpointThread thread, std::filesystem::pa
   }
   auto store = BlobStore::load(directory);
   if (!store) return fail(store.error().context("failed to load the file-system blob store"));
-  limits.max_request_bytes = kBlobRequestCredit;
-  auto endpoint = quic::QuicEndpoint::bind(std::move(thread), limits);
-  if (!endpoint) return fail("bind endpoint: " + endpoint.error().message());
-  auto router = std::make_shared<quic::Router>(*endpoint);
-  router->accept(std::string(kBlobProtocolAlpn), std::make_shared<BlobProtocolHandler>(*store));
-  router->spawn();
-  return BlobNode{std::move(*store), std::move(*endpoint), std::move(router)};
+  return serve_store(std::move(thread), std::move(*store), limits);
+}
+
+Result<BlobNode> open_blob_node(quic::EndpointThread thread, int parent_fd, const std::string& name,
+                                std::filesystem::path directory, MadeDirectories& made,
+                                quic::EndpointLimits limits) {
+  auto root = made.open_beneath(parent_fd, name);
+  if (!root && is_link_at(parent_fd, name.c_str())) {
+    return fail(Error(fmt::format("open store directory {}: {}", display_path(directory),
+                                  os_error_text(ELOOP)))
+                    .context("failed to load the file-system blob store"));
+  }
+  if (!root) {
+    return fail(os_error(fmt::format("create blob store {}", display_path(directory)),
+                         root.error().errnum));
+  }
+  auto store = BlobStore::load_in(std::move(*root), std::move(directory), made);
+  if (!store) return fail(store.error().context("failed to load the file-system blob store"));
+  return serve_store(std::move(thread), std::move(*store), limits);
 }
 
 Result<StoredBlob> upload_blob(const std::shared_ptr<BlobStore>& store, Bytes bytes) {

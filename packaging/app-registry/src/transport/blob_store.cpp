@@ -37,14 +37,17 @@ std::unexpected<Error> os_failure(std::string_view what, int errnum) {
 
 // The store's folder `name` in the store's directory `parent`, at `path`. A link there is
 // not followed, just as the store's own directory is not; the message says it is one, for
-// "Not a directory" would send the owner looking for a file.
+// "Not a directory" would send the owner looking for a file. A folder made is entered in
+// `made`, where there is one.
 Result<UniqueFd> open_subdirectory(int parent, std::string_view name,
-                                   const std::filesystem::path& path) {
+                                   const std::filesystem::path& path, MadeDirectories* made) {
   std::string text(name);
-  if (::mkdirat(parent, text.c_str(), 0777) != 0 && errno != EEXIST) {
+  const bool making = ::mkdirat(parent, text.c_str(), 0777) == 0;
+  if (!making && errno != EEXIST) {
     return os_failure(fmt::format("create {}", name), errno);
   }
   UniqueFd fd(::openat(parent, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd && making && made != nullptr) made->add(parent, text, fd.get());
   if (!fd) {
     const int err = errno;
     if (is_link_at(parent, text.c_str())) {
@@ -126,6 +129,16 @@ bool holds_blob(const BlobStore& store, const Digest& hash, std::uint64_t size) 
   return hasher.finish() == hash;
 }
 
+// The store's subdirectories in its directory `root`, at `directory`.
+Result<std::shared_ptr<BlobStore>> open_in(int root, std::filesystem::path directory,
+                                           MadeDirectories* made) {
+  auto data = open_subdirectory(root, kDataDir, directory / kDataDir, made);
+  if (!data) return std::unexpected(data.error());
+  auto tags = open_subdirectory(root, kTagsDir, directory / kTagsDir, made);
+  if (!tags) return std::unexpected(tags.error());
+  return std::make_shared<BlobStore>(std::move(directory), std::move(*data), std::move(*tags));
+}
+
 }  // namespace
 
 Result<std::size_t> BlobFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -148,11 +161,13 @@ Result<std::shared_ptr<BlobStore>> BlobStore::load(const std::filesystem::path& 
     }
     return os_failure("open store directory", err);
   }
-  auto data = open_subdirectory(root.get(), kDataDir, directory / kDataDir);
-  if (!data) return std::unexpected(data.error());
-  auto tags = open_subdirectory(root.get(), kTagsDir, directory / kTagsDir);
-  if (!tags) return std::unexpected(tags.error());
-  return std::make_shared<BlobStore>(directory, std::move(*data), std::move(*tags));
+  return open_in(root.get(), directory, nullptr);
+}
+
+Result<std::shared_ptr<BlobStore>> BlobStore::load_in(UniqueFd root,
+                                                      std::filesystem::path directory,
+                                                      MadeDirectories& made) {
+  return open_in(root.get(), std::move(directory), &made);
 }
 
 Result<StoredBlob> BlobStore::add_bytes(Bytes bytes) {

@@ -254,9 +254,9 @@ std::expected<void, UnpackError> check_app_limits(const PayloadCollection& colle
 
 namespace {
 
-std::expected<Manifest, UnpackError> unpack_once(const BlobSource& blobs,
-                                                 const PackageId& package_id,
-                                                 const std::filesystem::path& dest) {
+std::expected<UnpackedPackage, UnpackError> unpack_once(const BlobSource& blobs,
+                                                        const PackageId& package_id,
+                                                        const std::filesystem::path& dest) {
   auto root_blob = blobs.get_blob(Digest{package_id.bytes});
   if (!root_blob) return std::unexpected(UnpackError::store(root_blob.error()));
   if (!*root_blob) return std::unexpected(UnpackError::missing_root(package_id));
@@ -303,14 +303,14 @@ std::expected<Manifest, UnpackError> unpack_once(const BlobSource& blobs,
     if (!written) return std::unexpected(written.error());
     ++index;
   }
-  return std::move(*manifest);
+  return UnpackedPackage{std::move(*manifest), std::move(dest_fd)};
 }
 
 }  // namespace
 
-std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
-                                                    const PackageId& package_id,
-                                                    const std::filesystem::path& dest) {
+std::expected<UnpackedPackage, UnpackError> unpack_package(const BlobSource& blobs,
+                                                           const PackageId& package_id,
+                                                           const std::filesystem::path& dest) {
   // A shortage of memory outside any one file (the manifest, the collection, the blobs
   // fetched ahead of the walk) ends the unpack as a failure of its own.
   try {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pkg_cli/program.hpp"
+#include "support/fs/room_to_start.hpp"
 #include "support/fs/std_streams.hpp"
 #include "support/fs/stop_signals.hpp"
 
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
   // address space with an arena per thread, 33 MB with one.
   ::mallopt(M_ARENA_MAX, 1);
   vesk::prepare_standard_streams();
+  if (!vesk::has_room_to_start()) {
+    vesk::say_without_room({"Error: ", vesk::kNoRoomText, "\n"});
+    return 1;
+  }
   vesk::remove_temporaries_on_stop_signals();
   const std::vector<std::string> args(argv, argv + argc);
   // Both writers go straight to their descriptors: nothing waits in a buffer, so

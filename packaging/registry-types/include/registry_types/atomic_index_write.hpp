@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "support/core/bytes.hpp"
 #include "support/core/error.hpp"
@@ -43,5 +44,10 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, pid_
 Result<void> write_index_atomically(const std::filesystem::path& target, ByteView content);
 Result<void> write_index_atomically(const std::filesystem::path& target, ByteView content,
                                     AtomicWriteCounter& counter);
+
+// The same for the file `name` in the directory open at `dir_fd`, which stays the
+// caller's: the temporary file, the rename and the flush reach that directory, whatever
+// happens to its path meanwhile.
+Result<void> write_index_atomically_at(int dir_fd, const std::string& name, ByteView content);
 
 }  // namespace vesk

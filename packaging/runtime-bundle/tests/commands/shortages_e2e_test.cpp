@@ -107,9 +107,11 @@ class BuildWithLittleMemory : public ::testing::Test {
         options);
   }
 
-  // Each file under `out` that a build copies, and how many bytes it holds.
+  // Each file under `out` that a build copies, and how many bytes it holds: none where the
+  // build ended before it made `out`.
   std::map<std::string, std::uintmax_t> copies_in(const std::string& out) const {
     std::map<std::string, std::uintmax_t> sizes;
+    if (!fs::exists(dir / out)) return sizes;
     for (const auto& entry : fs::recursive_directory_iterator(dir / out)) {
       if (entry.is_regular_file() && entry.path().filename() != "bundle.toml") {
         sizes[fs::relative(entry.path(), dir / out).string()] = entry.file_size();
@@ -168,6 +170,25 @@ TEST_F(BuildWithLittleMemory, LeavesNoCopyItCouldNotFinish) {
     }
   }
   EXPECT_TRUE(failed) << "no limit was low enough to fail the build";
+}
+
+// A start with scarcely room, from the least address space the system's loader can map
+// the program in: the C++ runtime may not have had room for its reserve for exceptions,
+// and still the build ends with its one failure line, never an abort.
+TEST_F(BuildWithLittleMemory, AStartWithScarcelyRoomEndsWithItsFailureLine) {
+  rlim_t kib = 4000;
+  while (kib < 16000 && build("new", kib << 10).status() == 127) kib += 25;
+  ASSERT_LT(kib, 16000u) << "the program never started";
+  for (const rlim_t last = kib + 300; kib <= last; kib += 25) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    fs::remove_all(dir / "new");
+    ProgramRun r = build("new", kib << 10);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    if (r.status() == 0) continue;
+    EXPECT_EQ(r.status(), 1);
+    EXPECT_THAT(r.err, StartsWith("vesk-runtime-bundle build: "));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 }  // namespace

@@ -118,24 +118,45 @@ void settle(Slot& entry) {
 
 }  // namespace
 
-FsResult<LiveTemporary> create_live_temporary(int dir_fd, const std::string& name, mode_t mode) {
-  const StopSignalsHeld held;
-  const int slot = claim_slot(name);
+LiveFileClaim::LiveFileClaim(const std::string& name) {
+  sigset_t held;
+  ::sigemptyset(&held);
+  for (int signal : kStopSignals) ::sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  slot_ = claim_slot(name);
   // Seen after the claim: a handler that stops the process after this sees the claim, and
   // waits for the slot to be published or released.
-  if (stopping.load()) {
-    release_slot(slot);
-    return fs_failure(EINTR);
+  stop_begun_ = stopping.load();
+}
+
+LiveFileClaim::~LiveFileClaim() {
+  if (!entered_) release_slot(slot_);
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+LiveTemporary LiveFileClaim::enter(int dir_fd, const std::string& name, UniqueFd fd) {
+  publish_slot(slot_, dir_fd, name, fd.get());
+  entered_ = true;
+  return LiveTemporary{std::move(fd), slot_};
+}
+
+FsResult<LiveTemporary> create_live_temporary(int dir_fd, const std::string& name, mode_t mode) {
+  return create_live_file(dir_fd, name, [&]() -> FsResult<UniqueFd> {
+    UniqueFd fd(
+        ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return fs_failure(errno);
+    return fd;
+  });
+}
+
+void keep_live_file(int slot) {
+  const StopSignalsHeld held;
+  if (slot != LiveTemporary::kUntracked) {
+    int expected = kLive;
+    // Taken: a handler is removing it.
+    if (!slots[slot].state.compare_exchange_strong(expected, kFree)) await_stop();
   }
-  UniqueFd fd(
-      ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) {
-    const int err = errno;
-    release_slot(slot);
-    return fs_failure(err);
-  }
-  publish_slot(slot, dir_fd, name, fd.get());
-  return LiveTemporary{std::move(fd), slot};
+  if (stopping.load()) await_stop();
 }
 
 void forget_live_temporary(int slot) {

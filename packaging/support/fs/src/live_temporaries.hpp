@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -9,11 +10,11 @@
 
 namespace vesk {
 
-// The temporary files this process has made and not yet renamed or removed, kept where a
-// signal handler can find them: a command stopped by a signal removes them before it ends
-// (see stop_signals.hpp). The table has a fixed number of slots, each set and cleared with
-// atomics, since the handler may run at any moment on any thread and can neither allocate
-// nor take a lock.
+// The temporary files this process has made and not yet renamed or removed, and the files
+// it has made in place and not yet kept, kept where a signal handler can find them: a command
+// stopped by a signal removes them before it ends (see stop_signals.hpp). The table has a fixed
+// number of slots, each set and cleared with atomics, since the handler may run at any moment on
+// any thread and can neither allocate nor take a lock.
 //
 // Stop signals may come to several threads at once, each running the handler, and the
 // first handler to end the process must not cut another's removal short. So a handler
@@ -46,6 +47,50 @@ struct LiveTemporary {
 // entered. Fails with the errno of the opening, or with EINTR, and nothing made, once the
 // table has been emptied for a stop.
 FsResult<LiveTemporary> create_live_temporary(int dir_fd, const std::string& name, mode_t mode);
+
+// A slot of the table claimed for one file about to be made, with the stop signals held
+// off on this thread from the claim until the file is entered or the claim dropped, so no
+// handler finds the file made and not entered. Nothing here allocates: a claim made where
+// memory has run out cannot fail for want of it.
+class LiveFileClaim {
+ public:
+  explicit LiveFileClaim(const std::string& name);
+  LiveFileClaim(const LiveFileClaim&) = delete;
+  LiveFileClaim& operator=(const LiveFileClaim&) = delete;
+  ~LiveFileClaim();  // gives an unentered slot back, then lets the stop signals in again
+
+  // Whether the table has been emptied for a stop: the file must not be made.
+  bool stop_begun() const { return stop_begun_; }
+
+  // Enters the file made at `name` in `dir_fd`; `dir_fd` must stay open until the file is
+  // forgotten.
+  LiveTemporary enter(int dir_fd, const std::string& name, UniqueFd fd);
+
+ private:
+  sigset_t previous_;
+  int slot_;
+  bool stop_begun_;
+  bool entered_ = false;
+};
+
+// The same as create_live_temporary for a file that `make` (returning FsResult<UniqueFd>)
+// makes at `name` in `dir_fd` under its final name (a pending file, pending_file.hpp): a
+// stop removes it as it removes a temporary, for it is as much in part until it is kept.
+// Fails with `make`'s error, or with EINTR, and nothing made, once a stop has begun.
+template <class Make>
+FsResult<LiveTemporary> create_live_file(int dir_fd, const std::string& name, Make make) {
+  LiveFileClaim claim(name);
+  if (claim.stop_begun()) return fs_failure(EINTR);
+  FsResult<UniqueFd> fd = make();
+  if (!fd) return std::unexpected(fd.error());
+  return claim.enter(dir_fd, name, std::move(*fd));
+}
+
+// Takes a file made by create_live_file out of the table, for it stays: it is whole. Once
+// a stop has begun nothing more is kept or said: the calling thread then waits for the
+// process to end and never returns, and the file is the handler's to remove if it has not
+// passed it by. The stop signals are held off on this thread meanwhile.
+void keep_live_file(int slot);
 
 // Renames the temporary `name` in `dir_fd` over `target` and takes it out of the table;
 // returns 0, or the errno of the rename (the file then stays in the table). Once a stop

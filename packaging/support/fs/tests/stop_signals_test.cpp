@@ -19,7 +19,9 @@
 
 #include <fmt/format.h>
 
+#include "support/fs/pending_file.hpp"
 #include "support/fs/temporary_file.hpp"
+#include "support/fs/write_all.hpp"
 #include "testing/file_text.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -42,10 +44,18 @@ TemporaryName named(std::vector<std::string> names) {
 // In the process that the signal ends: temporaries made in a directory held open and in
 // one named by its path, one made after a name in its way, one made on another thread that
 // still holds it, a committed file, and a temporary whose name another file has taken
-// since (moved away, as a rename would). Then the signal, to the process.
+// since (moved away, as a rename would); a file made in place and written in part, over an
+// earlier one, and one made in place and kept. Then the signal, to the process.
 [[noreturn]] void make_temporaries_and_stop(const fs::path& dir, int signal) {
   remove_temporaries_on_stop_signals();
   UniqueFd fd = open_dir(dir);
+  testing::write_file(dir / "in-part", "an earlier copy");
+  auto in_part = PendingFile::create_at(fd.get(), "in-part");
+  auto whole = PendingFile::create_at(fd.get(), "whole");
+  if (!in_part || !whole || !write_all(in_part->fd(), as_bytes(std::string_view("half")))) {
+    std::_Exit(2);
+  }
+  whole->keep();
   auto at = TemporaryFile::create_at(fd.get(), named({".in-the-way", ".at"}), 2);
   auto by_path = TemporaryFile::create(dir, named({".index.tmp"}), 1);
   auto committed = TemporaryFile::create_at(fd.get(), named({".committed"}), 1);
@@ -66,15 +76,16 @@ TemporaryName named(std::vector<std::string> names) {
   std::_Exit(3);
 }
 
-// Each stop signal removes the process's live temporaries, whichever thread made them, and
-// only them, and ends the process by that signal.
+// Each stop signal removes the process's live temporaries and the files made in place not
+// yet kept, whichever thread made them, and only them, and ends the process by that signal.
 TEST(StopSignals, RemoveTheLiveTemporariesAndEndTheProcessBySignal) {
   for (int signal : kStopSignals) {
     testing::ScratchDir dir;
     testing::write_file(dir / ".in-the-way", "stale");
     EXPECT_EXIT(make_temporaries_and_stop(dir, signal), ::testing::KilledBySignal(signal), "")
         << signal;
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{".in-the-way", ".replaced", "done", "moved"}))
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{".in-the-way", ".replaced", "done", "moved", "whole"}))
         << signal;
     EXPECT_EQ(testing::slurp(dir / ".replaced"), "another's") << signal;
   }
@@ -103,6 +114,10 @@ TEST(StopSignals, RemoveTheLiveTemporariesAndEndTheProcessBySignal) {
       if (!file || !end(*file)) std::_Exit(2);
     }
     if (TemporaryFile::create_at(fd.get(), named({"done"}), 2)) std::_Exit(2);  // all taken
+    auto kept = PendingFile::create_at(fd.get(), "kept");
+    auto dropped = PendingFile::create_at(fd.get(), "dropped");
+    if (!kept || !dropped) std::_Exit(2);
+    kept->keep();
   }
   auto held = TemporaryFile::create_at(fd.get(), named({".held"}), 1);
   if (!held) std::_Exit(2);
@@ -112,13 +127,14 @@ TEST(StopSignals, RemoveTheLiveTemporariesAndEndTheProcessBySignal) {
 }
 
 // A temporary leaves the table however it ends (committed, dropped, sealed and dropped,
-// failing to rename, moved, never made), so the table never fills up with files that are
-// gone and the one held last is still removed.
+// failing to rename, moved, never made), and so does a file made in place, kept or
+// dropped, so the table never fills up with files that are gone and the one held last is
+// still removed.
 TEST(StopSignals, RemoveATemporaryMadeAfterManyHaveEnded) {
   testing::ScratchDir dir;
   std::filesystem::create_directories(dir / "occupied/inside");
   EXPECT_EXIT(end_many_then_stop(dir, SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"done", "occupied"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"done", "kept", "occupied"}));
 }
 
 // A stop signal ignored from the start, as under nohup, stays ignored.

@@ -19,12 +19,16 @@ std::vector<std::string> environment_with_slow_temporary_removal();
 // many `times`, it
 //   "unlink": puts its own file there, a hard link to `file`;
 //   "create": clears the file the program just created exclusively;
-//   "mkdir":  removes the directory the program just made.
+//   "mkdir":  removes the directory the program just made;
+//   "swap":   moves the directory `dir` aside to `dir`.moved, once the program has created
+//             `name` exclusively, and puts a symbolic link to `file` in its place.
+// A `name` that ends in "*" stands for every name it begins.
 struct AnotherWriter {
   std::string step;
   std::string name;
   int times = 1;
   std::string file{};
+  std::string dir{};
 };
 
 // This process's environment, plus what makes a program run with it meet `writer`.

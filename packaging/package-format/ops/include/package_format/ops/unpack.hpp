@@ -13,6 +13,7 @@
 #include "package_format/model/collection.hpp"
 #include "package_format/model/digest.hpp"
 #include "package_format/model/signed_root.hpp"
+#include "support/fs/unique_fd.hpp"
 
 namespace vesk {
 
@@ -84,6 +85,14 @@ std::optional<std::string> unpack_error_source(const UnpackError& error);
 std::expected<void, UnpackError> check_app_limits(const PayloadCollection& collection,
                                                   const BlobSource& blobs);
 
+// A package unpacked: its parsed manifest, and the destination as unpacking opened it,
+// so that what the caller writes there too (the manifest's copy) goes into the directory
+// the payload went into, whatever happens to its path meanwhile.
+struct UnpackedPackage {
+  Manifest manifest;
+  UniqueFd destination;
+};
+
 // Writes the payload below `dest` and returns the parsed manifest. Files and directories
 // are made relative to the destination without following any link found there, so a link
 // planted in the destination cannot redirect a write; anything but a regular file found at
@@ -92,9 +101,11 @@ std::expected<void, UnpackError> check_app_limits(const PayloadCollection& colle
 // package file read by range hashes what it writes in the same read: a body no longer
 // that of its digest (the file was rewritten in place) fails naming the payload path. A
 // file that is not written whole, whatever ends it (a full disk, a shortage of memory), is
-// removed, and the I/O error names its payload path.
-std::expected<Manifest, UnpackError> unpack_package(const BlobSource& blobs,
-                                                    const PackageId& package_id,
-                                                    const std::filesystem::path& dest);
+// removed, and the I/O error names its payload path; so is one that a stop signal comes
+// to while it is written (pending_file.hpp). The destination is opened once, after it is
+// made, and every file and directory below it is reached beneath that descriptor.
+std::expected<UnpackedPackage, UnpackError> unpack_package(const BlobSource& blobs,
+                                                           const PackageId& package_id,
+                                                           const std::filesystem::path& dest);
 
 }  // namespace vesk

@@ -20,6 +20,12 @@ namespace vesk {
 // it is still this file (remove_own_file_at), so another writer's file that took the name
 // meanwhile is left alone. The directory stays the caller's, whose descriptor must outlive
 // the PendingFile.
+//
+// Why a stop signal does not leave it behind either: until it is kept it is in the
+// process's table of live files, as a temporary file is (temporary_file.hpp tells how the
+// handler of SIGINT, SIGTERM and SIGHUP removes them, only while the name is still the file
+// made). Keeping it takes it out; once a stop has begun, the keeping thread waits for the
+// process to end, so nothing more is written or said after the stop.
 class PendingFile {
  public:
   // Makes `name` in the directory `dir_fd` as create_fresh_file_at does, with the same
@@ -40,12 +46,13 @@ class PendingFile {
   UniqueFd keep();
 
  private:
-  PendingFile(int dir_fd, std::string name, UniqueFd fd)
-      : dir_fd_(dir_fd), name_(std::move(name)), fd_(std::move(fd)) {}
+  PendingFile(int dir_fd, std::string name, UniqueFd fd, int slot)
+      : dir_fd_(dir_fd), name_(std::move(name)), fd_(std::move(fd)), slot_(slot) {}
 
   int dir_fd_;
   std::string name_;
   UniqueFd fd_;  // closed once kept
+  int slot_;     // in the table of live files until kept or removed
   bool kept_ = false;
 };
 
