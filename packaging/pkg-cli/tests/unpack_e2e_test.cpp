@@ -235,16 +235,14 @@ TEST_F(PkgTest, UnpackRefusesAFifoAtTheManifestCopy) {
 
 // A package unpacked over itself is replaced, never written through, so the reader never
 // meets a cut file: every file comes out whole. Dropping the package's name changes no
-// byte of it, but moves its change time, which counts as a change, as for GNU tar: the
-// unpack says so.
+// byte of it.
 TEST_F(PkgTest, UnpackOverItsOwnPackageFileReadsItWhole) {
   make_app(manifest_text("app", "bin/app"),
            {{"app.zpak", "over the package"}, {"bin/app", "#!/bin/sh\n"}});
   pack("payload-copy.zpak");
   std::filesystem::copy_file(dir / "payload-copy.zpak", dir / "app.zpak");
   ProgramRun r = pkg({"unpack", "--dest", ".", "app.zpak"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "Error: package file changed while it was read\n");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(slurp(dir / "app.zpak"), "over the package");
   EXPECT_EQ(slurp(dir / "bin/app"), "#!/bin/sh\n");
 }

@@ -87,9 +87,14 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 }
 
 // What GNU tar compares to find a file "changed as we read it"; see `check_unchanged`.
+// A name of the file made or dropped moves its change time but none of its bytes (a
+// package unpacked over itself drops its own name), so when its count of names moved
+// that time is let go; a writer that puts the modification time back leaves the names as
+// they were.
 bool same_bytes(const struct stat& a, const struct stat& b) {
+  const bool names_moved = a.st_nlink != b.st_nlink;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
+         same_time(a.st_mtim, b.st_mtim) && (names_moved || same_time(a.st_ctim, b.st_ctim));
 }
 
 }  // namespace

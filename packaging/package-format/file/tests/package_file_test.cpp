@@ -270,6 +270,23 @@ TEST_F(PackageFileTest, AFileChangedAfterIndexingIsRefused) {
   }
 }
 
+// A name of the file made, or its name dropped, moves its change time and no byte of it:
+// with its count of names moved, the file still counts as the one that was read.
+TEST_F(PackageFileTest, ANameMadeOrDroppedIsNoChange) {
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"a name made", [&] { fs::create_hard_link(file_, dir_ / "second-name.zpak"); }},
+      {"its name dropped", [&] { fs::remove(file_); }},
+  };
+  for (const auto& [name, change] : changes) {
+    fs::remove(dir_ / "second-name.zpak");
+    ASSERT_TRUE(write_package(file_, package_.id, package_.blobs));
+    auto file = PackageFile::open(file_, Payload::Hash);
+    ASSERT_TRUE(file);
+    change();
+    EXPECT_TRUE(file->check_unchanged()) << name;
+  }
+}
+
 TEST_F(PackageFileTest, ReaderRefusals) {
   auto write_bytes = [&](const Bytes& b) {
     std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());

@@ -101,9 +101,10 @@ class PackageFile final : public BlobSource {
   // Fails when the file's device, inode, size, modification time or change time moved
   // since it was opened, as GNU tar judges a file "changed as we read it". The change time
   // is what a writer that puts the modification time back (rsync --inplace -t, touch -r)
-  // cannot put back; it also moves when the file's mode changes or a name of it is made or
-  // dropped, which then counts as a change too. Every command that writes or signs from the
-  // file asks this after its last read of it.
+  // cannot put back, and a change of the file's mode counts as a change too. Only when the
+  // file's count of names moved (a name made, or its name dropped, as by a package
+  // unpacked over itself), which moves that time and no byte, is the change time let go.
+  // Every command that writes or signs from the file asks this after its last read of it.
   Result<void> check_unchanged() const;
 
   // The message of a file that moved under the reader.
