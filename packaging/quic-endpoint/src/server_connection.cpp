@@ -273,7 +273,6 @@ void ServerConnection::refuse() {
 
 void ServerConnection::close_for(std::uint64_t code) {
   if (done_) return;
-  events_.closed_for = code;
   close_with(close_error(ngtcp2_connection_close_error_set_application_error, code));
 }
 
@@ -478,6 +477,11 @@ void ServerConnection::write_packets(ngtcp2_tstamp now) {
   ngtcp2_conn_update_pkt_tx_time(conn_, now);
 }
 
+std::optional<ConnectionClock::Claim> ServerConnection::claim(ngtcp2_tstamp now) const {
+  if (clock_.took_data()) return std::nullopt;
+  return clock_.claim(now);
+}
+
 ngtcp2_tstamp ServerConnection::expiry() const {
   if (done_) return kNever;
   return std::min(ngtcp2_conn_get_expiry(conn_), next_deadline());
@@ -626,7 +630,7 @@ int ServerConnection::on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offs
     stream.acked = offset + length;
     stream.moved = now;
     if (data) {
-      self.clock_.moved(now);
+      self.clock_.took_data(now);
       self.acked_at_ = now;
       if (self.memory_) self.memory_->took_data(now);
     }

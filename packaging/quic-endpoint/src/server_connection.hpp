@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,8 +57,6 @@ struct ConnectionEvents {
   bool began_waiting = false;
   // The connection is over and keeps nothing: the endpoint drops it.
   bool closed = false;
-  // The application error the endpoint closed it with (kIdleCloseCode, say); 0 for none.
-  std::uint64_t closed_for = 0;
 
   bool empty() const {
     return ids_issued.empty() && ids_retired.empty() && !handshake_completed && !blocked &&
@@ -109,6 +108,10 @@ class ServerConnection {
   // data, and from when it counts as quiet (ConnectionClock).
   ngtcp2_tstamp moved_at() const { return clock_.moved_at(); }
   ngtcp2_tstamp quiet_at() const { return clock_.quiet_at(); }
+  // The claim it leaves when it goes, if it took no data (ConnectionClock::claim), and one
+  // left by a connection of its address, to go on from.
+  std::optional<ConnectionClock::Claim> claim(ngtcp2_tstamp now) const;
+  void take_over(const ConnectionClock::Claim& claim) { clock_.take_over(claim); }
   // The reply memory its streams hold, its place there, and when its peer last took data
   // (or it began to hold memory, if later).
   std::size_t reply_held() const { return memory_ ? memory_->held() : 0; }
