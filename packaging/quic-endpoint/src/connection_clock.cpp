@@ -13,6 +13,10 @@ void ConnectionClock::moved(Instant now) {
   grace_spent_ = false;
 }
 
+void ConnectionClock::handshake_done(Instant now) {
+  if (!taken_over_) moved(now);
+}
+
 void ConnectionClock::took_data(Instant now) {
   moved(now);
   took_data_ = true;
@@ -28,6 +32,7 @@ void ConnectionClock::take_over(const Claim& claim) {
   moved_at_ = claim.moved_at;
   grace_until_ = claim.grace_until;
   grace_spent_ = claim.grace_spent;
+  taken_over_ = true;
 }
 
 void ConnectionClock::request_received(Instant now) {

@@ -37,8 +37,9 @@ class ConnectionClock {
 
   ConnectionClock(Instant start, const EndpointLimits& limits);
 
-  // The handshake finished.
-  void moved(Instant now);
+  // The handshake finished: the first movement, unless the connection goes on from a
+  // claim it took over.
+  void handshake_done(Instant now);
   // The peer acknowledged data it asked for.
   void took_data(Instant now);
   // A request arrived whole.
@@ -53,7 +54,7 @@ class ConnectionClock {
   // The clock as it stands at `now`, an owed wait ended there, for a connection of the
   // same address to take over.
   Claim claim(Instant now) const;
-  // Goes on from `claim` instead of from this connection's own start.
+  // Goes on from `claim` instead of from this connection's own start and handshake.
   void take_over(const Claim& claim);
 
   bool owed_wait() const { return paused_since_ != 0; }
@@ -63,6 +64,7 @@ class ConnectionClock {
   Instant quiet_at() const;
 
  private:
+  void moved(Instant now);
   Instant unless_paused(Instant at) const;
 
   const EndpointLimits& limits_;
@@ -70,6 +72,7 @@ class ConnectionClock {
   Instant grace_until_ = 0;
   bool grace_spent_ = false;
   bool took_data_ = false;
+  bool taken_over_ = false;
   Instant paused_since_ = 0;  // 0 when no owed wait runs
 };
 

@@ -121,10 +121,11 @@ void EndpointCore::settle(const Connection& connection) {
     Slot& slot = found->second;
     // Closing from inside the library's read is not allowed: the refusal comes here.
     if (events.handshake_completed) {
-      if (count_handshake(slot)) {
-        take_over_claim(slot, *connection);
-      } else {
+      bool proven = slot.counted;
+      if (!count_handshake(slot)) {
         connection->refuse();
+      } else if (!proven) {
+        take_over_claim(slot, *connection);
       }
     }
     if (events.blocked) wait_writable(slot);
@@ -350,7 +351,12 @@ EndpointCore::Connection EndpointCore::open(DatagramSink& sink, ReceivedPath& pa
   auto [placed, _] =
       connections_.try_emplace(connection, *this, connection, peer, sink, admit.validated);
   Slot& slot = placed->second;
-  if (slot.counted) ++per_address_[peer.address];
+  if (slot.counted) {
+    // Its address is proven (a Retry round trip): it holds its claim from now, and gives it
+    // back if it goes before its handshake is done.
+    ++per_address_[peer.address];
+    take_over_claim(slot, *connection);
+  }
   ++half_open_;
   connection->take_place(reply_memory_.join(peer.network, peer.address, slot));
   drive(connection, [&](ServerConnection& c) { c.read_packet(path, datagram); });

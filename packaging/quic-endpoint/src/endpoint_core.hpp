@@ -109,8 +109,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // evictable_after (SpentClaim), counting against its network and address, with its
   // clock.
   void leave_claim(const Slot& slot, const ServerConnection& connection);
-  // A connection whose address is proven goes on from the latest claim its address left,
-  // which it now holds.
+  // A connection goes on from the latest claim its address left, which it now holds, once
+  // that address is proven (by a Retry round trip, or the handshake).
   void take_over_claim(const Slot& slot, ServerConnection& connection);
 
   asio::io_context& io_;

@@ -53,10 +53,12 @@ std::optional<std::size_t> slot_to_take(std::span<const SlotHolder> holders,
   std::optional<std::size_t> chosen;
   auto rank = [&](const SlotHolder& holder) {
     // A quiet one first, whatever its side holds: a peer that takes nothing never keeps one
-    // that takes data, or one that waits for memory owed to it, from being let alone. Then
-    // the most-holding network, then address; then the least recently moved.
-    return std::tuple(holder.quiet_at <= now, of(networks, holder.network),
-                      of(addresses, holder.address), ~holder.moved_at);
+    // that takes data, or one that waits for memory owed to it, from being let alone. One
+    // waiting for memory owed to it last: the wait is the endpoint's. Then the most-holding
+    // network, then address; then the least recently moved.
+    return std::tuple(holder.quiet_at <= now, holder.quiet_at != kNever,
+                      of(networks, holder.network), of(addresses, holder.address),
+                      ~holder.moved_at);
   };
   for (std::size_t i = 0; i < holders.size(); ++i) {
     const SlotHolder& holder = holders[i];

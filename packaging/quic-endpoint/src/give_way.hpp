@@ -20,7 +20,8 @@ struct SlotHolder {
   std::string_view address;
   // When it last took data (see ConnectionClock), for the choice among those that may go.
   Instant moved_at = 0;
-  // From when it counts as quiet in an even trade (quiet_at); kNever while it may not.
+  // From when it counts as quiet in an even trade (quiet_at); kNever while it waits for
+  // memory owed to it.
   Instant quiet_at = kNever;
 };
 
@@ -50,8 +51,9 @@ struct SpentClaim {
 // one), or it is the newcomer's own address, it gives way only once it is quiet. Where it
 // holds no more, it never gives way to this newcomer. Among those that may go, a quiet one
 // goes before any that is not (one that takes data, or waits for memory owed to it),
-// whatever their networks hold; then the one of the network holding the most, then of the
-// address holding the most, then the one that took data least recently.
+// whatever their networks hold, and one that waits for memory owed to it goes last; then
+// the one of the network holding the most, then of the address holding the most, then the
+// one that took data least recently.
 std::optional<std::size_t> slot_to_take(std::span<const SlotHolder> holders,
                                         std::span<const SpentClaim> spent, std::string_view network,
                                         std::string_view address, Instant now);

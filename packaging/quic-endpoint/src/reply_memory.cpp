@@ -148,7 +148,11 @@ std::uint64_t ReplyMemory::room(const Stream& stream, std::uint64_t credit) cons
                                 shares.address - address.held, shares.network - network.held});
   std::uint64_t piece = std::min<std::uint64_t>({credit, kPiece, budget_});
   std::uint64_t room = std::min<std::uint64_t>(std::max<std::uint64_t>(below, piece), left());
-  return room >= piece ? std::min(room, credit) : 0;
+  // Less than a piece is worth taking when it fills what the stream is below its share by:
+  // a stream sending from its share takes back what its peer acknowledged, instead of
+  // waiting for a whole piece the others hold.
+  std::uint64_t least = std::min<std::uint64_t>(piece, std::max<std::uint64_t>(below, kSliver));
+  return room >= least ? std::min(room, credit) : 0;
 }
 
 bool ReplyMemory::entitled(const Connection& connection) const {

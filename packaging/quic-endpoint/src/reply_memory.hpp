@@ -26,7 +26,10 @@ namespace vesk::quic {
 // asks for when that is less: a read cut to a sliver of room costs a system call and a
 // buffer for a few bytes, and a transfer made of slivers is slow for everyone. So a stream
 // below its share may take a whole piece, though that takes it a little past; never past
-// the budget.
+// the budget. A stream less than a piece below its share may take what fills it, from
+// kSliver up: with shares of about a piece, as when many networks hold some, a stream
+// sending from its share then takes back what its peer acknowledges as it goes, instead of
+// sending a piece and waiting for all of it.
 //
 // A stream that holds nothing, whose peer would take more and that is given no room,
 // waits. It is owed memory when its address and its connection are below their shares:
@@ -62,6 +65,8 @@ class ReplyMemory {
 
  public:
   static constexpr std::size_t kPiece = 128 * 1024;
+  // The least a stream takes at once when it is less than a piece below its share.
+  static constexpr std::size_t kSliver = kPiece / 8;
 
   // The shares of the budget one connection's network, address, connection and stream
   // may hold.

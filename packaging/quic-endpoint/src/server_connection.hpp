@@ -136,6 +136,8 @@ class ServerConnection {
     bool request_done = false;
     bool blocked = false;
     bool fin_sent = false;
+    // The reply went out to its end (its FIN sent after its last byte).
+    bool whole = false;
     // The endpoint reset the stream: nothing more is sent or read, and no limit runs.
     bool ended = false;
   };
@@ -149,6 +151,8 @@ class ServerConnection {
   bool init_tls();
   void add_id(const ngtcp2_cid& cid);
   void drop_id(const ngtcp2_cid& cid);
+  // The peer closed the connection: what it had whole counts as taken.
+  void note_peer_close();
   void close_with(int liberr);
   void close_with(const ngtcp2_connection_close_error& error);
   // Writes a CONNECTION_CLOSE into tx_ and its path into close_path_; returns its size, or 0

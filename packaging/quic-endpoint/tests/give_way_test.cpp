@@ -126,7 +126,9 @@ TEST(SlotToTakeTest, TheNetworkHoldingMostGivesWayThenTheAddressAsTheSharesSay) 
       {"a quiet one goes before one waiting for memory owed to it",
        Slots().add(a, 3, kNow - 50 * kSecond, kNever).add(c, 1, kNow - 10 * kSecond), d, 3},
       {"with none quiet, the network holding most still goes at once",
-       Slots().add(a, 3, kNow - 50 * kSecond, kNever).add(c, 1, kNow), d, 2},
+       Slots().add(a, 3, kNow - 50 * kSecond, kNow + kSecond).add(c, 1, kNow), d, 2},
+      {"with none quiet, one waiting for memory owed to it goes last",
+       Slots().add(a, 2, kNow - 50 * kSecond, kNever).add(a, 1, kNow), d, 2},
   };
   for (const auto& c : cases) {
     auto holders = c.slots.holders();

@@ -172,21 +172,26 @@ TEST_F(ReplyMemoryTest, ANetworkHoldingOnePieceIsNotCountedOverItsShare) {
   }
   Peer honest(memory, "honest", 2);
   honest.place().took_data(7);
-  honest.stream(0).hold(kPiece / 2);  // sending, half of a piece not yet acknowledged
-  Peer fresh(memory, "fresh");        // a crowd network come back, holding none
+  honest.stream(0).hold(kPiece);  // sending, none of it acknowledged yet: the budget is full
+  Peer fresh(memory, "fresh");    // a crowd network come back, holding none
   EXPECT_EQ(fresh.take(), 0u);
-  EXPECT_EQ(honest.take(1), 0u);
   ASSERT_TRUE(fresh.place().owed());
   EXPECT_TRUE(memory.starved()) << "a waiter owed memory whose network holds none";
   EXPECT_EQ(honest.place().shares().network, kPiece) << "a share is never less than a piece";
+  EXPECT_EQ(honest.take(1), 0u) << "at its share";
+  // Half of it acknowledged, and a piece given back by the crowd: the network that takes
+  // data goes first, though it still holds half a piece and the crowd's holds none.
+  honest.stream(0).hold(kPiece / 2);
   crowd[0]->stream().hold(0);
   memory.wake();
-  EXPECT_EQ(honest.took, kPiece) << "the network that takes data goes first";
+  EXPECT_EQ(honest.took, kPiece);
   EXPECT_EQ(fresh.took, 0u);
-  // Its acknowledgements give its memory back; its stream takes again before the crowd's.
+  // The next piece goes to the crowd; what its peer acknowledges the honest network takes
+  // back as it goes, without waiting for a whole piece that the crowd holds.
   honest.stream(0).hold(0);
-  honest.stream(1).hold(0);
-  EXPECT_EQ(honest.room(0), kPiece);
+  EXPECT_EQ(fresh.take(), kPiece);
+  honest.stream(1).hold(kPiece / 2);
+  EXPECT_EQ(honest.room(0), kPiece / 2);
 }
 
 TEST_F(ReplyMemoryTest, WithinAnAddressConnectionsAndStreamsShareAlike) {

@@ -136,8 +136,8 @@ TEST(ConnectionClockTest, AConnectionOfTheSameAddressGoesOnFromTheClaimLeft) {
     ConnectionClock gone(kT, l);
     c.before(gone);
     ConnectionClock clock(next, l);
-    clock.moved(next);
     clock.take_over(gone.claim(c.gone));
+    clock.handshake_done(next);
     c.after(clock);
     EXPECT_EQ(clock.idle_at(), c.idle_at) << c.name;
     EXPECT_EQ(clock.quiet_at(), c.quiet_at) << c.name;
