@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,13 @@ inline std::vector<std::string> one_network(int count) {
   return out;
 }
 
+// `count` IPv4 addresses of the /24 network `network` (three numbers), from its .2 on.
+inline std::vector<std::string> one_network_of(int count, const std::string& network) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(fmt::format("{}.{}", network, 2 + i));
+  return out;
+}
+
 // `count` IPv4 loopback addresses, each in a /24 network of its own: 127.0.1.1, 127.0.2.1, ...
 // (never 127.0.0.0/24, the honest peers' network).
 inline std::vector<std::string> own_networks(int count) {
@@ -176,24 +184,38 @@ inline std::size_t count_of(const std::vector<Outcome>& outcomes, const std::str
       outcomes.begin(), outcomes.end(), [&](const Outcome& o) { return o.message == message; }));
 }
 
+// How long a crowd's peer waits before it starts over: `least`, and a random part of
+// `spread` beside it.
+struct Again {
+  std::chrono::milliseconds least{0};
+  std::chrono::milliseconds spread{0};
+};
+
 // Peers that each fetch as `options` says from the given source addresses, on threads of
-// their own, and start over whenever what they hold ends, until stopped: a crowd that
-// keeps what the endpoint takes from it coming back.
+// their own, and start over whenever what they hold ends (after `again`), until stopped: a
+// crowd that keeps what the endpoint takes from it coming back.
 class Crowd {
  public:
-  Crowd(const FetchTicket& ticket, FetchOptions options, const std::vector<std::string>& sources) {
+  Crowd(const FetchTicket& ticket, FetchOptions options, const std::vector<std::string>& sources,
+        Again again = {}) {
     options.stop = &stop_;
     options.handshakes = &handshakes_;
     options.watch_close = true;
     options.keep_body = false;
-    for (const auto& source : sources) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
       FetchOptions own = options;
-      own.source = source;
-      threads_.emplace_back([this, &ticket, own] {
+      own.source = sources[i];
+      threads_.emplace_back([this, &ticket, own, again, seed = i + 1] {
+        std::minstd_rand random(static_cast<std::uint32_t>(seed));
         while (!stop_) {
           auto reply = fetch_blob(ticket, own);
-          std::lock_guard lock(mutex_);
-          ++ended_[reply ? "served" : reply.error().message()];
+          {
+            std::lock_guard lock(mutex_);
+            ++ended_[reply ? "served" : reply.error().message()];
+          }
+          auto spread = static_cast<std::uint32_t>(again.spread.count());
+          std::this_thread::sleep_for(again.least +
+                                      std::chrono::milliseconds(spread ? random() % spread : 0));
         }
       });
     }

@@ -13,6 +13,28 @@ void ConnectionClock::moved(Instant now) {
   grace_spent_ = false;
 }
 
+void ConnectionClock::handshake_done(Instant now) {
+  if (!taken_over_) moved(now);
+}
+
+void ConnectionClock::took_data(Instant now) {
+  moved(now);
+  took_data_ = true;
+}
+
+ConnectionClock::Claim ConnectionClock::claim(Instant now) const {
+  ConnectionClock ended = *this;
+  ended.set_owed_wait(false, now);
+  return {ended.moved_at_, ended.grace_until_, ended.grace_spent_};
+}
+
+void ConnectionClock::take_over(const Claim& claim) {
+  moved_at_ = claim.moved_at;
+  grace_until_ = claim.grace_until;
+  grace_spent_ = claim.grace_spent;
+  taken_over_ = true;
+}
+
 void ConnectionClock::request_received(Instant now) {
   if (grace_spent_) return;
   grace_spent_ = true;

@@ -114,13 +114,20 @@ void EndpointCore::settle(const Connection& connection) {
     }
     auto found = connections_.find(connection);
     if (events.closed || found == connections_.end()) {
-      if (found != connections_.end()) note_close(found->second.peer, events.closed_for);
+      if (found != connections_.end()) leave_claim(found->second, *connection);
       remove(connection);
       return;
     }
     Slot& slot = found->second;
     // Closing from inside the library's read is not allowed: the refusal comes here.
-    if (events.handshake_completed && !count_handshake(slot)) connection->refuse();
+    if (events.handshake_completed) {
+      bool proven = slot.counted;
+      if (!count_handshake(slot)) {
+        connection->refuse();
+      } else if (!proven) {
+        take_over_claim(slot, *connection);
+      }
+    }
     if (events.blocked) wait_writable(slot);
     if (events.burst_sent) post_write(slot);
     if (events.began_waiting) reply_wait_began();
@@ -237,7 +244,7 @@ void EndpointCore::reclaim_reply_memory() {
   }
   ngtcp2_tstamp now = quic_now();
   auto grace = quic_duration(limits_.give_back_after);
-  Reclaim reclaim = memory_to_reclaim(holders, now, grace);
+  Reclaim reclaim = memory_to_reclaim(holders, now, grace, reply_memory_.starved());
   if (reclaim.victim) {
     drive(owners[*reclaim.victim], [](ServerConnection& c) { c.close_for(kMemoryReclaimedCode); });
     // Once the waiters have had what came back, one may still be owed.
@@ -344,7 +351,12 @@ EndpointCore::Connection EndpointCore::open(DatagramSink& sink, ReceivedPath& pa
   auto [placed, _] =
       connections_.try_emplace(connection, *this, connection, peer, sink, admit.validated);
   Slot& slot = placed->second;
-  if (slot.counted) ++per_address_[peer.address];
+  if (slot.counted) {
+    // Its address is proven (a Retry round trip): it holds its claim from now, and gives it
+    // back if it goes before its handshake is done.
+    ++per_address_[peer.address];
+    take_over_claim(slot, *connection);
+  }
   ++half_open_;
   connection->take_place(reply_memory_.join(peer.network, peer.address, slot));
   drive(connection, [&](ServerConnection& c) { c.read_packet(path, datagram); });
@@ -389,14 +401,30 @@ EndpointCore::Connection EndpointCore::giving_way_to(const PeerKey& peer, ngtcp2
   return chosen ? owners[*chosen] : nullptr;
 }
 
-void EndpointCore::note_close(const PeerKey& peer, std::uint64_t code) {
-  if (code != kIdleCloseCode && code != kSlotTakenCode && code != kMemoryReclaimedCode) return;
+void EndpointCore::leave_claim(const Slot& slot, const ServerConnection& connection) {
+  // A peer whose address is not proven may be a forged one: it leaves nothing against the
+  // address it names.
+  if (!slot.counted) return;
   ngtcp2_tstamp now = quic_now();
+  auto clock = connection.claim(now);
+  if (!clock) return;
   while (!spent_.empty() && spent_.front().until <= now) spent_.pop_front();
   // More closes within evictable_after than there are slots are a churn: its oldest claims
   // have counted long enough.
   if (spent_.size() >= limits_.max_connections) spent_.pop_front();
-  spent_.push_back({peer, now + quic_duration(limits_.evictable_after)});
+  spent_.push_back({slot.peer, *clock, now + quic_duration(limits_.evictable_after)});
+}
+
+void EndpointCore::take_over_claim(const Slot& slot, ServerConnection& connection) {
+  ngtcp2_tstamp now = quic_now();
+  auto latest = spent_.end();
+  for (auto claim = spent_.begin(); claim != spent_.end(); ++claim) {
+    if (claim->until <= now || claim->peer.address != slot.peer.address) continue;
+    if (latest == spent_.end() || claim->clock.moved_at > latest->clock.moved_at) latest = claim;
+  }
+  if (latest == spent_.end()) return;
+  connection.take_over(latest->clock);
+  spent_.erase(latest);
 }
 
 }  // namespace vesk::quic

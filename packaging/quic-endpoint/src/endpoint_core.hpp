@@ -105,9 +105,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // The connection that gives its slot to a proven newcomer from `peer` while every slot
   // is taken (slot_to_take); null when none can.
   Connection giving_way_to(const PeerKey& peer, ngtcp2_tstamp now) const;
-  // A connection of `peer` went with `code`: one closed for taking nothing, or for a
-  // newcomer, leaves its claim behind for a while (SpentClaim).
-  void note_close(const PeerKey& peer, std::uint64_t code);
+  // A connection went, however it ended: if it took no data, its claim stays behind for
+  // evictable_after (SpentClaim), counting against its network and address, with its
+  // clock.
+  void leave_claim(const Slot& slot, const ServerConnection& connection);
+  // A connection goes on from the latest claim its address left, which it now holds, once
+  // that address is proven (by a Retry round trip, or the handshake).
+  void take_over_claim(const Slot& slot, ServerConnection& connection);
 
   asio::io_context& io_;
   Strand strand_;
@@ -125,6 +129,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_map<std::string, std::size_t> per_address_;
   struct Spent {
     PeerKey peer;
+    ConnectionClock::Claim clock;
     ngtcp2_tstamp until = 0;
   };
   // Oldest first; at most one a slot.

@@ -39,15 +39,25 @@ std::optional<std::size_t> slot_to_take(std::span<const SlotHolder> holders,
     ++networks[holder.network];
     ++addresses[holder.address];
   }
+  bool own_claim = false;
   for (const SpentClaim& claim : spent) {
     if (claim.until <= now) continue;
+    // One claim of the newcomer's own address is the one it takes over: its own.
+    if (!own_claim && claim.address == address) {
+      own_claim = true;
+      continue;
+    }
     ++networks[claim.network];
     ++addresses[claim.address];
   }
   std::optional<std::size_t> chosen;
   auto rank = [&](const SlotHolder& holder) {
-    // The most-holding network first, then address; then the least recently moved.
-    return std::tuple(of(networks, holder.network), of(addresses, holder.address),
+    // A quiet one first, whatever its side holds: a peer that takes nothing never keeps one
+    // that takes data, or one that waits for memory owed to it, from being let alone. One
+    // waiting for memory owed to it last: the wait is the endpoint's. Then the most-holding
+    // network, then address; then the least recently moved.
+    return std::tuple(holder.quiet_at <= now, holder.quiet_at != kNever,
+                      of(networks, holder.network), of(addresses, holder.address),
                       ~holder.moved_at);
   };
   for (std::size_t i = 0; i < holders.size(); ++i) {
@@ -64,7 +74,8 @@ std::optional<std::size_t> slot_to_take(std::span<const SlotHolder> holders,
   return chosen;
 }
 
-Reclaim memory_to_reclaim(std::span<const MemoryHolder> holders, Instant now, Instant grace) {
+Reclaim memory_to_reclaim(std::span<const MemoryHolder> holders, Instant now, Instant grace,
+                          bool starved) {
   Sums networks;
   Sums addresses;
   for (const MemoryHolder& holder : holders) {
@@ -80,7 +91,7 @@ Reclaim memory_to_reclaim(std::span<const MemoryHolder> holders, Instant now, In
     const MemoryHolder& holder = holders[i];
     auto ranked = rank(holder);
     bool over_a_share = std::get<0>(ranked) > 0 || std::get<1>(ranked) > 0;
-    if (holder.held == 0 || !over_a_share) continue;
+    if (holder.held == 0 || !(over_a_share || starved)) continue;
     if (holder.acked_at + grace > now) {
       reclaim.next = std::min(reclaim.next, holder.acked_at + grace);
       continue;

@@ -66,6 +66,11 @@ ReplyMemory::Connection::~Connection() {
   memory_.leave(*this);
 }
 
+void ReplyMemory::Connection::took_data(std::uint64_t when) {
+  took_at_ = when;
+  address_.network->took_at = when;
+}
+
 bool ReplyMemory::Connection::owed() const {
   return memory_.entitled(*this);
 }
@@ -116,7 +121,7 @@ ReplyMemory::Shares ReplyMemory::shares_for(const Connection& connection, bool s
   const Network& network = *address.network;
   Shares shares;
   std::size_t networks = wanting_networks_ + (network.wanting_addresses == 0 ? 1 : 0);
-  shares.network = budget_ / networks;
+  shares.network = std::max(budget_ / networks, std::min(kPiece, budget_));
   std::size_t addresses = network.wanting_addresses + (address.wanting_connections == 0 ? 1 : 0);
   shares.address = shares.network / addresses;
   std::size_t connections = address.wanting_connections + (connection.wants() ? 0 : 1);
@@ -131,7 +136,7 @@ std::uint64_t ReplyMemory::room(const Stream& stream, std::uint64_t credit) cons
   const Connection& connection = *stream.connection_;
   // Without this, the stream whose acknowledgement gave memory back would take it again
   // at once, before any waiter had its turn.
-  if (&connection != serving_ && !connection.waiting() && owed()) return 0;
+  if (&connection != serving_ && !connection.waiting() && owed_before(connection)) return 0;
   Shares shares = shares_for(connection, stream.wants());
   const Address& address = connection.address_;
   const Network& network = *address.network;
@@ -143,7 +148,11 @@ std::uint64_t ReplyMemory::room(const Stream& stream, std::uint64_t credit) cons
                                 shares.address - address.held, shares.network - network.held});
   std::uint64_t piece = std::min<std::uint64_t>({credit, kPiece, budget_});
   std::uint64_t room = std::min<std::uint64_t>(std::max<std::uint64_t>(below, piece), left());
-  return room >= piece ? std::min(room, credit) : 0;
+  // Less than a piece is worth taking when it fills what the stream is below its share by:
+  // a stream sending from its share takes back what its peer acknowledged, instead of
+  // waiting for a whole piece the others hold.
+  std::uint64_t least = std::min<std::uint64_t>(piece, std::max<std::uint64_t>(below, kSliver));
+  return room >= least ? std::min(room, credit) : 0;
 }
 
 bool ReplyMemory::entitled(const Connection& connection) const {
@@ -159,29 +168,41 @@ bool ReplyMemory::owed() const {
                      [this](const Connection* waiter) { return entitled(*waiter); });
 }
 
-void ReplyMemory::wake() {
-  struct Turn {
-    std::size_t network_held;
-    std::size_t address_held;
-    std::uint64_t took_at;
-    std::uint64_t serial;
-  };
-  std::vector<Turn> turns;
-  for (const Connection* waiter : waiting_) {
-    if (!entitled(*waiter)) continue;
-    const Address& address = waiter->address_;
-    turns.push_back({address.network->held, address.held, waiter->took_at_, waiter->serial_});
-  }
-  // Max-min: the network, then the address, that holds least goes first; among equals, the
-  // one that took data last, then the first to wait.
-  std::stable_sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) {
-    return std::tuple(a.network_held, a.address_held, ~a.took_at) <
-           std::tuple(b.network_held, b.address_held, ~b.took_at);
+bool ReplyMemory::starved() const {
+  return std::any_of(waiting_.begin(), waiting_.end(), [this](const Connection* waiter) {
+    return waiter->address_.network->held == 0 && entitled(*waiter);
   });
-  for (const Turn& turn : turns) {
+}
+
+ReplyMemory::Turn ReplyMemory::turn_of(const Connection& connection) const {
+  // Max-min: the network that holds least goes first, up to one piece counting as none;
+  // among equals, the network that took data last, then the address holding least, then
+  // the connection that took data last.
+  const Address& address = connection.address_;
+  const Network& network = *address.network;
+  return {std::max(network.held, std::min(kPiece, budget_)), ~network.took_at, address.held,
+          ~connection.took_at_};
+}
+
+bool ReplyMemory::owed_before(const Connection& connection) const {
+  Turn own = turn_of(connection);
+  return std::any_of(waiting_.begin(), waiting_.end(), [&](const Connection* waiter) {
+    return waiter != &connection && entitled(*waiter) && turn_of(*waiter) < own;
+  });
+}
+
+void ReplyMemory::wake() {
+  std::vector<std::pair<Turn, std::uint64_t>> turns;  // and the waiter's serial
+  for (const Connection* waiter : waiting_) {
+    if (entitled(*waiter)) turns.emplace_back(turn_of(*waiter), waiter->serial_);
+  }
+  // Among equals, the first to wait.
+  std::stable_sort(turns.begin(), turns.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [turn, serial] : turns) {
     if (!piece_free()) return;
     // A waiter may have gone, or stopped waiting, during an earlier one's turn.
-    auto found = connections_.find(turn.serial);
+    auto found = connections_.find(serial);
     if (found == connections_.end() || !found->second->waiting()) continue;
     serving_ = found->second;
     found->second->waiter_.reply_memory_free();

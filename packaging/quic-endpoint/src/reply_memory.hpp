@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 namespace vesk::quic {
@@ -25,20 +26,31 @@ namespace vesk::quic {
 // asks for when that is less: a read cut to a sliver of room costs a system call and a
 // buffer for a few bytes, and a transfer made of slivers is slow for everyone. So a stream
 // below its share may take a whole piece, though that takes it a little past; never past
-// the budget.
+// the budget. A stream less than a piece below its share may take what fills it, from
+// kSliver up: with shares of about a piece, as when many networks hold some, a stream
+// sending from its share then takes back what its peer acknowledges as it goes, instead of
+// sending a piece and waiting for all of it.
 //
 // A stream that holds nothing, whose peer would take more and that is given no room,
 // waits. It is owed memory when its address and its connection are below their shares:
 // what it needs is then held by other addresses (of its network or of others), and the
 // wait is the endpoint's, not its peer's. While a waiter that is owed memory is there,
 // memory that comes back goes to the waiters in turn, those of the network and then the
-// address holding least first, and among equals the one whose peer took data last (a
-// crowd that takes nothing waits behind a peer that takes its replies), and to no one else.
+// address holding least first, and among equals the one whose network, then whose peer,
+// took data last (a crowd that takes nothing waits behind a peer that takes its replies),
+// and to no one else but a stream whose own turn would come first.
+//
+// A network holding no more than one piece is never counted over its share, nor ahead of
+// one that holds nothing, though its share be less than a piece (as when more networks
+// than the budget has pieces hold some): otherwise a network that takes what it is given,
+// holding the one piece its stream is sending from, gets no more while any network that
+// takes nothing waits, and is left with nothing.
 class ReplyMemory {
   // What the addresses of one peer network hold between them.
   struct Network {
     std::string key;
     std::size_t held = 0;
+    std::uint64_t took_at = 0;          // when a peer of it last took data
     std::size_t members = 0;            // addresses
     std::size_t wanting_addresses = 0;  // that hold or wait
   };
@@ -53,6 +65,8 @@ class ReplyMemory {
 
  public:
   static constexpr std::size_t kPiece = 128 * 1024;
+  // The least a stream takes at once when it is less than a piece below its share.
+  static constexpr std::size_t kSliver = kPiece / 8;
 
   // The shares of the budget one connection's network, address, connection and stream
   // may hold.
@@ -117,7 +131,7 @@ class ReplyMemory {
     bool owed() const;
     Shares shares() const { return memory_.shares_for(*this, true); }
     // Its peer took data at `when` (any clock that only goes forward).
-    void took_data(std::uint64_t when) { took_at_ = when; }
+    void took_data(std::uint64_t when);
 
    private:
     friend ReplyMemory;
@@ -160,12 +174,20 @@ class ReplyMemory {
 
   // Whether some stream waits that is owed memory that others hold.
   bool owed() const;
+  // Whether some stream waits that is owed memory while its network holds none at all.
+  bool starved() const;
   std::size_t held() const { return held_; }
   bool piece_free() const { return left() >= std::min(kPiece, budget_); }
 
  private:
+  // Where a waiter stands in the turns of wake(): the lesser goes first.
+  using Turn = std::tuple<std::size_t, std::uint64_t, std::size_t, std::uint64_t>;
+
   Shares shares_for(const Connection& connection, bool stream_wants) const;
   bool entitled(const Connection& connection) const;
+  Turn turn_of(const Connection& connection) const;
+  // Whether a waiter that is owed memory comes before `connection` in the turns.
+  bool owed_before(const Connection& connection) const;
   std::size_t left() const { return budget_ > held_ ? budget_ - held_ : 0; }
   void moved(Connection& connection, std::size_t from, std::size_t to);
   // A connection began or stopped wanting memory: its address, network and the whole

@@ -205,11 +205,29 @@ void ServerConnection::read_packet(ReceivedPath& path, ByteView packet) {
     for (auto& [id, stream] : streams_) stream.blocked = false;
     return;
   }
+  if (rv == NGTCP2_ERR_DRAINING) note_peer_close();
   if (rv == NGTCP2_ERR_DRAINING || rv == NGTCP2_ERR_DROP_CONN || rv == NGTCP2_ERR_RETRY) {
     finish();
     return;
   }
   close_with(rv);
+}
+
+void ServerConnection::note_peer_close() {
+  // A client that is done closes as soon as the last byte is in, often before it has
+  // acknowledged it: a close without error once a reply with data went out whole is taken
+  // as that reply's acknowledgement, or the client's next connection would go on from a
+  // claim of having taken nothing.
+  ngtcp2_connection_close_error error;
+  ngtcp2_conn_get_connection_close_error(conn_, &error);
+  if (error.error_code != 0) return;
+  for (const auto& [id, stream] : streams_) {
+    std::uint64_t data_from = stream.handler ? stream.handler->data_begins() : kNoData;
+    if (stream.whole && data_from != kNoData && stream.sent > data_from) {
+      clock_.took_data(quic_now());
+      return;
+    }
+  }
 }
 
 void ServerConnection::close_with(int liberr) {
@@ -273,7 +291,6 @@ void ServerConnection::refuse() {
 
 void ServerConnection::close_for(std::uint64_t code) {
   if (done_) return;
-  events_.closed_for = code;
   close_with(close_error(ngtcp2_connection_close_error_set_application_error, code));
 }
 
@@ -411,7 +428,7 @@ ngtcp2_ssize ServerConnection::write_packet(ngtcp2_path& path, std::uint8_t* des
       stream->handler->on_sent(count);
       stream->sent += count;
       stream->unsent = out.data.size() - count;
-      if (out.fin && count == out.data.size()) stream->fin_sent = true;
+      if (out.fin && count == out.data.size()) stream->fin_sent = stream->whole = true;
     }
     if (n == NGTCP2_ERR_WRITE_MORE) continue;
     if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
@@ -476,6 +493,11 @@ void ServerConnection::write_packets(ngtcp2_tstamp now) {
   // connections go first.
   if (written == budget) events_.burst_sent = true;
   ngtcp2_conn_update_pkt_tx_time(conn_, now);
+}
+
+std::optional<ConnectionClock::Claim> ServerConnection::claim(ngtcp2_tstamp now) const {
+  if (clock_.took_data()) return std::nullopt;
+  return clock_.claim(now);
 }
 
 ngtcp2_tstamp ServerConnection::expiry() const {
@@ -569,7 +591,7 @@ int ServerConnection::on_handshake_completed(ngtcp2_conn*, void* user_data) {
   auto& self = self_of(user_data);
   // The idle time counts from here; whether the peer may keep the connection is the
   // endpoint's to say, once the library's read is over.
-  self.clock_.moved(quic_now());
+  self.clock_.handshake_done(quic_now());
   self.events_.handshake_completed = true;
   return 0;
 }
@@ -626,7 +648,7 @@ int ServerConnection::on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offs
     stream.acked = offset + length;
     stream.moved = now;
     if (data) {
-      self.clock_.moved(now);
+      self.clock_.took_data(now);
       self.acked_at_ = now;
       if (self.memory_) self.memory_->took_data(now);
     }

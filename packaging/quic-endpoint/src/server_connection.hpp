@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,8 +57,6 @@ struct ConnectionEvents {
   bool began_waiting = false;
   // The connection is over and keeps nothing: the endpoint drops it.
   bool closed = false;
-  // The application error the endpoint closed it with (kIdleCloseCode, say); 0 for none.
-  std::uint64_t closed_for = 0;
 
   bool empty() const {
     return ids_issued.empty() && ids_retired.empty() && !handshake_completed && !blocked &&
@@ -109,6 +108,10 @@ class ServerConnection {
   // data, and from when it counts as quiet (ConnectionClock).
   ngtcp2_tstamp moved_at() const { return clock_.moved_at(); }
   ngtcp2_tstamp quiet_at() const { return clock_.quiet_at(); }
+  // The claim it leaves when it goes, if it took no data (ConnectionClock::claim), and one
+  // left by a connection of its address, to go on from.
+  std::optional<ConnectionClock::Claim> claim(ngtcp2_tstamp now) const;
+  void take_over(const ConnectionClock::Claim& claim) { clock_.take_over(claim); }
   // The reply memory its streams hold, its place there, and when its peer last took data
   // (or it began to hold memory, if later).
   std::size_t reply_held() const { return memory_ ? memory_->held() : 0; }
@@ -133,6 +136,8 @@ class ServerConnection {
     bool request_done = false;
     bool blocked = false;
     bool fin_sent = false;
+    // The reply went out to its end (its FIN sent after its last byte).
+    bool whole = false;
     // The endpoint reset the stream: nothing more is sent or read, and no limit runs.
     bool ended = false;
   };
@@ -146,6 +151,8 @@ class ServerConnection {
   bool init_tls();
   void add_id(const ngtcp2_cid& cid);
   void drop_id(const ngtcp2_cid& cid);
+  // The peer closed the connection: what it had whole counts as taken.
+  void note_peer_close();
   void close_with(int liberr);
   void close_with(const ngtcp2_connection_close_error& error);
   // Writes a CONNECTION_CLOSE into tx_ and its path into close_path_; returns its size, or 0

@@ -106,11 +106,29 @@ TEST(SlotToTakeTest, TheNetworkHoldingMostGivesWayThenTheAddressAsTheSharesSay) 
       // Fault: a crowd of more peers than slots, closed for taking nothing, came straight
       // back and took every quiet slot as it appeared; newcomers were let in 7 times in 25.
       {"a network whose claim just went for taking nothing counts it still",
-       Slots().add(c, 1, kNow - 10 * kSecond).spend(d, kNow + kSecond), d, std::nullopt},
+       Slots().add(c, 1, kNow - 10 * kSecond).spend(peer("n3", "e"), kNow + kSecond), d,
+       std::nullopt},
       {"a spent claim counts no more once its time is over",
-       Slots().add(c, 1, kNow - 10 * kSecond).spend(d, kNow), d, 0},
+       Slots().add(c, 1, kNow - 10 * kSecond).spend(peer("n3", "e"), kNow), d, 0},
+      // A newcomer goes on from its own claim's clock: it is not counted against it twice.
+      {"the newcomer's own claim is the one it takes over",
+       Slots().add(c, 1, kNow - 10 * kSecond).spend(d, kNow + kSecond), d, 0},
+      {"a second claim of its own address still counts",
+       Slots().add(c, 1, kNow - 10 * kSecond).spend(d, kNow + kSecond).spend(d, kNow + kSecond), d,
+       std::nullopt},
       {"an owed wait never counts as quiet", Slots().add(c, 1, kNow - 50 * kSecond, kNever), d,
        std::nullopt},
+      // Fault: the network holding most went first, so an honest network of ten clients,
+      // taking data or waiting for memory owed to it, gave its slots to a crowd of networks
+      // that took nothing, while quiet connections of that crowd stayed.
+      {"a quiet one goes before one taking data, whatever their networks hold",
+       Slots().add(a, 3, kNow).add(c, 1, kNow - 10 * kSecond), d, 3},
+      {"a quiet one goes before one waiting for memory owed to it",
+       Slots().add(a, 3, kNow - 50 * kSecond, kNever).add(c, 1, kNow - 10 * kSecond), d, 3},
+      {"with none quiet, the network holding most still goes at once",
+       Slots().add(a, 3, kNow - 50 * kSecond, kNow + kSecond).add(c, 1, kNow), d, 2},
+      {"with none quiet, one waiting for memory owed to it goes last",
+       Slots().add(a, 2, kNow - 50 * kSecond, kNever).add(a, 1, kNow), d, 2},
   };
   for (const auto& c : cases) {
     auto holders = c.slots.holders();
@@ -126,6 +144,7 @@ TEST(MemoryToReclaimTest, TheNetworkThenTheAddressMostOverItsShareGivesBackWhatW
   struct Case {
     const char* name;
     std::vector<MemoryHolder> holders;
+    bool starved;  // a stream owed memory waits in a network that holds none
     std::optional<std::size_t> victim;
     Instant next;
   };
@@ -136,25 +155,50 @@ TEST(MemoryToReclaimTest, TheNetworkThenTheAddressMostOverItsShareGivesBackWhatW
         {"n1", "b", 150, kNow - 3 * kSecond, 200, 100},
         {"n1", "b", 10, kNow - 8 * kSecond, 200, 100},
         {"n2", "c", 190, kNow - 99 * kSecond, 200, 200}},
+       false,
        2,
        kNever},
       // Fault: an address over its share within a network that holds no more than its own
       // was never asked to give back, and its neighbour waited.
       {"a network at its share: its address over its share gives back",
        {{"n1", "a", 180, kNow - 9 * kSecond, 200, 100}, {"n2", "c", 150, kNow, 200, 200}},
+       false,
        0,
        kNever},
       {"over its share but taking data: look again when its grace ends",
        {{"n1", "a", 150, kNow - kSecond, 100, 100}, {"n2", "c", 10, kNow - 99 * kSecond, 100, 100}},
+       false,
        std::nullopt,
        kNow + kSecond},
       {"no one over a share: no one",
        {{"n1", "a", 100, kNow - 9 * kSecond, 100, 100}},
+       false,
        std::nullopt,
        kNever},
+      // Fault: with more networks than the budget has hand-outs, every network holding one
+      // was at its share, so networks that took nothing kept theirs while an honest network
+      // that had given its own back waited with nothing.
+      {"a network left with nothing: one taking nothing gives back, though at its share",
+       {{"n1", "a", 100, kNow - 9 * kSecond, 100, 100},
+        {"n2", "c", 100, kNow - 3 * kSecond, 100, 100},
+        {"n3", "d", 100, kNow, 100, 100}},
+       true,
+       0,
+       kNever},
+      {"a network left with nothing: those over a share first",
+       {{"n1", "a", 100, kNow - 9 * kSecond, 100, 100},
+        {"n2", "c", 150, kNow - 3 * kSecond, 100, 100}},
+       true,
+       1,
+       kNever},
+      {"a network left with nothing: never one taking data",
+       {{"n3", "d", 100, kNow - kSecond / 2, 100, 100}},
+       true,
+       std::nullopt,
+       kNow + 3 * kSecond / 2},
   };
   for (const auto& c : cases) {
-    Reclaim reclaim = memory_to_reclaim(c.holders, kNow, kGrace);
+    Reclaim reclaim = memory_to_reclaim(c.holders, kNow, kGrace, c.starved);
     EXPECT_EQ(reclaim.victim, c.victim) << c.name;
     EXPECT_EQ(reclaim.next, c.next) << c.name;
   }

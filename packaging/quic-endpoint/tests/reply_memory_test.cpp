@@ -41,13 +41,20 @@ class Peer : public ReplyMemory::Waiter {
 
   void reply_memory_free() override {
     ++turns;
-    took += take();
+    took += take(waiting_stream());
   }
 
   int turns = 0;
   std::uint64_t took = 0;
 
  private:
+  int waiting_stream() {
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+      if (streams_[i].waiting()) return static_cast<int>(i);
+    }
+    return 0;
+  }
+
   ReplyMemory& memory_;
   std::unique_ptr<ReplyMemory::Connection> place_;
   std::vector<ReplyMemory::Stream> streams_;
@@ -151,6 +158,40 @@ TEST_F(ReplyMemoryTest, AmongEqualsThePeerThatTookDataLastGoesFirst) {
   memory.wake();
   EXPECT_EQ(reader.took, kPiece) << "the reader waited last but took data";
   EXPECT_EQ(crowd.took, 0u);
+}
+
+// Fault: with more networks than the budget has pieces, a network's share was less than a
+// piece, so an honest network holding the one piece it sent from counted as over its
+// share: what came back went to the fresh streams of a crowd that took nothing, whose
+// networks held none, and the honest network was left waiting with nothing.
+TEST_F(ReplyMemoryTest, ANetworkHoldingOnePieceIsNotCountedOverItsShare) {
+  std::vector<std::unique_ptr<Peer>> crowd;
+  for (int i = 0; i < 15; ++i) {
+    crowd.push_back(std::make_unique<Peer>(memory, "crowd." + std::to_string(i)));
+    crowd.back()->stream().hold(kPiece);
+  }
+  Peer honest(memory, "honest", 2);
+  honest.place().took_data(7);
+  honest.stream(0).hold(kPiece);  // sending, none of it acknowledged yet: the budget is full
+  Peer fresh(memory, "fresh");    // a crowd network come back, holding none
+  EXPECT_EQ(fresh.take(), 0u);
+  ASSERT_TRUE(fresh.place().owed());
+  EXPECT_TRUE(memory.starved()) << "a waiter owed memory whose network holds none";
+  EXPECT_EQ(honest.place().shares().network, kPiece) << "a share is never less than a piece";
+  EXPECT_EQ(honest.take(1), 0u) << "at its share";
+  // Half of it acknowledged, and a piece given back by the crowd: the network that takes
+  // data goes first, though it still holds half a piece and the crowd's holds none.
+  honest.stream(0).hold(kPiece / 2);
+  crowd[0]->stream().hold(0);
+  memory.wake();
+  EXPECT_EQ(honest.took, kPiece);
+  EXPECT_EQ(fresh.took, 0u);
+  // The next piece goes to the crowd; what its peer acknowledges the honest network takes
+  // back as it goes, without waiting for a whole piece that the crowd holds.
+  honest.stream(0).hold(0);
+  EXPECT_EQ(fresh.take(), kPiece);
+  honest.stream(1).hold(kPiece / 2);
+  EXPECT_EQ(honest.room(0), kPiece / 2);
 }
 
 TEST_F(ReplyMemoryTest, WithinAnAddressConnectionsAndStreamsShareAlike) {

@@ -58,7 +58,7 @@ TEST(ConnectionClockTest, OnlyDataTakenMovesAConnection) {
   const Instant quiet = kT + 2'000 * kMs;
   const std::vector<Case> cases = {
       {"nothing since the handshake", [](ConnectionClock&) {}, idle, quiet},
-      {"data taken", [](ConnectionClock& c) { c.moved(kT + 5'000 * kMs); }, kT + 35'000 * kMs,
+      {"data taken", [](ConnectionClock& c) { c.took_data(kT + 5'000 * kMs); }, kT + 35'000 * kMs,
        kT + 7'000 * kMs},
       // Fault: a request received whole moved the connection, so a crowd asking for blobs
       // it never took, every second or so, was never quiet and held every slot.
@@ -75,7 +75,7 @@ TEST(ConnectionClockTest, OnlyDataTakenMovesAConnection) {
       {"data taken gives the next request a grace of its own",
        [](ConnectionClock& c) {
          c.request_received(kT + 100 * kMs);
-         c.moved(kT + 200 * kMs);
+         c.took_data(kT + 200 * kMs);
          c.request_received(kT + 31'000 * kMs);
        },
        kT + 32'000 * kMs, kT + 32'000 * kMs},
@@ -90,7 +90,7 @@ TEST(ConnectionClockTest, OnlyDataTakenMovesAConnection) {
       {"data taken during a wait owed memory: the clocks start from the wait's end",
        [](ConnectionClock& c) {
          c.set_owed_wait(true, kT + 10'000 * kMs);
-         c.moved(kT + 12'000 * kMs);
+         c.took_data(kT + 12'000 * kMs);
          c.set_owed_wait(false, kT + 14'000 * kMs);
        },
        kT + 44'000 * kMs, kT + 16'000 * kMs},
@@ -104,6 +104,48 @@ TEST(ConnectionClockTest, OnlyDataTakenMovesAConnection) {
     EXPECT_EQ(clock.idle_at(), c.idle_at) << c.name;
     EXPECT_EQ(clock.quiet_at(), c.quiet_at) << c.name;
   }
+}
+
+// Fault: a connection its own peer closed left nothing behind, and the next one of its
+// address started from a fresh handshake, so a crowd that closed itself 1.9 s after each
+// handshake and connected again was never quiet for 2 s and held every slot.
+TEST(ConnectionClockTest, AConnectionOfTheSameAddressGoesOnFromTheClaimLeft) {
+  struct Case {
+    const char* name;
+    std::function<void(ConnectionClock&)> before;  // on the connection that goes
+    Instant gone;                                  // when it goes
+    std::function<void(ConnectionClock&)> after;   // on the next one, which takes it over
+    Instant idle_at;                               // of the next one
+    Instant quiet_at;
+  };
+  auto nothing = [](ConnectionClock&) {};
+  const Instant next = kT + 2'000 * kMs;  // the next connection's handshake
+  const std::vector<Case> cases = {
+      {"nothing taken: from the first handshake", nothing, kT + 1'900 * kMs, nothing,
+       kT + 30'000 * kMs, kT + 2'000 * kMs},
+      {"a request's grace, spent, is not given again",
+       [](ConnectionClock& c) { c.request_received(kT + 1'500 * kMs); }, kT + 1'900 * kMs,
+       [next](ConnectionClock& c) { c.request_received(next + 100 * kMs); }, kT + 30'000 * kMs,
+       kT + 2'500 * kMs},
+      {"a wait owed memory under way when it went is left out up to then",
+       [](ConnectionClock& c) { c.set_owed_wait(true, kT + 1'000 * kMs); }, kT + 1'900 * kMs,
+       nothing, kT + 30'900 * kMs, kT + 2'900 * kMs},
+  };
+  EndpointLimits l = limits();
+  for (const auto& c : cases) {
+    ConnectionClock gone(kT, l);
+    c.before(gone);
+    ConnectionClock clock(next, l);
+    clock.take_over(gone.claim(c.gone));
+    clock.handshake_done(next);
+    c.after(clock);
+    EXPECT_EQ(clock.idle_at(), c.idle_at) << c.name;
+    EXPECT_EQ(clock.quiet_at(), c.quiet_at) << c.name;
+  }
+  ConnectionClock taking(kT, l);
+  EXPECT_FALSE(taking.took_data()) << "a handshake takes no data";
+  taking.took_data(kT + kMs);
+  EXPECT_TRUE(taking.took_data());
 }
 
 TEST(IdleDeadlineTest, OnlyARequestStillArrivingPutsTheCloseOff) {

@@ -177,6 +177,7 @@ class Client {
     cb.handshake_completed = [](ngtcp2_conn*, void* user_data) {
       auto& self = *static_cast<Client*>(user_data);
       self.handshake_done_ = true;
+      self.handshake_at_ = std::chrono::steady_clock::now();
       if (self.options_.handshakes) ++*self.options_.handshakes;
       return 0;
     };
@@ -344,8 +345,12 @@ class Client {
   bool repeating() const { return options_.request_every.count() > 0; }
 
   bool close_due() const {
-    return options_.close_after && !streams_.empty() &&
-           std::chrono::steady_clock::now() >= requested_at_ + *options_.close_after;
+    if (!options_.close_after) return false;
+    // One that asks for nothing counts from its handshake.
+    bool asking = options_.request && !options_.handshake_only;
+    if (asking ? streams_.empty() : !handshake_done_) return false;
+    auto from = asking ? requested_at_ : handshake_at_;
+    return std::chrono::steady_clock::now() >= from + *options_.close_after;
   }
 
   // A CONNECTION_CLOSE without error, as a client that has gone elsewhere sends it.
@@ -585,6 +590,7 @@ class Client {
   gnutls_certificate_credentials_t credentials_ = nullptr;
   ngtcp2_crypto_conn_ref conn_ref_{};
   bool handshake_done_ = false;
+  std::chrono::steady_clock::time_point handshake_at_;
   bool wrong_endpoint_ = false;
   std::optional<std::string> peer_close_;
   bool complete_ = false;

@@ -63,8 +63,12 @@ struct EndpointLimits {
   // that address) holds at least two more than the newcomer's, so that no crowd of
   // addresses or networks outnumbers one that has just come. Where the trade would be
   // even (every network holding one, say), only a connection whose peer has taken no data
-  // for this long gives way. A transfer takes data many times a second, so it is never the
-  // one to go; a connection that waits between requests may be, and its peer connects again.
+  // for this long gives way, and such a quiet one goes before any other. A transfer takes
+  // data many times a second, so it is never the one to go; a connection that waits between
+  // requests may be, and its peer connects again. A connection that took no data leaves its
+  // claim (its count and its clock) behind for this long however it ended, and a new
+  // connection of its address goes on from it: closing and connecting again makes no peer
+  // fresher.
   std::chrono::milliseconds evictable_after{2000};
   // A handshake not finished this long after the client's first Initial ends without a
   // word: a few round trips on the slowest path, with room for lost packets.

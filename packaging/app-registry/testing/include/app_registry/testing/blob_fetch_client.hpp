@@ -64,8 +64,9 @@ struct FetchOptions {
   // Closes the connection (CONNECTION_CLOSE, no error) once the reply is whole, as a
   // client that is done sends it, instead of leaving it to the idle timeout.
   bool close_at_end = false;
-  // Closes the connection (CONNECTION_CLOSE, no error) this long after the request went,
-  // and ends as "closed by the client", if the reply has not come by then.
+  // Closes the connection (CONNECTION_CLOSE, no error) this long after the request went
+  // (after the handshake, when it sends none), and ends as "closed by the client", if the
+  // reply has not come by then.
   std::optional<std::chrono::milliseconds> close_after;
   // Ends the wait early once set (as "stopped").
   const std::atomic<bool>* stop = nullptr;
