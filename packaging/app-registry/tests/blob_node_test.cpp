@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -222,6 +223,34 @@ TEST_F(BlobNodeTest, ReleasingTheNodeStopsServing) {
   auto reply = fetch_blob(*ticket, waiting(std::chrono::milliseconds(1500)));
   EXPECT_FALSE(reply);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "data"));
+}
+
+// A connection that negotiated the blob protocol keeps its handler while it still reads,
+// even when the router that registered it goes before the endpoint (as a node's members
+// go): streams it opens after that touch no handler that was freed.
+TEST_F(BlobNodeTest, AConnectionOutlivesItsRouterSafely) {
+  auto node = std::make_optional(open(dir_.path()));
+  auto ticket = make_fetch_ticket(*node, to_bytes("asked again"));
+  ASSERT_TRUE(ticket);
+  std::atomic<bool> stop{false};
+  std::atomic<int> handshakes{0};
+  FetchOptions options;
+  options.request_every = std::chrono::milliseconds(20);
+  options.stop = &stop;
+  options.handshakes = &handshakes;
+  std::thread client([&] { (void)fetch_blob(*ticket, options); });
+  for (int i = 0; i < 200 && handshakes == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto endpoint = node->endpoint;
+  node->router.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // new streams meanwhile
+  stop = true;
+  client.join();
+  EXPECT_EQ(handshakes, 1);
+  node.reset();
+  endpoint.reset();
 }
 
 // The node serves on the one thread it was given, which ends when the node goes: none

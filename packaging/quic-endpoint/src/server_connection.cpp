@@ -573,14 +573,14 @@ bool ServerConnection::lacks_version() {
 }
 
 ProtocolHandler* ServerConnection::protocol() {
-  if (protocol_) return protocol_;
+  if (protocol_) return protocol_.get();
   gnutls_datum_t chosen{};
   if (gnutls_alpn_get_selected_protocol(session_, &chosen) != 0) return nullptr;
   std::string_view alpn(reinterpret_cast<const char*>(chosen.data), chosen.size);
   for (const auto& candidate : context_.protocols) {
-    if (candidate.alpn == alpn) protocol_ = candidate.handler.get();
+    if (candidate.alpn == alpn) protocol_ = candidate.handler;
   }
-  return protocol_;
+  return protocol_.get();
 }
 
 ngtcp2_conn* ServerConnection::get_conn(ngtcp2_crypto_conn_ref* ref) {

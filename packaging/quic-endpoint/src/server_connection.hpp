@@ -210,13 +210,16 @@ class ServerConnection {
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t session_ = nullptr;
   ngtcp2_crypto_conn_ref conn_ref_{};
+  // Shared, so that a handler the endpoint stops accepting for stays while this
+  // connection, which negotiated it, still reads packets; before the streams it opened,
+  // which go first.
+  std::shared_ptr<ProtocolHandler> protocol_;
   // The connection's place in the reply memory; before the streams, which go first.
   std::unique_ptr<ReplyMemory::Connection> memory_;
   std::map<std::int64_t, Stream> streams_;
   std::int64_t last_served_ = -1;
   ConnectionClock clock_;
   ngtcp2_tstamp acked_at_ = 0;
-  ProtocolHandler* protocol_ = nullptr;
   std::vector<std::string> ids_;
   ConnectionEvents events_;
   // Where packets are written before they are sent: the endpoint's one buffer.
