@@ -30,12 +30,12 @@ std::string padded(std::string body) {
   return body;
 }
 
-void restamp(std::string& header) {
+// Stamps the checksum of the header at the start of `bytes` again.
+void restamp(std::string& bytes) {
   tar::Block block;
-  std::copy_n(header.begin(), kBlock, block.begin());
-  std::fill_n(block.begin() + tar::kChecksum.offset, tar::kChecksum.length, ' ');
-  const std::string sum = fmt::format("{:07o}", tar::header_checksum(block));
-  std::copy_n(sum.c_str(), 8, header.begin() + tar::kChecksum.offset);
+  std::copy_n(bytes.begin(), kBlock, block.begin());
+  tar::stamp_checksum(block);
+  std::copy_n(block.begin(), kBlock, bytes.begin());
 }
 
 // A header like the writer's, of type `type`, declaring `size` bytes.

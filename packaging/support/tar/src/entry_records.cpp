@@ -10,11 +10,6 @@
 namespace vesk::tar {
 namespace {
 
-Bytes until_nul(ByteView bytes) {
-  auto end = std::find(bytes.begin(), bytes.end(), 0);
-  return Bytes(bytes.begin(), end);
-}
-
 std::string text_of(const Bytes& bytes) {
   return std::string(as_text(bytes));
 }
@@ -50,9 +45,7 @@ const char* disputed_type(std::uint8_t type) {
 bool holds_no_data(const Block& block, const Bytes& path) {
   const auto type = block[kTypeflag.offset];
   if (type >= '1' && type <= '6') return true;
-  const auto field = field_bytes(block, kName);
-  const auto own_name = field.first(
-      static_cast<std::size_t>(std::find(field.begin(), field.end(), 0) - field.begin()));
+  const auto own_name = until_nul(field_bytes(block, kName));
   const auto ends_in_slash = [](ByteView name) { return !name.empty() && name.back() == '/'; };
   return ends_in_slash(path) || (type == 0 && ends_in_slash(own_name));
 }
@@ -82,20 +75,24 @@ std::expected<void, TarError> EntryRecords::check_end() const {
   return {};
 }
 
-void EntryRecords::add_long_name(ByteView body) {
+void EntryRecords::add_long_name(const Block& block, ByteView body) {
+  note_record(block);
   if (++long_names_ > 1) note_conflict("it is named by two GNU long-name records");
-  long_name_ = until_nul(body);
+  const auto name = until_nul(body);
+  long_name_ = Bytes(name.begin(), name.end());
   if (pax_.path) note_conflict("it is named by both a pax path and a GNU long-name record");
 }
 
-void EntryRecords::add_long_link() {
+void EntryRecords::add_long_link(const Block& block) {
+  note_record(block);
   if (++long_links_ > 1) note_conflict("its link is named by two GNU long-link records");
   if (pax_.linkpath) {
     note_conflict("its link is named by both a pax linkpath and a GNU long-link record");
   }
 }
 
-void EntryRecords::add_pax_header(PaxValues values) {
+void EntryRecords::add_pax_header(const Block& block, PaxValues values) {
+  note_record(block);
   if (++pax_headers_ > 1) note_conflict("it has two pax extended headers");
   pax_ = std::move(values);
   if (pax_.path && long_name_) {

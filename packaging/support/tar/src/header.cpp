@@ -34,10 +34,6 @@ void put_size(Block& block, std::uint64_t size) {
   }
 }
 
-std::size_t until_nul(ByteView bytes) {
-  return static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), 0) - bytes.begin());
-}
-
 std::string trimmed_text(ByteView field) {
   auto end = field.size();
   while (end > 0 && field[end - 1] == 0) --end;
@@ -113,7 +109,7 @@ Result<Block> regular_file_header(std::string_view name, std::uint64_t size) {
   put_text(block, kMtime, "00000000000");
   put_text(block, kMagic, "ustar ");
   put_text(block, kVersion, " ");
-  put_text(block, kChecksum, fmt::format("{:07o}", header_checksum(block)));
+  stamp_checksum(block);
   return block;
 }
 
@@ -122,16 +118,23 @@ std::expected<std::uint64_t, TarError> read_number(ByteView field, std::string_v
   return read_octal(field, name);
 }
 
+ByteView until_nul(ByteView bytes) {
+  return bytes.first(
+      static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), 0) - bytes.begin()));
+}
+
+void stamp_checksum(Block& block) {
+  put_text(block, kChecksum, fmt::format("{:07o}", header_checksum(block)));
+}
+
 bool is_posix_ustar(const Block& block) {
   auto magic = field_bytes(block, kMagic);
   return std::equal(magic.begin(), magic.end(), "ustar");  // "ustar" and a NUL
 }
 
 Bytes header_path(const Block& block) {
-  auto name = field_bytes(block, kName);
-  name = name.first(until_nul(name));
-  auto prefix = field_bytes(block, kPrefix);
-  prefix = prefix.first(until_nul(prefix));
+  const auto name = until_nul(field_bytes(block, kName));
+  auto prefix = until_nul(field_bytes(block, kPrefix));
   Bytes path;
   if (is_posix_ustar(block) && !prefix.empty()) {
     path.assign(prefix.begin(), prefix.end());

@@ -108,15 +108,13 @@ std::expected<void, TarError> Reader::apply_record(const Block& block) {
   if (type == kGnuLongName) {
     auto body = read_record(*size, TarError::Record::LongName, kMaxLongNameRecord);
     if (!body) return std::unexpected(body.error());
-    records_.note_record(block);
-    records_.add_long_name(*body);
+    records_.add_long_name(block, *body);
     return {};
   }
   if (type == kGnuLongLinkName) {
     auto body = read_record(*size, TarError::Record::LongLink, kMaxLongNameRecord);
     if (!body) return std::unexpected(body.error());
-    records_.note_record(block);
-    records_.add_long_link();
+    records_.add_long_link(block);
     return {};
   }
   auto body = read_record(*size, TarError::Record::Pax, kMaxPaxRecord);
@@ -124,8 +122,7 @@ std::expected<void, TarError> Reader::apply_record(const Block& block) {
   auto values = parse_pax_header(*body);
   if (!values) return std::unexpected(values.error());
   if (type == kPaxGlobal) return check_global_header(block, *values);
-  records_.note_record(block);
-  records_.add_pax_header(std::move(*values));
+  records_.add_pax_header(block, std::move(*values));
   return {};
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -23,18 +22,11 @@ void set_field(Block& block, Field field, std::string_view bytes) {
   std::memcpy(block.data() + field.offset, bytes.data(), std::min(bytes.size(), field.length));
 }
 
-void restamp(Block& block) {
-  char digits[9];
-  std::memset(block.data() + kChecksum.offset, ' ', kChecksum.length);
-  std::snprintf(digits, sizeof digits, "%07o", header_checksum(block));
-  std::memcpy(block.data() + kChecksum.offset, digits, 8);
-}
-
 // A header like the writer's, of the given type, with its checksum stamped.
 Block header(std::string_view name, std::uint64_t size, std::uint8_t type = 0) {
   Block block = *regular_file_header(name.substr(0, kMaxNameLength), size);
   block[kTypeflag.offset] = type;
-  restamp(block);
+  stamp_checksum(block);
   return block;
 }
 
@@ -193,7 +185,7 @@ TEST(TarReader, BodiesCanBeReadInPiecesOrPassedOver) {
 
 Block with_field(Block block, Field field, std::string_view bytes) {
   set_field(block, field, bytes);
-  restamp(block);
+  stamp_checksum(block);
   return block;
 }
 

@@ -17,11 +17,10 @@ namespace vesk::tar {
 // refused where those readers read it apart (the rules are listed in reader.hpp).
 class EntryRecords {
  public:
-  // Each record's header, before what it adds.
-  void note_record(const Block& block);
-  void add_long_name(ByteView body);
-  void add_long_link();
-  void add_pax_header(PaxValues values);
+  // Each record, by its header and what it adds.
+  void add_long_name(const Block& block, ByteView body);
+  void add_long_link(const Block& block);
+  void add_pax_header(const Block& block, PaxValues values);
 
   // The entry whose header is `block`, as the records describe it; the records are then
   // spent.
@@ -35,6 +34,7 @@ class EntryRecords {
   // Why the readers read the entry named `path` apart, if they do.
   std::optional<std::string> why_read_apart(const Block& block, const Bytes& path) const;
   std::expected<std::uint64_t, TarError> entry_size(const Block& block, const Bytes& path) const;
+  void note_record(const Block& block);
   void note_conflict(std::string reason);
 
   int long_names_ = 0;

@@ -56,6 +56,9 @@ inline std::size_t padding_after(std::uint64_t size) {
 // The unsigned sum of the block's bytes, the checksum field counted as eight spaces.
 std::uint32_t header_checksum(const Block& block);
 
+// Writes the block's checksum into its checksum field, in octal, as the writer does.
+void stamp_checksum(Block& block);
+
 // Whether the checksum field holds the block's checksum in octal.
 bool checksum_matches(const Block& block);
 
@@ -70,6 +73,9 @@ Result<Block> regular_file_header(std::string_view name, std::uint64_t size);
 // The value of the numeric field `name`: octal digits after optional leading spaces,
 // ended by NUL or space bytes, or GNU base-256 (first byte with its high bit set).
 std::expected<std::uint64_t, TarError> read_number(ByteView field, std::string_view name);
+
+// The bytes before the first NUL: a text field, or a long-name record's body.
+ByteView until_nul(ByteView bytes);
 
 // Whether the header is POSIX ustar (magic "ustar" and a NUL), whose prefix field is part
 // of the path.
