@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Families, CrowdsThatCloseBeforeTheirQuietTime,
                                            FamilyCase{"SlashFortyEights", AF_INET6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What reply memory is handed out in at once.
+// What reply memory is handed out in at once: the endpoint's piece (128 KiB), which this test
+// cannot see from outside.
 constexpr std::size_t kHandOut = 128 * 1024;
 
 class BlobEndpointClaimsTest : public testing::BlobEndpointTest {};

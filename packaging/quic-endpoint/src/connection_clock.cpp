@@ -49,7 +49,7 @@ void ConnectionClock::set_owed_wait(bool waiting, Instant now) {
   }
   // The time waited is left out: the clocks go on from where they stood. Data taken during
   // the wait (by another stream) started them afresh from then.
-  moved_at_ += now - std::min(now, std::max(paused_since_, moved_at_));
+  moved_at_ = resumed(moved_at_, paused_since_, now);
   paused_since_ = 0;
 }
 

@@ -222,8 +222,7 @@ void ServerConnection::note_peer_close() {
   ngtcp2_conn_get_connection_close_error(conn_, &error);
   if (error.error_code != 0) return;
   for (const auto& [id, stream] : streams_) {
-    std::uint64_t data_from = stream.handler ? stream.handler->data_begins() : kNoData;
-    if (stream.whole && data_from != kNoData && stream.sent > data_from) {
+    if (stream.whole && stream.sent > data_from(stream)) {
       clock_.took_data(quic_now());
       return;
     }
@@ -378,7 +377,7 @@ void ServerConnection::settle_waits(ngtcp2_tstamp now) {
     if (stream_owed && stream.owed_since == 0) stream.owed_since = now;
     if (!stream_owed && stream.owed_since != 0) {
       // The wait was the endpoint's: the reply's time goes on from where it stood.
-      stream.moved += now - std::min(now, std::max(stream.owed_since, stream.moved));
+      stream.moved = resumed(stream.moved, stream.owed_since, now);
       stream.owed_since = 0;
     }
   }
@@ -643,8 +642,7 @@ int ServerConnection::on_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offs
     // Reply bytes the peer has taken move the reply; only data it asked for moves the
     // connection.
     ngtcp2_tstamp now = quic_now();
-    std::uint64_t data_from = stream.handler ? stream.handler->data_begins() : kNoData;
-    bool data = offset + length > std::max(stream.acked, data_from);
+    bool data = offset + length > std::max(stream.acked, data_from(stream));
     stream.acked = offset + length;
     stream.moved = now;
     if (data) {

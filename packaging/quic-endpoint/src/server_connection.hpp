@@ -112,9 +112,8 @@ class ServerConnection {
   // left by a connection of its address, to go on from.
   std::optional<ConnectionClock::Claim> claim(ngtcp2_tstamp now) const;
   void take_over(const ConnectionClock::Claim& claim) { clock_.take_over(claim); }
-  // The reply memory its streams hold, its place there, and when its peer last took data
-  // (or it began to hold memory, if later).
-  std::size_t reply_held() const { return memory_ ? memory_->held() : 0; }
+  // Its place in the reply memory, and when its peer last took data (or it began to hold
+  // memory, if later).
   const ReplyMemory::Connection* reply_place() const { return memory_.get(); }
   ngtcp2_tstamp acked_at() const { return acked_at_; }
 
@@ -141,6 +140,10 @@ class ServerConnection {
     // The endpoint reset the stream: nothing more is sent or read, and no limit runs.
     bool ended = false;
   };
+  // Where the stream's reply data begins (kNoData while its reply carries none).
+  static std::uint64_t data_from(const Stream& stream) {
+    return stream.handler ? stream.handler->data_begins() : kNoData;
+  }
   struct Sendable {
     std::int64_t id = -1;
     Stream* stream = nullptr;

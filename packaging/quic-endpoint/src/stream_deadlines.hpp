@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -14,6 +15,12 @@ inline constexpr Instant kNever = UINT64_MAX;
 // The instant `wait` after `from`.
 inline Instant after(Instant from, std::chrono::nanoseconds wait) {
   return from + static_cast<Instant>(wait.count());
+}
+
+// A clock that stood still from `paused_since` goes on from where it stood: `moved` put
+// forward by the time the pause overlapped it, never past `now`.
+inline Instant resumed(Instant moved, Instant paused_since, Instant now) {
+  return moved + (now - std::min(now, std::max(paused_since, moved)));
 }
 
 // What the time limits of one request stream go by.
