@@ -17,7 +17,8 @@ namespace vesk {
 namespace {
 
 // A slot is claimed (Filling) before its file is made and published (Live) once the file
-// is; its owner holds it (Renaming) while it renames the file over its target. A handler
+// is; its owner holds it (Renaming) while it renames the file over its target or keeps it
+// where it is. A handler
 // that removes the file takes it (Taken) and marks it Removed once the file is gone. Both
 // are for good, so that no owner can reuse it while the handler reads it.
 enum State : int { kFree, kFilling, kLive, kRenaming, kTaken, kRemoved };
@@ -41,23 +42,6 @@ constexpr int kSlots = 64;
 // The one table of the process: a signal handler can reach nothing but what is global.
 Slot slots[kSlots];
 std::atomic<bool> stopping{false};
-
-// Holds the stop signals off on this thread while it lives.
-class StopSignalsHeld {
- public:
-  StopSignalsHeld() {
-    sigset_t held;
-    ::sigemptyset(&held);
-    for (int signal : kStopSignals) ::sigaddset(&held, signal);
-    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  StopSignalsHeld(const StopSignalsHeld&) = delete;
-  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-  ~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
- private:
-  sigset_t previous_;
-};
 
 int claim_slot(const std::string& name) {
   if (name.size() >= sizeof(Slot::name)) return LiveTemporary::kUntracked;
@@ -118,11 +102,18 @@ void settle(Slot& entry) {
 
 }  // namespace
 
-LiveFileClaim::LiveFileClaim(const std::string& name) {
+StopSignalsHeld::StopSignalsHeld() {
   sigset_t held;
   ::sigemptyset(&held);
   for (int signal : kStopSignals) ::sigaddset(&held, signal);
   ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+LiveFileClaim::LiveFileClaim(const std::string& name) {
   slot_ = claim_slot(name);
   // Seen after the claim: a handler that stops the process after this sees the claim, and
   // waits for the slot to be published or released.
@@ -131,7 +122,6 @@ LiveFileClaim::LiveFileClaim(const std::string& name) {
 
 LiveFileClaim::~LiveFileClaim() {
   if (!entered_) release_slot(slot_);
-  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 LiveTemporary LiveFileClaim::enter(int dir_fd, const std::string& name, UniqueFd fd) {
@@ -154,9 +144,15 @@ void keep_live_file(int slot) {
   if (slot != LiveTemporary::kUntracked) {
     int expected = kLive;
     // Taken: a handler is removing it.
-    if (!slots[slot].state.compare_exchange_strong(expected, kFree)) await_stop();
+    if (!slots[slot].state.compare_exchange_strong(expected, kRenaming)) await_stop();
   }
-  if (stopping.load()) await_stop();
+  // Seen after the slot is held: a handler that began before this waits for the slot, and
+  // gets it back to remove.
+  if (stopping.load()) {
+    if (slot != LiveTemporary::kUntracked) slots[slot].state.store(kLive);
+    await_stop();
+  }
+  if (slot != LiveTemporary::kUntracked) slots[slot].state.store(kFree);
 }
 
 void forget_live_temporary(int slot) {

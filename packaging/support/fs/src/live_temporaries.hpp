@@ -48,6 +48,18 @@ struct LiveTemporary {
 // table has been emptied for a stop.
 FsResult<LiveTemporary> create_live_temporary(int dir_fd, const std::string& name, mode_t mode);
 
+// Holds the stop signals off on this thread while it lives.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+  ~StopSignalsHeld();
+
+ private:
+  sigset_t previous_;
+};
+
 // A slot of the table claimed for one file about to be made, with the stop signals held
 // off on this thread from the claim until the file is entered or the claim dropped, so no
 // handler finds the file made and not entered. Nothing here allocates: a claim made where
@@ -67,7 +79,8 @@ class LiveFileClaim {
   LiveTemporary enter(int dir_fd, const std::string& name, UniqueFd fd);
 
  private:
-  sigset_t previous_;
+  // First, so that the signals are let in again last, once the slot is given back.
+  StopSignalsHeld held_;
   int slot_;
   bool stop_begun_;
   bool entered_ = false;
