@@ -8,7 +8,6 @@
 #include "quic_endpoint/quic_endpoint.hpp"
 #include "quic_endpoint/router.hpp"
 #include "support/fs/file_io.hpp"
-#include "support/fs/is_link.hpp"
 #include "support/fs/make_dirs.hpp"
 
 namespace vesk {
@@ -62,7 +61,7 @@ Result<BlobNode> open_blob_node(quic::EndpointThread thread, int parent_fd, cons
                                 std::filesystem::path directory, MadeDirectories& made,
                                 quic::EndpointLimits limits) {
   auto root = made.open_beneath(parent_fd, name);
-  if (!root && is_link_at(parent_fd, name.c_str())) {
+  if (!root && root.error() == FsError::system(ELOOP)) {
     return fail(Error(fmt::format("open store directory {}: {}", display_path(directory),
                                   os_error_text(ELOOP)))
                     .context("failed to load the file-system blob store"));

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ranges>
 
-#include "support/fs/is_link.hpp"
+#include "support/fs/make_dirs.hpp"
 #include "support/fs/path_parts.hpp"
 
 namespace vesk {
@@ -47,22 +47,12 @@ FsResult<UniqueFd> MadeDirectories::open_path(const std::string& path) {
 }
 
 FsResult<UniqueFd> MadeDirectories::open_beneath(int dir_fd, const std::string& name) {
-  for (int made = 0;; ++made) {
-    bool making = false;
-    if (::mkdirat(dir_fd, name.c_str(), 0777) == 0) {
-      making = true;
-    } else if (errno != EEXIST) {
-      return fs_failure(errno);
-    }
-    UniqueFd fd(::openat(dir_fd, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
-    if (fd) {
-      if (making) add(dir_fd, name, fd.get());
-      return fd;
-    }
-    if (errno == ENOTDIR) return fs_failure(is_link_at(dir_fd, name.c_str()) ? ELOOP : EEXIST);
-    if (errno != ENOENT) return fs_failure(errno);
-    if (made == kContendedRounds) return std::unexpected(FsError::contended(ENOENT));
-  }
+  bool made = false;
+  auto fd = make_directory_at(dir_fd, name, O_RDONLY, made);
+  // What is not a directory is reported as mkdir says of it.
+  if (!fd && fd.error() == FsError::system(ENOTDIR)) return fs_failure(EEXIST);
+  if (fd && made) add(dir_fd, name, fd->get());
+  return fd;
 }
 
 void MadeDirectories::add(int parent_fd, const std::string& name, int made_fd) {

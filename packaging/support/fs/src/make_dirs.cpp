@@ -18,21 +18,27 @@ bool is_directory(const std::string& path) {
 }
 
 // The directory `name` in `dir_fd`, made when missing. Opened as a path only: it serves
-// as the directory of the *at calls, which needs no permission to read it. One that
-// another writer removes between the making and the opening is made again.
+// as the directory of the *at calls, which needs no permission to read it.
 FsResult<UniqueFd> make_level(int dir_fd, const std::string& name) {
-  for (int made = 0;; ++made) {
-    if (::mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST) return fs_failure(errno);
-    UniqueFd next(::openat(dir_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next) return next;
-    if (errno != ENOENT) {
-      return fs_failure(errno == ENOTDIR && is_link_at(dir_fd, name.c_str()) ? ELOOP : errno);
-    }
-    if (made == kContendedRounds) return std::unexpected(FsError::contended(ENOENT));
-  }
+  bool made = false;
+  return make_directory_at(dir_fd, name, O_PATH, made);
 }
 
 }  // namespace
+
+FsResult<UniqueFd> make_directory_at(int dir_fd, const std::string& name, int open_flags,
+                                     bool& made) {
+  for (int round = 0;; ++round) {
+    made = ::mkdirat(dir_fd, name.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) return fs_failure(errno);
+    UniqueFd fd(::openat(dir_fd, name.c_str(), open_flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) return fd;
+    if (errno != ENOENT) {
+      return fs_failure(errno == ENOTDIR && is_link_at(dir_fd, name.c_str()) ? ELOOP : errno);
+    }
+    if (round == kContendedRounds) return std::unexpected(FsError::contended(ENOENT));
+  }
+}
 
 FsResult<void> create_dir_all(const std::string& path) {
   if (path.empty() || is_directory(path)) return {};

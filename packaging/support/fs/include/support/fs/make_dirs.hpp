@@ -14,6 +14,14 @@ namespace vesk {
 // that already exist are fine. The error is the errno of the failing step.
 FsResult<void> create_dir_all(const std::string& path);
 
+// The directory `name` in `dir_fd`, made (mode 0777 less the umask) when missing, and
+// opened with `open_flags` and O_DIRECTORY, O_NOFOLLOW and O_CLOEXEC; `made` says whether
+// this call made it. A link at the name fails with ELOOP, anything else that is not a
+// directory with ENOTDIR. One that another writer removes between the making and the
+// opening is made again, up to kContendedRounds times (then Contended, ENOENT).
+FsResult<UniqueFd> make_directory_at(int dir_fd, const std::string& name, int open_flags,
+                                     bool& made);
+
 // Creates the directories of `relative` ("a/b/c") below the directory `root_fd`, each with
 // mode 0777 less the umask, never following a link on the way (a link there fails with
 // ELOOP, ".." with EXDEV). A level that another writer removes between its making and
