@@ -78,7 +78,7 @@ bool ResponseHead::on_line(std::string_view line) {
   }
   // libcurl ends a head at a line that begins with its line end.
   if (!line.starts_with('\r') && !line.starts_with('\n')) {
-    if (std::string_view value = location_of(line); location_.empty()) location_ = value;
+    if (location_.empty()) location_ = location_of(line);
     return false;
   }
   next_ = Next::StatusLine;

@@ -213,15 +213,14 @@ std::vector<BlobsAhead::Entry> ahead_entries(const PayloadCollection& collection
   return entries;
 }
 
-std::expected<std::filesystem::path, UnpackError> prepare_destination(
-    const std::filesystem::path& dest) {
+// The destination, made with its missing ancestors when missing, and opened once.
+std::expected<UniqueFd, UnpackError> prepare_destination(const std::filesystem::path& dest) {
   std::error_code ec;
   std::filesystem::create_directories(dest, ec);
-  if (!ec) {
-    auto canonical = std::filesystem::canonical(dest, ec);
-    if (!ec) return canonical;
-  }
-  return std::unexpected(io_error_on(display_path(dest), os_error_text(ec.value())));
+  if (ec) return std::unexpected(io_error_on(display_path(dest), os_error_text(ec.value())));
+  UniqueFd fd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(io_error_on(display_path(dest), os_error_text(errno)));
+  return fd;
 }
 
 std::optional<std::string> entrypoint_path(const Manifest& manifest) {
@@ -280,12 +279,9 @@ std::expected<UnpackedPackage, UnpackError> unpack_once(const BlobSource& blobs,
     }
   }
 
-  auto destination = prepare_destination(dest);
-  if (!destination) return std::unexpected(destination.error());
-  UniqueFd dest_fd(::open(destination->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dest_fd.get() < 0) {
-    return std::unexpected(io_error_on(display_path(dest), os_error_text(errno)));
-  }
+  auto opened = prepare_destination(dest);
+  if (!opened) return std::unexpected(opened.error());
+  UniqueFd dest_fd = std::move(*opened);
   auto entrypoint = entrypoint_path(*manifest);
   const auto sizes = blob_sizes(*collection, blobs);
   BlobsAhead ahead(blobs, ahead_entries(*collection, sizes));
