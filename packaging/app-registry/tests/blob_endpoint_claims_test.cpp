@@ -208,7 +208,7 @@ TEST_F(BlobEndpointClaimsTest, AnHonestNetworkKeepsItsShareBesideNetworksThatTak
   Crowd crowd(*large, testing::never_acknowledging(2), testing::own_networks(kCrowd),
               Again{20ms, 40ms});
   ASSERT_TRUE(crowd.connected(static_cast<int>(kSlots), 30s)) << "the crowd did not fill it";
-  HonestClients network(*large, kBlob, testing::one_network_of(10, "127.0.0"), 100ms);
+  HonestClients network(*large, kBlob, testing::one_network(10, "127.0.0", 2), 100ms);
   // Once the crowd has had time to hold every slot and all the memory, and to lose both.
   std::this_thread::sleep_for(5s);
   const auto from = Clock::now();

@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -134,17 +135,12 @@ inline std::vector<std::string> sources(std::initializer_list<const char*> addre
   return out;
 }
 
-// `count` IPv4 loopback addresses of one /24 network: 127.0.1.1, 127.0.1.2, ...
-inline std::vector<std::string> one_network(int count) {
+// `count` IPv4 loopback addresses of the /24 network `network` (three numbers), from
+// host `first` on: 127.0.1.1, 127.0.1.2, ... unless told.
+inline std::vector<std::string> one_network(int count, std::string_view network = "127.0.1",
+                                            int first = 1) {
   std::vector<std::string> out;
-  for (int i = 0; i < count; ++i) out.push_back(fmt::format("127.0.1.{}", 1 + i));
-  return out;
-}
-
-// `count` IPv4 addresses of the /24 network `network` (three numbers), from its .2 on.
-inline std::vector<std::string> one_network_of(int count, const std::string& network) {
-  std::vector<std::string> out;
-  for (int i = 0; i < count; ++i) out.push_back(fmt::format("{}.{}", network, 2 + i));
+  for (int i = 0; i < count; ++i) out.push_back(fmt::format("{}.{}", network, first + i));
   return out;
 }
 
